@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs what Tovrik needs to build (and, with --test, what the tests use as
+# peers and oracles), then configures and builds into the given folder.
+#   scripts/setup.sh BUILD_DIR [--test] [extra cmake arguments...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_dir=$1; shift
+with_tests=0
+if [[ ${1:-} == --test ]]; then with_tests=1; shift; fi
+
+packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
+          libgl-dev fonts-dejavu-core)
+if (( with_tests )); then
+  # GoogleTest; zlib, Info-ZIP, 7-Zip, lrzsz and libvterm serve as oracles and peers.
+  packages+=(libgtest-dev libgmock-dev zlib1g-dev unzip zip p7zip-full lrzsz libvterm-dev
+             libdeflate-dev xvfb xauth)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if (( ${#missing[@]} )); then
+  echo "Installing: ${missing[*]}"
+  sudo=()
+  if (( EUID != 0 )); then sudo=(sudo); fi
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+tests=OFF
+if (( with_tests )); then tests=ON; fi
+cmake -S . -B "$build_dir" -G Ninja -DTOVRIK_TESTS=$tests "$@" >/dev/null
+cmake --build "$build_dir" --parallel "$(nproc)"

@@ -1,0 +1,50 @@
+// tovrik-cli: the command-line companion of Tovrik.
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "app/CliCommand.h"
+
+namespace {
+
+void PrintHelp(std::ostream& out) {
+  out << "Usage: tovrik-cli COMMAND [ARGS...]\n\n"
+         "Commands:\n"
+         "  help                 show this list\n"
+         "  --version            print the version\n";
+  for (const auto& [name, info] : tovrik::CliCommands()) {
+    std::string usage = info.Usage;
+    if (usage.size() < 20) usage.resize(20, ' ');
+    out << "  " << usage << " " << info.Summary << "\n";
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    PrintHelp(std::cerr);
+    return 2;
+  }
+  std::string command = argv[1];
+  if (command == "--version" || command == "version") {
+    std::cout << "tovrik-cli " << TOVRIK_VERSION << "\n";
+    return 0;
+  }
+  if (command == "help" || command == "--help" || command == "-h") {
+    PrintHelp(std::cout);
+    return 0;
+  }
+  auto it = tovrik::CliCommands().find(command);
+  if (it == tovrik::CliCommands().end()) {
+    std::cerr << "tovrik-cli: unknown command \"" << command << "\" (try: tovrik-cli help)\n";
+    return 2;
+  }
+  tovrik::TCliContext ctx{{argv + 2, argv + argc}, std::cout, std::cerr};
+  try {
+    return it->second.Handler(ctx);
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << "\n";
+    return 1;
+  }
+}

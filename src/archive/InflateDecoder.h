@@ -1,0 +1,47 @@
+// Decoder of deflated (method 8) and Deflate64 (method 9) ZIP item data.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "archive/ArchiveTypes.h"
+
+namespace tovrik {
+
+// What callers see of a corrupt stream: "Inflate error, possibly a corrupted
+// compressed stream. (Internal cause: <cause>)".
+class EInflateError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class EInflatePasswordError : public std::runtime_error {
+ public:
+  EInflatePasswordError() : std::runtime_error("Inflate: stream is encrypted but passphrase is wrong") {}
+};
+
+// Inflate settings. Inflate copies them and stores back only the two results.
+struct TDeflateHelper {
+  static constexpr uint32_t kOptionDeflate64 = 0x10;
+  static constexpr uint32_t kOptionAdler32 = 0x20;
+  static constexpr uint32_t kOptionTestOnly = 0x40000000;
+
+  uint32_t Options = 15;
+  int64_t StreamSize = 0;  // compressed size, for progress only; -1: the source's size
+  TItemProgress OnProgress;
+  int64_t PartialSize = 0;  // above 0: stop once that many bytes are produced
+  std::string Passphrase;
+
+  // Results.
+  int64_t NormalSize = 0;      // bytes produced
+  int64_t CompressedSize = 0;  // compressed bytes consumed
+};
+
+// Decodes the stream at the source's position into the destination and returns
+// the checksum of the output (CRC-32 as stored in ZIP headers, or Adler-32).
+// Raises EInflateError on corrupt data, EUserAbort when progress asks to abort.
+uint32_t Inflate(TStream& source, TStream& destination, TDeflateHelper& helper);
+
+}  // namespace tovrik

@@ -1,0 +1,47 @@
+// Helpers shared by the tests: fixture paths, scratch directories, running tools.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tovrik::test {
+
+// A path inside ../shared/fixtures/, seen from the project root.
+std::filesystem::path FixturePath(const std::string& relative);
+
+// Reads a whole file; fails the current test when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, const std::string& data);
+
+// A fresh directory under the system temporary folder, removed with its contents
+// when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct RunResult {
+  int ExitCode = -1;
+  std::string Out;  // standard output
+  std::string Err;  // standard error
+};
+
+// Runs a program with arguments (no shell) and collects its output.
+RunResult Run(const std::vector<std::string>& argv, const std::string& input = "");
+
+// Runs build/bin/tovrik-cli with the arguments.
+RunResult RunCli(const std::vector<std::string>& args, const std::string& input = "");
+
+// True when a program of that name is on the PATH (for oracle peers).
+bool HaveProgram(const std::string& name);
+
+}  // namespace tovrik::test
