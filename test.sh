@@ -5,4 +5,4 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh build-test --test -DTOVRIK_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cd build-test
-ctest --output-on-failure --parallel "$(nproc)" "$@"
+ctest --output-on-failure --timeout 900 --parallel "$(nproc)" "$@"
