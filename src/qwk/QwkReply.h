@@ -1,0 +1,42 @@
+// Replies: the completed header block and text blocks of one reply, and the reply
+// file (BBS ID + ".MSG") they are appended to.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "qwk/QwkMessage.h"
+#include "qwk/Vardec.h"
+
+namespace tovrik {
+
+// The longest reply text accepted, in bytes. Longer texts are refused, not cut.
+constexpr std::size_t MaxReplyLength = 65535;
+
+// What a reply takes from outside the answered header.
+struct ReplyFields {
+  std::string Subject;           // "No Subject" when empty
+  std::string ConferenceNumber;  // of the current conference; a plain decimal number
+  std::string UserHandle;        // the from field
+  QwkDateTime Now;               // written as mm/dd/yy and hh:mm
+};
+
+// The header block and text blocks of a reply to `answered`: the answered header's
+// bytes stay where no field is written. The text is written as it is (lines
+// separated by CR LF), in ceil(length / 128) blocks, the last one zero-filled.
+// Throws EQwkError, building nothing, for a text longer than MaxReplyLength or a
+// conference number that is not a decimal number from 0 to 65535.
+std::string BuildReply(const QwkBlock& answered, const ReplyFields& fields, std::string_view text);
+
+// The reply file name for a BBS ID: its safe file-name characters + ".MSG". Throws
+// EQwkError when none are left.
+std::string ReplyFileName(std::string_view bbsId);
+
+// Appends a built reply to the packet's reply file: an existing file (any letter
+// case) is continued after its last whole block; a new one starts with the BBS ID
+// block. Returns the file's path. Throws EQwkError when the file cannot be written.
+std::filesystem::path AppendReply(const std::filesystem::path& packetDir, std::string_view bbsId,
+                                  std::string_view reply);
+
+}  // namespace tovrik
