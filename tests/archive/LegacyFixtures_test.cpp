@@ -43,5 +43,39 @@ TEST(LegacyFixtures, EveryItemMatchesItsCrc) {
   EXPECT_GE(decoded, 60);
 }
 
+// Shrunk and imploded items give exactly the bytes of an independent decoder.
+// (It cannot decode reduced items, so for those the CRC-32 above is the oracle.)
+TEST(LegacyFixtures, ShrunkAndImplodedItemsMatchUnzip) {
+  if (!HaveProgram("unzip")) GTEST_SKIP() << "Info-ZIP unzip is not installed";
+  int compared = 0;
+  for (const auto& path : LegacyArchives()) {
+    std::string zip = ReadFile(path);
+    auto items = ReadZipItems(zip);
+    // The oracle's own spelling of the names (it converts them from code page
+    // 437), in the same directory order.
+    RunResult listing = test::Run({"unzip", "-Z1", path.string()});
+    ASSERT_EQ(listing.ExitCode, 0) << listing.Err;
+    std::vector<std::string> names;
+    std::string line;
+    for (char ch : listing.Out) {
+      if (ch != '\n') { line += ch; continue; }
+      names.push_back(line);
+      line.clear();
+    }
+    ASSERT_EQ(names.size(), items.size()) << path;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (items[i].Method != 1 && items[i].Method != 6) continue;
+      SCOPED_TRACE(path.filename().string() + " " + names[i]);
+      RunResult oracle = test::Run({"unzip", "-p", path.string(), names[i]});
+      ASSERT_EQ(oracle.ExitCode, 0) << oracle.Err;
+      std::string ours = DecodeItem(zip, items[i]).Output;
+      EXPECT_EQ(ours.size(), oracle.Out.size());
+      EXPECT_TRUE(ours == oracle.Out);
+      ++compared;
+    }
+  }
+  EXPECT_GE(compared, 40);
+}
+
 }  // namespace
 }  // namespace tovrik::test
