@@ -127,6 +127,8 @@ class TFileStream : public TStream {
  public:
   enum class Mode { fmOpenRead, fmOpenReadWrite, fmCreate };
   TFileStream(const std::string& path, Mode mode);
+  // Takes over a descriptor that is already open (e.g. from mkstemp); closes it.
+  TFileStream(int fd, const std::string& path) : path_(path), fd_(fd) {}
   ~TFileStream() override;
   TFileStream(const TFileStream&) = delete;
   TFileStream& operator=(const TFileStream&) = delete;
@@ -137,6 +139,7 @@ class TFileStream : public TStream {
   // Flushes to disk and closes; further use raises EInOutError.
   void Close();
   const std::string& Path() const { return path_; }
+  int Handle() const { return fd_; }  // -1 once closed
 
  private:
   std::string path_;
