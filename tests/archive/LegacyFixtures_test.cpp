@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 
 #include "LegacyTestSupport.h"
 #include "archive/Crc.h"
@@ -75,6 +76,87 @@ TEST(LegacyFixtures, ShrunkAndImplodedItemsMatchUnzip) {
     }
   }
   EXPECT_GE(compared, 40);
+}
+
+// Damaged copies of real items end with an archive error or a wrong CRC-32
+// (or, when only unused padding bits were hit, the right output), and never
+// read or write outside the decoders' tables (the suite runs under AddressSanitizer).
+TEST(LegacyFixtures, SeededCorruptionsFailCleanly) {
+  const std::pair<const char*, const char*> picks[] = {
+      {"hw-shrink.zip", "BIN.DAT"},
+      {"defacto2_PKZ80A1-without-TEST.EXE.zip", "TEST.PNG"},  // many partial clears
+      {"hw-reduce1.zip", "BIN.DAT"},
+      {"hw-reduce4.zip", "BIN.DAT"},
+      {"hw-implode-4k2t.zip", "BIN.DAT"},
+      {"hw-implode-8k3t.zip", "BIN.DAT"},
+      {"commons-compress_imploding-4Kdict-2trees.zip", "HEADER.TXT"},
+  };
+  std::mt19937 rng(20240601);
+  int runs = 0, errors = 0, mismatches = 0;
+  for (const auto& [file, name] : picks) {
+    std::string zip = ReadFile(FixturePath(std::string("zip-legacy/") + file));
+    auto items = ReadZipItems(zip);
+    auto it = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.Name == name; });
+    ASSERT_NE(it, items.end()) << file << " " << name;
+    const TLegacyItem item = *it;
+    const std::string good = DecodeItem(zip, item).Output;
+    for (int round = 0; round < 24; ++round) {
+      std::string damaged = zip;
+      TLegacyItem d = item;
+      auto at = [&](uint32_t span) {
+        return item.DataOffset + rng() % std::min<uint32_t>(span, item.CompressedSize);
+      };
+      switch (round % 4) {
+        case 0:  // a few bytes anywhere in the data
+          for (int k = 0; k < 3; ++k) damaged[at(item.CompressedSize)] ^= static_cast<char>(1 << (rng() % 8));
+          break;
+        case 1:  // the tables at the start: follower sets, trees, first codes
+          for (int k = 0; k < 4; ++k) damaged[at(96)] = static_cast<char>(rng());
+          break;
+        case 2:  // a run of garbage
+          for (uint32_t k = 0, p = at(item.CompressedSize); k < 64 && p < damaged.size(); ++k, ++p) {
+            damaged[p] = static_cast<char>(rng());
+          }
+          break;
+        case 3:  // the data cut short
+          d.CompressedSize = static_cast<uint32_t>(rng() % item.CompressedSize);
+          break;
+      }
+      SCOPED_TRACE(std::string(file) + " " + name + " round " + std::to_string(round));
+      ++runs;
+      try {
+        TLegacyResult r = DecodeItem(damaged, d);
+        if (r.Crc != item.Crc) {
+          ++mismatches;
+        } else {
+          EXPECT_TRUE(r.Output == good);
+        }
+      } catch (const EArchiveException&) {
+        ++errors;
+      }
+    }
+  }
+  EXPECT_GT(errors, 0);
+  EXPECT_GT(mismatches, 0);
+  EXPECT_EQ(runs, 7 * 24);
+}
+
+// Any bytes at all, under every method and window setting.
+TEST(LegacyFixtures, RandomBytesFailCleanly) {
+  std::mt19937 rng(99);
+  for (int round = 0; round < 200; ++round) {
+    std::string data(rng() % 600, '\0');
+    for (auto& c : data) c = static_cast<char>(rng());
+    TLegacyItem item;
+    item.Method = static_cast<uint16_t>(1 + round % 6);
+    item.Flags = static_cast<uint16_t>(rng() & 6);
+    item.CompressedSize = static_cast<uint32_t>(data.size());
+    item.UncompressedSize = rng() % 70000;
+    try {
+      DecodeItem(data, item);
+    } catch (const EArchiveException&) {
+    }
+  }
 }
 
 }  // namespace
