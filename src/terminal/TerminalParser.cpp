@@ -137,6 +137,8 @@ TFeedResult TVT100Parser::ControlByte(uint8_t ch) {
   state_ = TState::Interrupted;
   seq_[0] = ch;
   seqLen_ = 1;
+  const int keptCount = paramCount_;
+  paramCount_ = 0;
   switch (ch) {
     case 5: return Command(vcEnquiry);            // ENQ
     case 7: return Command(vcBell);               // BEL
@@ -150,6 +152,7 @@ TFeedResult TVT100Parser::ControlByte(uint8_t ch) {
     case 15: return Command(vcShiftIn);           // SI
     default:
       // CAN and SUB included: they do not cancel the sequence.
+      paramCount_ = keptCount;
       code_ = vcNone;
       return frNone;
   }
