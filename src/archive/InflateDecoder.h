@@ -32,7 +32,15 @@ struct TDeflateHelper {
   int64_t StreamSize = 0;  // compressed size, for progress only; -1: the source's size
   TItemProgress OnProgress;
   int64_t PartialSize = 0;  // above 0: stop once that many bytes are produced
+  // Not empty: the data starts with the 12-byte header of the traditional ZIP
+  // cipher and is decrypted with this passphrase. The header's last byte must
+  // equal PasswordCheck (the CRC's or the file time's high byte, as the item's
+  // flags say) when that is 0..255, else EInflatePasswordError.
   std::string Passphrase;
+  int PasswordCheck = -1;
+  // With no passphrase: the caller's own decryption layer, already past its
+  // header, applied to every block read from the source (not owned; may be null).
+  TZipDecryptor* Decryptor = nullptr;
 
   // Results.
   int64_t NormalSize = 0;      // bytes produced
@@ -41,7 +49,10 @@ struct TDeflateHelper {
 
 // Decodes the stream at the source's position into the destination and returns
 // the checksum of the output (CRC-32 as stored in ZIP headers, or Adler-32).
-// Raises EInflateError on corrupt data, EUserAbort when progress asks to abort.
+// Raises EInflateError on corrupt data, EUserAbort when progress asks to abort;
+// errors of the two streams propagate unchanged. Reaching PartialSize ends
+// decoding quietly with exactly that many bytes written and a result of 0.
+// In every case the source is left on the first byte decoding did not consume.
 uint32_t Inflate(TStream& source, TStream& destination, TDeflateHelper& helper);
 
 }  // namespace tovrik
