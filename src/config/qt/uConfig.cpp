@@ -1,0 +1,153 @@
+#include "config/qt/uConfig.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include "platform/qt/Dialogs.h"
+
+namespace tovrik {
+
+namespace {
+
+template <class T, class... Args>
+T* Make(QWidget* parent, const char* name, int left, int top, Args&&... args) {
+  T* widget = new T(std::forward<Args>(args)..., parent);
+  widget->setObjectName(name);
+  widget->move(left, top);
+  return widget;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, const char* name, int left, int top, int width, int height) {
+  auto* edit = Make<QLineEdit>(parent, name, left, top);
+  edit->resize(width, height);
+  return edit;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, int left, int top, int width,
+                        int height) {
+  auto* button = Make<QPushButton>(parent, name, left, top, caption);
+  button->resize(width, height);
+  // Enter in an edit presses no button.
+  button->setAutoDefault(false);
+  return button;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption, int left, int top) {
+  auto* label = Make<QLabel>(parent, name, left, top, caption);
+  label->adjustSize();
+  return label;
+}
+
+QCheckBox* MakeCheckBox(QWidget* parent, const char* name, const QString& caption, int left, int top) {
+  auto* box = Make<QCheckBox>(parent, name, left, top, caption);
+  box->adjustSize();
+  return box;
+}
+
+}  // namespace
+
+TfrmConfig::TfrmConfig(QWidget* parent, TConfigurationSource configuration, QString programFolder)
+    : QDialog(parent), Configuration_(std::move(configuration)), ProgramFolder_(std::move(programFolder)) {
+  setObjectName("frmConfig");
+  setWindowTitle("Tovrik - Configuration");
+  QFont font("MS Sans Serif");
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(11);
+  font.setBold(true);
+  setFont(font);
+  // The outer size is 548 x 266; this is its client area.
+  setFixedSize(540, 232);
+
+  ConfigPages = Make<QTabWidget>(this, "ConfigPages", 0, 0);
+  ConfigPages->resize(505, 161);
+
+  auto page = [this](const char* name, const QString& caption) {
+    auto* sheet = new QWidget;
+    sheet->setObjectName(name);
+    ConfigPages->addTab(sheet, caption);
+    return sheet;
+  };
+  TabSheet1 = page("TabSheet1", "File Paths");
+  StaticText1 = MakeLabel(TabSheet1, "StaticText1", "Download Directory", 0, 4);
+  editDownload = MakeEdit(TabSheet1, "editDownload", 120, 0, 281, 21);
+  btnBrDownload = MakeButton(TabSheet1, "btnBrDownload", "Browse", 408, 0, 89, 21);
+  StaticText2 = MakeLabel(TabSheet1, "StaticText2", "Work Directory", 0, 28);
+  editWork = MakeEdit(TabSheet1, "editWork", 120, 24, 281, 21);
+  btnWorkBrowse = MakeButton(TabSheet1, "btnWorkBrowse", "Browse", 408, 24, 89, 21);
+
+  TabSheet2 = page("TabSheet2", "User Information");
+  Label1 = MakeLabel(TabSheet2, "Label1", "Handle", 4, 8);
+  edtHandle = MakeEdit(TabSheet2, "edtHandle", 52, 4, 117, 21);
+  Label2 = MakeLabel(TabSheet2, "Label2", "Real Name", 0, 36);
+  edtRealName = MakeEdit(TabSheet2, "edtRealName", 64, 32, 161, 21);
+
+  TabSheet3 = page("TabSheet3", "Options");
+  chkMsgAttr = MakeCheckBox(TabSheet3, "chkMsgAttr", "View Message Attributes", 0, 0);
+  CheckBox1 = MakeCheckBox(TabSheet3, "CheckBox1", "Clear Work Directory on Exit", 0, 20);
+  CheckBox1->setToolTip(
+      "When selected, Tovrik will erase the contents of the work directory when you close the program.");
+
+  TabSheet4 = page("TabSheet4", "Connection");
+  lblBbsHost = MakeLabel(TabSheet4, "lblBbsHost", "BBS Address", 0, 4);
+  edtBbsHost = MakeEdit(TabSheet4, "edtBbsHost", 120, 0, 281, 21);
+  edtBbsHost->setToolTip("Host name or address of the BBS, optionally followed by :port (23 when left out)");
+
+  btnSave = MakeButton(this, "btnSave", "&Save", 388, 200, 61, 21);
+  btnCancel = MakeButton(this, "btnCancel", "&Cancel", 452, 200, 57, 21);
+
+  connect(btnSave, &QPushButton::clicked, this, [this] { RunHandler([this] { btnSaveClick(); }); });
+  connect(btnCancel, &QPushButton::clicked, this, [this] { RunHandler([this] { btnCancelClick(); }); });
+  connect(btnBrDownload, &QPushButton::clicked, this, [this] { RunHandler([this] { btnBrDownloadClick(); }); });
+  connect(btnWorkBrowse, &QPushButton::clicked, this, [this] { RunHandler([this] { btnWorkBrowseClick(); }); });
+}
+
+void TfrmConfig::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  RunHandler([this] { FormActivate(); });
+}
+
+void TfrmConfig::FormActivate() {
+  const TConfiguration& c = Configuration_();
+  edtHandle->setText(QString::fromStdString(c.UserHandle));
+  edtRealName->setText(QString::fromStdString(c.UserRealName));
+  editDownload->setText(QString::fromStdString(c.DownloadPath));
+  editWork->setText(QString::fromStdString(c.WorkPath));
+  chkMsgAttr->setChecked(c.ViewAttr);
+  CheckBox1->setChecked(c.ClearWork);
+  edtBbsHost->setText(QString::fromStdString(c.BbsHost));
+  ConfigPages->setCurrentIndex(0);
+}
+
+void TfrmConfig::btnSaveClick() {
+  TConfiguration& c = Configuration_();
+  c.UserHandle = edtHandle->text().toStdString();
+  c.UserRealName = edtRealName->text().toStdString();
+  // Paths are kept as typed; the next load adds the trailing separator.
+  c.DownloadPath = CutToShortString(editDownload->text().toStdString());
+  c.WorkPath = CutToShortString(editWork->text().toStdString());
+  c.ViewAttr = chkMsgAttr->isChecked();
+  c.ClearWork = CheckBox1->isChecked();
+  c.BbsHost = edtBbsHost->text().toStdString();
+  // The save shows its own reason for a failure first.
+  const bool saved = c.SaveConfiguration();
+  ShowMessage(saved ? "Saved!" : "Save Failed!", this);
+  done(saved ? mrOk : mrAbort);
+}
+
+void TfrmConfig::btnCancelClick() { done(mrCancel); }
+
+void TfrmConfig::reject() { btnCancelClick(); }
+
+void TfrmConfig::Browse(QLineEdit* edit, const QString& caption) {
+  // The chooser starts at the program's folder, not at the edit's value.
+  if (auto folder = Dialogs().ChooseFolder(this, caption, ProgramFolder_)) edit->setText(*folder);
+}
+
+void TfrmConfig::btnBrDownloadClick() { Browse(editDownload, "Download Directory"); }
+
+void TfrmConfig::btnWorkBrowseClick() { Browse(editWork, "Work Directory"); }
+
+}  // namespace tovrik

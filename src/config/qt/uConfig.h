@@ -1,0 +1,76 @@
+// The configuration dialog: edits the user-facing settings and saves them.
+#pragma once
+
+#include <QDialog>
+
+#include <functional>
+
+#include "config/uConfiguration.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+
+namespace tovrik {
+
+class TfrmConfig : public QDialog {
+  Q_OBJECT
+
+ public:
+  // The dialog always works on the configuration object the main window holds at
+  // the moment, which the main window replaces at each of its activations.
+  using TConfigurationSource = std::function<TConfiguration&()>;
+
+  // ProgramFolder: where the folder choosers start.
+  TfrmConfig(QWidget* Parent, TConfigurationSource Configuration, QString ProgramFolder);
+
+  QTabWidget* ConfigPages;
+  QWidget* TabSheet1;  // "File Paths"
+  QLabel* StaticText1;
+  QLineEdit* editDownload;
+  QPushButton* btnBrDownload;
+  QLabel* StaticText2;
+  QLineEdit* editWork;
+  QPushButton* btnWorkBrowse;
+  QWidget* TabSheet2;  // "User Information"
+  QLabel* Label1;
+  QLineEdit* edtHandle;
+  QLabel* Label2;
+  QLineEdit* edtRealName;
+  QWidget* TabSheet3;  // "Options"
+  QCheckBox* chkMsgAttr;
+  QCheckBox* CheckBox1;  // "Clear Work Directory on Exit": ClearWork
+  QWidget* TabSheet4;    // "Connection"
+  QLabel* lblBbsHost;
+  QLineEdit* edtBbsHost;
+  QPushButton* btnSave;
+  QPushButton* btnCancel;
+
+  // Fills the controls from the configuration and shows the first page. Runs each
+  // time the dialog is shown, so that text typed while the dialog stays open
+  // survives switching to the main window and back.
+  void FormActivate();
+  // Copies the controls into the configuration and saves it: "Saved!" and OK, or
+  // "Save Failed!" and Abort; the dialog closes either way.
+  void btnSaveClick();
+  // Closes without copying anything (Cancel).
+  void btnCancelClick();
+  void btnBrDownloadClick();
+  void btnWorkBrowseClick();
+
+  // The close box and Escape end the dialog as Cancel does.
+  void reject() override;
+
+ protected:
+  void showEvent(QShowEvent* Event) override;
+
+ private:
+  void Browse(QLineEdit* Edit, const QString& Caption);
+
+  TConfigurationSource Configuration_;
+  QString ProgramFolder_;
+};
+
+}  // namespace tovrik

@@ -1,0 +1,181 @@
+#include "config/qt/uConfig.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include <gtest/gtest.h>
+
+#include "platform/qt/Dialogs.h"
+#include "support/TestSupport.h"
+
+using tovrik::TConfiguration;
+using tovrik::TfrmConfig;
+using tovrik::TScriptedDialogs;
+
+namespace {
+
+struct Fixture {
+  tovrik::test::TempDir dir;
+  TScriptedDialogs dialogs;
+  TConfiguration config;
+  TfrmConfig form{nullptr, [this]() -> TConfiguration& { return config; }, "/program/"};
+
+  Fixture() {
+    config.SetDefaults(dir.path().string());
+    config.OnMessage = [](const std::string& m) { tovrik::ShowMessage(QString::fromStdString(m)); };
+  }
+  std::string Ini() { return tovrik::test::ReadFile(dir / "selvo.ini"); }
+};
+
+TEST(ConfigDialog, Design) {
+  Fixture f;
+  EXPECT_EQ(f.form.windowTitle(), "Tovrik - Configuration");
+  struct Case {
+    const char* name;
+    QString text;
+    QRect geometry;  // null: not checked
+  } cases[] = {
+      {"StaticText1", "Download Directory", {}},  {"btnBrDownload", "Browse", {408, 0, 89, 21}},
+      {"StaticText2", "Work Directory", {}},      {"btnWorkBrowse", "Browse", {408, 24, 89, 21}},
+      {"Label1", "Handle", {}},                   {"Label2", "Real Name", {}},
+      {"chkMsgAttr", "View Message Attributes", {}},
+      {"CheckBox1", "Clear Work Directory on Exit", {}},
+      {"lblBbsHost", "BBS Address", {}},          {"btnSave", "&Save", {388, 200, 61, 21}},
+      {"btnCancel", "&Cancel", {452, 200, 57, 21}},
+      {"editDownload", "", {120, 0, 281, 21}},    {"editWork", "", {120, 24, 281, 21}},
+      {"edtHandle", "", {52, 4, 117, 21}},        {"edtRealName", "", {64, 32, 161, 21}},
+      {"edtBbsHost", "", {}},                     {"ConfigPages", "", {0, 0, 505, 161}},
+  };
+  for (const Case& c : cases) {
+    auto* w = f.form.findChild<QWidget*>(c.name);
+    ASSERT_NE(w, nullptr) << c.name;
+    QString text = w->property("text").toString();
+    EXPECT_EQ(text, c.text) << c.name;
+    if (!c.geometry.isNull()) {
+      EXPECT_EQ(w->geometry(), c.geometry) << c.name;
+    }
+  }
+  QStringList pages;
+  for (int i = 0; i < f.form.ConfigPages->count(); ++i)
+    pages << f.form.ConfigPages->widget(i)->objectName() + "=" + f.form.ConfigPages->tabText(i);
+  EXPECT_EQ(pages, QStringList({"TabSheet1=File Paths", "TabSheet2=User Information", "TabSheet3=Options",
+                                "TabSheet4=Connection"}));
+  EXPECT_EQ(f.form.CheckBox1->toolTip(),
+            "When selected, Tovrik will erase the contents of the work directory when you close the program.");
+}
+
+TEST(ConfigDialog, ShowFillsFromTheCurrentConfiguration) {
+  Fixture f;
+  f.form.ConfigPages->setCurrentIndex(2);
+  f.dialogs.ModalHandlers.push_back([&](QDialog&) {
+    EXPECT_EQ(f.form.edtHandle->text(), "New User");
+    EXPECT_EQ(f.form.edtRealName->text(), "New User");
+    EXPECT_EQ(f.form.editDownload->text(), "");
+    EXPECT_EQ(f.form.editWork->text(), "");
+    EXPECT_FALSE(f.form.chkMsgAttr->isChecked());
+    EXPECT_FALSE(f.form.CheckBox1->isChecked());
+    EXPECT_EQ(f.form.ConfigPages->currentIndex(), 0);
+  });
+  EXPECT_EQ(tovrik::Dialogs().ShowModal(f.form), tovrik::mrCancel) << "left open: closed as by the close box";
+
+  f.config.WorkPath = "/w/";
+  f.config.ClearWork = true;
+  f.config.BbsHost = "bbs:2323";
+  f.form.show();
+  EXPECT_EQ(f.form.editWork->text(), "/w/");
+  EXPECT_TRUE(f.form.CheckBox1->isChecked());
+  EXPECT_EQ(f.form.edtBbsHost->text(), "bbs:2323");
+  f.form.hide();
+}
+
+TEST(ConfigDialog, SaveStoresTheControls) {
+  Fixture f;
+  const QString long300 = "/" + QString(299, 'x');
+  f.dialogs.ModalHandlers.push_back([&](QDialog&) {
+    f.form.edtHandle->setText("Sysop");
+    f.form.editWork->setText("/work/dir");
+    f.form.editDownload->setText(long300);
+    f.form.chkMsgAttr->setChecked(true);
+    f.form.CheckBox1->setChecked(true);
+    f.form.edtBbsHost->setText("bbs.example.org");
+    f.form.btnSave->click();
+  });
+  EXPECT_EQ(tovrik::Dialogs().ShowModal(f.form), tovrik::mrOk);
+  EXPECT_FALSE(f.form.isVisible());
+  EXPECT_EQ(f.dialogs.Messages(), QStringList{"Saved!"});
+  EXPECT_EQ(f.config.DownloadPath, long300.left(255).toStdString());
+  const std::string ini = f.Ini();
+  const std::vector<std::string> lines = {
+      "WorkPath=/work/dir\n", "DownloadPath=" + long300.left(255).toStdString() + "\n", "UserHandle=Sysop\n",
+      "UserRealName=New User\n", "ViewAttr=1\n", "ClearWork=1\n", "BbsHost=bbs.example.org\n"};
+  for (const std::string& line : lines)
+    EXPECT_NE(ini.find(line), std::string::npos) << line << " in\n" << ini;
+
+  TConfiguration loaded;
+  ASSERT_TRUE(loaded.LoadConfiguration(f.config.ConfigFolder));
+  EXPECT_EQ(loaded.WorkPath, "/work/dir/");
+}
+
+TEST(ConfigDialog, FailedSaveAndCancel) {
+  Fixture f;
+  f.config.ConfigFolder.clear();
+  f.dialogs.ModalHandlers.push_back([&](QDialog&) {
+    f.form.edtHandle->setText("Typed");
+    f.form.btnSave->click();
+  });
+  EXPECT_EQ(tovrik::Dialogs().ShowModal(f.form), tovrik::mrAbort);
+  EXPECT_EQ(f.dialogs.Messages(),
+            QStringList({"Configuration path is blank, cannot save!", "Save Failed!"}));
+  EXPECT_EQ(f.config.UserHandle, "Typed") << "copied before the save";
+
+  for (bool closeBox : {false, true}) {
+    f.dialogs.ModalHandlers.push_back([&](QDialog& d) {
+      f.form.edtRealName->setText("Not kept");
+      if (closeBox) {
+        d.close();
+      } else {
+        f.form.btnCancel->click();
+      }
+    });
+    EXPECT_EQ(tovrik::Dialogs().ShowModal(f.form), tovrik::mrCancel);
+    EXPECT_EQ(f.config.UserRealName, "New User");
+  }
+}
+
+TEST(ConfigDialog, BrowseStartsAtTheProgramFolder) {
+  Fixture f;
+  f.form.show();
+  f.form.editWork->setText("/typed");
+  f.dialogs.FolderAnswers = {std::nullopt, QString("/chosen/work"), QString("/chosen/download")};
+  f.form.btnWorkBrowse->click();
+  EXPECT_EQ(f.form.editWork->text(), "/typed") << "cancelled: unchanged";
+  f.form.btnWorkBrowse->click();
+  EXPECT_EQ(f.form.editWork->text(), "/chosen/work");
+  f.form.btnBrDownload->click();
+  EXPECT_EQ(f.form.editDownload->text(), "/chosen/download");
+  ASSERT_EQ(f.dialogs.Calls.size(), 3u);
+  for (const auto& call : f.dialogs.Calls) EXPECT_EQ(call.Start, "/program/");
+  f.form.hide();
+}
+
+TEST(ConfigDialog, SavesIntoTheObjectHeldNow) {
+  tovrik::test::TempDir dir;
+  TScriptedDialogs dialogs;
+  TConfiguration first, second;
+  first.SetDefaults("");  // would fail to save
+  second.SetDefaults(dir.path().string());
+  TConfiguration* current = &first;
+  TfrmConfig form(nullptr, [&]() -> TConfiguration& { return *current; }, "/p/");
+  form.show();
+  current = &second;  // the main window reloaded meanwhile
+  form.edtHandle->setText("Later");
+  form.btnSave->click();
+  EXPECT_EQ(form.result(), tovrik::mrOk);
+  EXPECT_EQ(second.UserHandle, "Later");
+  EXPECT_EQ(first.UserHandle, "New User");
+}
+
+}  // namespace
