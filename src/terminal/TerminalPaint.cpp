@@ -1,0 +1,139 @@
+// Painting support of the VT100 emulator: the runs of cells a row is drawn in,
+// with their colours and font pieces, and the list of blinking cells.
+#include <algorithm>
+
+#include "terminal/TerminalEmulator.h"
+
+namespace tovrik {
+
+namespace {
+
+uint32_t Brighten(uint32_t color) {
+  uint32_t out = 0;
+  for (int shift = 0; shift < 24; shift += 8) {
+    uint32_t channel = std::min<uint32_t>(((color >> shift) & 0xFF) + 128, 255);
+    out |= channel << shift;
+  }
+  return out;
+}
+
+}  // namespace
+
+void PaintColors(uint8_t attrs, uint32_t fore, uint32_t back, bool reverseScreen, uint32_t& text,
+                 uint32_t& fill) {
+  bool reversed = ((attrs & tcaReverse) != 0) != reverseScreen;
+  if (attrs & tcaSelected) reversed = !reversed;
+  text = reversed ? back : fore;
+  fill = reversed ? fore : back;
+  if (attrs & tcaInvisible)
+    text = fill;
+  else if (attrs & tcaBold)
+    (reversed ? fill : text) = Brighten(reversed ? fill : text);
+}
+
+void TVT100Emulator::PaintRow(int row, int firstCol, int lastCol, std::vector<TPaintRun>& runs) {
+  SyncLineAttrs();
+  const uint8_t lineAttr = LineAttr(row);
+  const int source = lineAttr == laDoubleHeightBottom ? row - 1 : row;
+  // Cells of double-width and double-height rows are twice as wide: only the
+  // first half of the columns fits.
+  const int cols = buffer_.ColCount();
+  const int visible = lineAttr == laNormal ? cols : std::max(cols / 2, 1);
+  firstCol = std::max(firstCol, 1);
+  lastCol = std::min(lastCol, visible);
+  if (firstCol > lastCol) return;
+
+  const uint8_t* chars = buffer_.RowChars(source);
+  const uint8_t* sets = buffer_.RowCharSets(source);
+  const uint8_t* attrs = buffer_.RowAttrs(source);
+  const uint32_t* fores = buffer_.RowForeColors(source);
+  const uint32_t* backs = buffer_.RowBackColors(source);
+  if (!chars || !sets || !attrs || !fores || !backs) return;
+  const int charSize = buffer_.CharSize();
+
+  std::string text, font, glyphs;
+  for (int start = firstCol - 1; start < lastCol;) {
+    int end = start + 1;
+    while (end < lastCol && fores[end] == fores[start] && backs[end] == backs[start] &&
+           attrs[end] == attrs[start] && sets[end] == sets[start])
+      ++end;
+
+    TPaintRun run;
+    run.Row = row;
+    run.SourceRow = source;
+    run.FirstCol = start + 1;
+    run.LastCol = end;
+    run.Attrs = attrs[start];
+    run.CharSet = sets[start];
+    run.LineAttr = lineAttr;
+    run.Underline = (run.Attrs & tcaUnderline) != 0;
+    run.Strikethrough = (run.Attrs & tcaStrikethrough) != 0;
+    PaintColors(run.Attrs, fores[start], backs[start], ReverseScreen, run.TextColor, run.FillColor);
+
+    // Two-byte cells are shown by their low byte: the map covers one byte.
+    text.clear();
+    for (int c = start; c < end; ++c) text += static_cast<char>(chars[static_cast<size_t>(c) * charSize]);
+    charSetMap_.SplitIntoRuns(CharSetName(run.CharSet), text);
+    int col = run.FirstCol;
+    while (charSetMap_.NextRun(font, glyphs)) {
+      int width = static_cast<int>(glyphs.size());
+      run.Pieces.push_back({font, glyphs, col});
+      col += width;
+    }
+    runs.push_back(std::move(run));
+    start = end;
+  }
+}
+
+void TVT100Emulator::PaintRows(TTerminalCanvas& canvas, int top, int bottom, int left, int right) {
+  // A double-height bottom half shows the row above it, so it follows its changes.
+  if (LineAttr(bottom + 1) == laDoubleHeightBottom) ++bottom;
+  runs_.clear();
+  for (int row = top; row <= bottom; ++row) PaintRow(row, left, right, runs_);
+  for (const TPaintRun& run : runs_) canvas.DrawRun(run);
+}
+
+void TVT100Emulator::PaintChanges(TTerminalCanvas& canvas) {
+  TInvalidRect rect;
+  if (FullRepaint) {
+    FullRepaint = false;
+    buffer_.TakeInvalidRect(rect);  // merges and drops every rectangle
+    PaintRows(canvas, 1, buffer_.RowCount(), 1, buffer_.ColCount());
+  } else if (buffer_.TakeInvalidRect(rect)) {
+    PaintRows(canvas, rect.Top, rect.Bottom, rect.Left, rect.Right);
+  }
+}
+
+void TVT100Emulator::PaintClip(TTerminalCanvas& canvas, const TCellRect& clip) {
+  PaintRows(canvas, clip.Top, clip.Bottom, clip.Left, clip.Right);
+}
+
+void TVT100Emulator::BlinkRedraw(TTerminalCanvas& canvas, bool visible) {
+  runs_.clear();
+  for (const TBlinkRun& blink : BlinkRuns) PaintRow(blink.Row, blink.FirstCol, blink.LastCol, runs_);
+  for (TPaintRun& run : runs_) {
+    if (!visible) run.TextColor = run.FillColor;  // hidden: only the cells' fill shows
+    canvas.DrawRun(run);
+  }
+}
+
+void TVT100Emulator::RebuildBlinkRuns() {
+  BlinkRuns.clear();
+  const int top = Terminal() ? Terminal()->ViewTopRow() : 1;
+  const int cols = buffer_.ColCount();
+  for (int row = top; row < top + buffer_.RowCount(); ++row) {
+    const uint8_t* attrs = buffer_.RowAttrs(row);
+    if (!attrs) continue;
+    for (int c = 0; c < cols;) {
+      if (!(attrs[c] & tcaBlink)) {
+        ++c;
+        continue;
+      }
+      int first = c;
+      while (c < cols && (attrs[c] & tcaBlink)) ++c;
+      BlinkRuns.push_back({row, first + 1, c});
+    }
+  }
+}
+
+}  // namespace tovrik

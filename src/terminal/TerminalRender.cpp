@@ -1,0 +1,96 @@
+#include "terminal/TerminalRender.h"
+
+#include <cstdio>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/CodePage437.h"
+
+namespace tovrik {
+
+namespace {
+
+// 0x00BBGGRR as RRGGBB.
+void AppendRgb(std::string& out, uint32_t color) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02X%02X%02X", color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
+  out += buf;
+}
+
+}  // namespace
+
+TScreenRenderer::TScreenRenderer(const TScreenOptions& options) {
+  if (options.Rows > options.ScrollbackRows)
+    throw std::invalid_argument("the screen has more rows than the buffer has in all");
+  TTerminalBuffer& b = emulator_.Buffer();
+  b.tbSetSVRowCount(options.ScrollbackRows);
+  b.tbSetRowCount(options.Rows);
+  b.tbSetColCount(options.Cols);
+  emulator_.DisplayUpperASCII = options.DisplayUpperASCII;
+  emulator_.Answerback = options.Answerback;
+  site_.Port = &port_;
+  port_.Master = &site_;
+  emulator_.SetTerminal(&site_);
+}
+
+std::string TScreenRenderer::Text() {
+  std::string out;
+  std::vector<TPaintRun> runs;
+  const TTerminalBuffer& b = emulator_.Buffer();
+  for (int row = 1; row <= b.RowCount(); ++row) {
+    runs.clear();
+    emulator_.PaintRow(row, 1, b.ColCount(), runs);
+    std::string line;
+    size_t keep = 0;  // length of line up to its last non-blank glyph
+    for (const TPaintRun& run : runs)
+      for (const TPaintPiece& piece : run.Pieces)
+        for (char g : piece.Glyphs) {
+          char32_t c = Cp437Glyph(static_cast<uint8_t>(g));
+          AppendUtf8(line, c);
+          if (c != U' ') keep = line.size();
+        }
+    line.resize(keep);
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
+std::string TScreenRenderer::Cells() {
+  std::string out;
+  std::vector<TPaintRun> runs;
+  const TTerminalBuffer& b = emulator_.Buffer();
+  for (int row = 1; row <= b.RowCount(); ++row) {
+    runs.clear();
+    emulator_.PaintRow(row, 1, b.ColCount(), runs);
+    const uint8_t* chars = b.RowChars(runs.empty() ? row : runs.front().SourceRow);
+    std::string line;
+    for (const TPaintRun& run : runs)
+      for (int col = run.FirstCol; col <= run.LastCol; ++col) {
+        if (!line.empty()) line += ' ';
+        line += std::to_string(chars[static_cast<size_t>(col - 1) * b.CharSize()]);
+        line += ':';
+        AppendRgb(line, run.TextColor);
+        line += ':';
+        AppendRgb(line, run.FillColor);
+        char attrs[4];
+        std::snprintf(attrs, sizeof attrs, ":%02X", run.Attrs);
+        line += attrs;
+      }
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
+std::string TScreenRenderer::RepliesHex() const {
+  std::string out;
+  for (unsigned char c : port_.Written) {
+    char buf[4];
+    std::snprintf(buf, sizeof buf, out.empty() ? "%02X" : " %02X", c);
+    out += buf;
+  }
+  return out;
+}
+
+}  // namespace tovrik
