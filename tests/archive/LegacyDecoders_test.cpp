@@ -41,18 +41,27 @@ struct TDecoded {
   std::string Output;
 };
 
+// One item set up as the extraction driver hands it over.
+struct TItemRun {
+  TItemRun(int method, const std::string& data, int64_t size, TZipDecryptor* decryptor = nullptr)
+      : archive(data), helper(archive, decryptor, out) {
+    helper.Method = static_cast<uint16_t>(method);
+    helper.CompressedSize = static_cast<int64_t>(data.size());
+    helper.UncompressedSize = size;
+  }
+  TMemoryStream archive;
+  TMemoryStream out;
+  TUnzipHelper helper;
+};
+
 TDecoded Decode(int method, const std::string& data, int64_t size, uint32_t dictionary = 4096,
                 uint8_t trees = 2, int64_t compressed = -1) {
-  TMemoryStream archive(data);
-  TMemoryStream out;
-  TUnzipHelper helper(archive, nullptr, out);
-  helper.Method = static_cast<uint16_t>(method);
-  helper.CompressedSize = compressed < 0 ? static_cast<int64_t>(data.size()) : compressed;
-  helper.UncompressedSize = size;
-  helper.DictionarySize = dictionary;
-  helper.TreeCount = trees;
-  uint32_t crc = helper.DecodeLegacyItem();
-  return {crc, out.Text()};
+  TItemRun run(method, data, size);
+  if (compressed >= 0) run.helper.CompressedSize = compressed;
+  run.helper.DictionarySize = dictionary;
+  run.helper.TreeCount = trees;
+  uint32_t crc = run.helper.DecodeLegacyItem();
+  return {crc, run.out.Text()};
 }
 
 std::string Shrunk(const std::vector<std::pair<uint32_t, int>>& codes) {
@@ -332,15 +341,10 @@ TEST(LegacyItem, EncryptedDataIsReadThroughTheDecryptorAfterItsHeader) {
   std::string plain = Shrunk({{'o', 9}, {'k', 9}});
   std::string data = std::string(12, 'H') + plain;
   for (char& c : data) c = static_cast<char>(c ^ 0x5A);
-  TMemoryStream archive(data);
-  TMemoryStream out;
   TXorDecryptor decryptor;
-  TUnzipHelper helper(archive, &decryptor, out);
-  helper.Method = 1;
-  helper.CompressedSize = static_cast<int64_t>(data.size());
-  helper.UncompressedSize = 2;
-  EXPECT_EQ(helper.DecodeLegacyItem(), Crc32("ok", 2));
-  EXPECT_EQ(out.Text(), "ok");
+  TItemRun run(1, data, 2, &decryptor);
+  EXPECT_EQ(run.helper.DecodeLegacyItem(), Crc32("ok", 2));
+  EXPECT_EQ(run.out.Text(), "ok");
   EXPECT_EQ(decryptor.decrypted, data.size());
 }
 
@@ -366,16 +370,11 @@ std::string LongReducedStream(std::string* expected) {
 TEST(LegacyItem, LongOutputPassesThroughTheWindowWithProgress) {
   std::string expected;
   std::string data = LongReducedStream(&expected);
-  TMemoryStream archive(data);
-  TMemoryStream out;
-  TUnzipHelper helper(archive, nullptr, out);
+  TItemRun run(5, data, static_cast<int64_t>(expected.size()));
   std::vector<int> percents;
-  helper.OnProgress = [&](uint8_t p, bool&) { percents.push_back(p); };
-  helper.Method = 5;
-  helper.CompressedSize = static_cast<int64_t>(data.size());
-  helper.UncompressedSize = static_cast<int64_t>(expected.size());
-  EXPECT_EQ(helper.DecodeLegacyItem(), Crc32(expected.data(), expected.size()));
-  EXPECT_TRUE(out.Text() == expected);
+  run.helper.OnProgress = [&](uint8_t p, bool&) { percents.push_back(p); };
+  EXPECT_EQ(run.helper.DecodeLegacyItem(), Crc32(expected.data(), expected.size()));
+  EXPECT_TRUE(run.out.Text() == expected);
   ASSERT_FALSE(percents.empty());
   EXPECT_EQ(percents.back(), 100);
   EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
@@ -385,20 +384,15 @@ TEST(LegacyItem, LongOutputPassesThroughTheWindowWithProgress) {
 TEST(LegacyItem, AbortFromProgressStopsAndKeepsWhatWasDecoded) {
   std::string expected;
   std::string data = LongReducedStream(&expected);
-  TMemoryStream archive(data);
-  TMemoryStream out;
-  TUnzipHelper helper(archive, nullptr, out);
-  helper.OnProgress = [&](uint8_t, bool& abort) { abort = true; };
-  helper.Method = 5;
-  helper.CompressedSize = static_cast<int64_t>(data.size());
-  helper.UncompressedSize = static_cast<int64_t>(expected.size());
+  TItemRun run(5, data, static_cast<int64_t>(expected.size()));
+  run.helper.OnProgress = [&](uint8_t, bool& abort) { abort = true; };
   try {
-    helper.DecodeLegacyItem();
+    run.helper.DecodeLegacyItem();
     FAIL() << "no abort";
   } catch (const EUserAbort& e) {
     EXPECT_STREQ(e.what(), "Process aborted by user");
   }
-  EXPECT_EQ(out.Text(), expected.substr(0, 32768));
+  EXPECT_EQ(run.out.Text(), expected.substr(0, 32768));
 }
 
 }  // namespace
