@@ -1,14 +1,12 @@
 // Tovrik: the desktop program.
-#include <QApplication>
-#include <QLabel>
+#include "app/qt/Application.h"
+#include "app/qt/TovrikMain.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QApplication::setApplicationName("Tovrik");
-  QApplication::setApplicationVersion(TOVRIK_VERSION);
-  QLabel window("Tovrik");
-  window.setWindowTitle("Tovrik");
-  window.resize(794, 771);
-  window.show();
+  tovrik::TApplication app(argc, argv);
+  tovrik::TApplication::setApplicationVersion(TOVRIK_VERSION);
+  std::unique_ptr<tovrik::TfrmMain> frmMain = tovrik::CreateForms(tovrik::ProgramFolder());
+  frmMain->show();
+  frmMain->activateWindow();
   return app.exec();
 }

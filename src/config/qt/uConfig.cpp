@@ -7,6 +7,7 @@
 #include <QTabWidget>
 
 #include "platform/qt/Dialogs.h"
+#include "platform/qt/WindowFont.h"
 
 namespace tovrik {
 
@@ -53,11 +54,7 @@ TfrmConfig::TfrmConfig(QWidget* parent, TConfigurationSource configuration, QStr
     : QDialog(parent), Configuration_(std::move(configuration)), ProgramFolder_(std::move(programFolder)) {
   setObjectName("frmConfig");
   setWindowTitle("Tovrik - Configuration");
-  QFont font("MS Sans Serif");
-  font.setStyleHint(QFont::SansSerif);
-  font.setPixelSize(11);
-  font.setBold(true);
-  setFont(font);
+  setFont(WindowFont());
   // The outer size is 548 x 266; this is its client area.
   setFixedSize(540, 232);
 

@@ -1,0 +1,230 @@
+#include "app/qt/TovrikMain.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "app/qt/frmEditor.h"
+#include "config/qt/uConfig.h"
+#include "platform/qt/Dialogs.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using tovrik::TfrmMain;
+using tovrik::TScriptedDialogs;
+using tovrik::test::TempDir;
+using tovrik::test::WriteFile;
+
+namespace {
+
+const char kNotFound[] = "Configuration not found.  Please create.";
+
+struct Fixture {
+  TempDir dir;
+  TScriptedDialogs dialogs;
+  std::unique_ptr<TfrmMain> main = tovrik::CreateForms(Folder());
+
+  std::string Folder() const { return dir.path().string() + "/"; }
+  void WriteSettings(const std::string& work, bool clearWork) {
+    WriteFile(dir / "selvo.ini", "[Paths]\nWorkPath=" + work + "\n[Reading]\nClearWork=" + (clearWork ? "1" : "0") +
+                                     "\n[Modem]\nParity=N\n");
+  }
+};
+
+QStringList EntryTexts(const QList<QAction*>& actions) {
+  QStringList texts;
+  for (QAction* a : actions) texts << a->text();
+  return texts;
+}
+
+TEST(MainWindow, Design) {
+  Fixture f;
+  TfrmMain& m = *f.main;
+  EXPECT_EQ(m.windowTitle(), "Tovrik");
+  EXPECT_EQ(m.ClientArea->size(), QSize(794, 771));
+  EXPECT_FALSE(m.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+  EXPECT_EQ(m.minimumSize(), m.maximumSize()) << "not resizable";
+
+  struct Place {
+    const char* name;
+    QRect geometry;
+  } places[] = {{"ToolBar1", {0, 0, 794, 33}},  {"confGrid", {8, 36, 285, 125}}, {"Memo1", {316, 36, 337, 89}},
+                {"Terminal", {8, 167, 661, 495}}, {"Meter1", {464, 668, 205, 9}}, {"StatusBar", {0, 748, 794, 23}}};
+  for (const Place& p : places) {
+    auto* w = m.ClientArea->findChild<QWidget*>(p.name);
+    ASSERT_NE(w, nullptr) << p.name;
+    EXPECT_EQ(w->geometry(), p.geometry) << p.name;
+  }
+
+  EXPECT_EQ(EntryTexts(m.menuBar()->actions()), QStringList({"&File", "&Dial", "&Configuration", "Help"}));
+  EXPECT_EQ(EntryTexts(m.mnuFile->actions()),
+            QStringList({"Open QWK Packet", "Open Last Unpacked QWK Packet", "", "E&xit"}));
+  EXPECT_EQ(EntryTexts(m.mnuHelp->actions()), QStringList{"About"});
+  EXPECT_EQ(m.FileExit1->shortcut(), QKeySequence("Ctrl+X"));
+  EXPECT_EQ(m.FileExit1->toolTip() + "|" + m.FileExit1->statusTip(), "Exit|Quits the application");
+  EXPECT_EQ(m.ToolButton1->defaultAction(), m.ActionOpenPacket);
+  EXPECT_EQ(m.ToolButton1->size(), QSize(32, 32));
+  EXPECT_FALSE(m.ToolButton1->icon().isNull());
+
+  EXPECT_EQ(m.confGrid->columnCount(), 3);
+  EXPECT_EQ(m.GridRowCount(), 2);
+  const int widths[] = {50, 146, 75};
+  for (int col = 0; col < 3; ++col) EXPECT_EQ(m.confGrid->columnWidth(col), widths[col]);
+  EXPECT_EQ(m.confGrid->rowHeight(0), 17);
+  EXPECT_EQ(m.confGrid->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  const int panels[] = {120, 150, 50};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(m.StatusPanels[i]->width(), panels[i]);
+
+  // The dialogs exist from start-up, hidden.
+  ASSERT_NE(m.frmConfig, nullptr);
+  ASSERT_NE(m.frmEditor, nullptr);
+  EXPECT_FALSE(m.frmConfig->isVisible());
+  EXPECT_EQ(m.frmEditor->windowTitle(), "Tovrik - Message Editor");
+}
+
+TEST(MainWindow, FirstRunLoopsUntilASaveSucceeds) {
+  Fixture f;
+  TfrmMain& m = *f.main;
+  tovrik::TfrmConfig& dialog = *m.frmConfig;
+  const std::string work = (f.dir / "work").string();
+
+  f.dialogs.ModalHandlers.push_back([&](QDialog&) {
+    EXPECT_EQ(dialog.edtHandle->text(), "New User");
+    EXPECT_EQ(dialog.edtRealName->text(), "New User");
+    EXPECT_EQ(dialog.editWork->text(), "");
+    EXPECT_EQ(dialog.editDownload->text(), "");
+    dialog.btnCancel->click();
+  });
+  m.FormActivate();
+  EXPECT_EQ(f.dialogs.Messages(), QStringList{kNotFound});
+  EXPECT_EQ(f.dialogs.Calls.back().Text, "frmConfig");
+  EXPECT_FALSE(fs::exists(f.dir / "selvo.ini"));
+  EXPECT_EQ(m.GridCell(0, 0) + "|" + m.GridCell(1, 0) + "|" + m.GridCell(2, 0), "Conf #|Conference Name|Total Msgs");
+  EXPECT_EQ(m.InputMode, tovrik::imIdle);
+
+  // Cancelled: the next activation asks again; this time the user saves.
+  f.dialogs.ModalHandlers.push_back([&](QDialog&) {
+    dialog.editWork->setText(QString::fromStdString(work));
+    dialog.btnSave->click();
+  });
+  m.FormActivate();
+  EXPECT_EQ(f.dialogs.Messages(), QStringList({kNotFound, kNotFound, "Saved!"}));
+  EXPECT_EQ(m.Configuration->WorkPath, work) << "as typed until the next load";
+
+  // Saved: later activations load silently, with the path normalised, and keep the
+  // one-time state.
+  m.SetGridCell(1, 0, "changed");
+  m.RzTriggerHandle = 7;
+  const size_t calls = f.dialogs.Calls.size();
+  m.FormActivate();
+  EXPECT_EQ(f.dialogs.Calls.size(), calls);
+  EXPECT_EQ(m.Configuration->WorkPath, work + "/");
+  EXPECT_EQ(m.Configuration->UserHandle, "New User");
+  EXPECT_EQ(m.GridCell(1, 0), "changed");
+  EXPECT_EQ(m.RzTriggerHandle, 7);
+}
+
+TEST(MainWindow, BrokenSettingsFileAsksAgain) {
+  Fixture f;
+  WriteFile(f.dir / "selvo.ini", "[Modem]\nParity=\n");
+  f.main->FormActivate();
+  QStringList messages = f.dialogs.Messages();
+  ASSERT_EQ(messages.size(), 2);
+  EXPECT_TRUE(messages[0].startsWith("Exception: "));
+  EXPECT_EQ(messages[1], kNotFound);
+  EXPECT_EQ(f.main->Configuration->UserHandle, "New User") << "defaults";
+}
+
+TEST(MainWindow, ActivationReloadsTheSettings) {
+  Fixture f;
+  f.WriteSettings("/first", false);
+  f.main->show();
+  f.main->activateWindow();
+  QTRY_COMPARE(QString::fromStdString(f.main->Configuration->WorkPath), QString("/first/"));
+  EXPECT_TRUE(f.dialogs.Calls.empty());
+}
+
+TEST(MainWindow, ClosingClearsTheWorkDirectory) {
+  for (const char* how : {"E&xit", "Ctrl+X", "close box"}) {
+    SCOPED_TRACE(how);
+    Fixture f;
+    TempDir outside;
+    fs::path work = f.dir / "work";
+    fs::create_directories(work / "PACKET");
+    WriteFile(work / "REPLY.MSG", "r");
+    WriteFile(work / "PACKET/CONTROL.DAT", "c");
+    WriteFile(outside / "keep", "k");
+    fs::create_symlink(outside / "keep", work / "link");
+    f.WriteSettings(work.string(), true);
+    TfrmMain& m = *f.main;
+    m.show();
+    m.FormActivate();
+    ASSERT_TRUE(m.Configuration->ClearWork);
+
+    if (std::string(how) == "E&xit") {
+      m.FileExit1->trigger();
+    } else if (std::string(how) == "Ctrl+X") {
+      m.activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&m));
+      QTest::keyClick(m.Terminal, Qt::Key_X, Qt::ControlModifier);
+    } else {
+      m.close();
+    }
+    EXPECT_FALSE(m.isVisible());
+    EXPECT_FALSE(fs::exists(work / "REPLY.MSG"));
+    EXPECT_TRUE(fs::exists(work / "PACKET/CONTROL.DAT"));
+    EXPECT_TRUE(fs::is_symlink(work / "link"));
+    EXPECT_TRUE(fs::exists(outside / "keep"));
+  }
+}
+
+TEST(MainWindow, ClosingWithoutClearWorkKeepsFiles) {
+  Fixture f;
+  fs::create_directories(f.dir / "work");
+  WriteFile(f.dir / "work/REPLY.MSG", "r");
+  f.WriteSettings((f.dir / "work").string(), false);
+  f.main->FormActivate();
+  f.main->close();
+  EXPECT_TRUE(fs::exists(f.dir / "work/REPLY.MSG"));
+}
+
+TEST(MainWindow, MenuEntries) {
+  Fixture f;
+  f.WriteSettings("/w", false);
+  TfrmMain& m = *f.main;
+  m.show();
+  m.FormActivate();
+  for (QAction* idle : {m.mnuOpenLastPacket, m.mnuAbout, m.mnuDial, m.ActionOpenPacket}) idle->trigger();
+  EXPECT_TRUE(f.dialogs.Calls.empty());
+  EXPECT_TRUE(m.isVisible());
+
+  m.mnuConfiguration->trigger();
+  EXPECT_TRUE(m.frmConfig->isVisible()) << "shown without blocking";
+  EXPECT_TRUE(f.dialogs.Calls.empty()) << "not modal";
+  EXPECT_EQ(m.frmConfig->editWork->text(), "/w/");
+  m.frmConfig->btnCancel->click();
+  EXPECT_FALSE(m.frmConfig->isVisible());
+}
+
+TEST(MainWindow, TerminalCanBeReplaced) {
+  Fixture f;
+  QPointer<QWidget> placeholder = f.main->Terminal;
+  auto* terminal = new QLabel("terminal");
+  f.main->SetTerminal(terminal);
+  EXPECT_TRUE(placeholder.isNull());
+  EXPECT_EQ(f.main->Terminal, terminal);
+  EXPECT_EQ(terminal->objectName(), "Terminal");
+  EXPECT_EQ(terminal->geometry(), QRect(8, 167, 661, 495));
+  EXPECT_EQ(terminal->parentWidget(), f.main->ClientArea);
+}
+
+}  // namespace
