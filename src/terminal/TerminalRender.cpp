@@ -31,6 +31,8 @@ TScreenRenderer::TScreenRenderer(const TScreenOptions& options) {
   site_.Port = &port_;
   port_.Master = &site_;
   emulator_.SetTerminal(&site_);
+  // As the window does when it attaches to its port.
+  b.SetRow(1);
 }
 
 std::string TScreenRenderer::Text() {
@@ -90,6 +92,72 @@ std::string TScreenRenderer::RepliesHex() const {
     std::snprintf(buf, sizeof buf, out.empty() ? "%02X" : " %02X", c);
     out += buf;
   }
+  return out;
+}
+
+namespace {
+
+bool ParseCount(const std::string& text, int& value) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  int v = std::stoi(text);
+  if (v < 2 || v > 10000) return false;
+  value = v;
+  return true;
+}
+
+}  // namespace
+
+bool ParseRenderArgs(const std::vector<std::string>& args, TRenderRequest& request, std::string& error) {
+  request = {};
+  bool haveFile = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const std::string* value = i + 1 < args.size() ? &args[i + 1] : nullptr;
+    if (a == "--rows" || a == "--cols" || a == "--scrollback") {
+      TScreenOptions& o = request.Options;
+      int& target = a == "--rows" ? o.Rows : a == "--cols" ? o.Cols : o.ScrollbackRows;
+      if (!value || !ParseCount(*value, target)) {
+        error = a + " needs a number from 2 to 10000";
+        return false;
+      }
+      ++i;
+    } else if (a == "--upper-ascii") {
+      if (!value || (*value != "on" && *value != "off")) {
+        error = "--upper-ascii needs on or off";
+        return false;
+      }
+      request.Options.DisplayUpperASCII = *value == "on";
+      ++i;
+    } else if (a == "--cells") {
+      request.Cells = true;
+    } else if (a == "--replies") {
+      request.Replies = true;
+    } else if (!haveFile && (a == "-" || a.rfind("--", 0) != 0)) {
+      request.File = a;
+      haveFile = true;
+    } else {
+      error = "unexpected argument \"" + a + "\"";
+      return false;
+    }
+  }
+  if (!haveFile) {
+    error = "no input file";
+    return false;
+  }
+  if (request.Options.Rows > request.Options.ScrollbackRows) {
+    error = "--rows " + std::to_string(request.Options.Rows) + " exceeds --scrollback " +
+            std::to_string(request.Options.ScrollbackRows);
+    return false;
+  }
+  return true;
+}
+
+std::string RenderOutput(const TRenderRequest& request, std::string_view bytes) {
+  TScreenRenderer screen(request.Options);
+  screen.Feed(bytes);
+  std::string out = screen.Text();
+  if (request.Cells) out += screen.Cells();
+  if (request.Replies) out += screen.RepliesHex() + "\n";
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "terminal/TerminalEmulator.h"
 
@@ -44,5 +45,24 @@ class TScreenRenderer {
   TTerminalSite site_;
   TVT100Emulator emulator_;
 };
+
+// The arguments of "tovrik-cli render":
+//   [--rows N] [--cols N] [--scrollback N] [--upper-ascii on|off] [--cells]
+//   [--replies] FILE   ("-" is standard input)
+struct TRenderRequest {
+  TScreenOptions Options;
+  bool Cells = false;
+  bool Replies = false;
+  std::string File;
+};
+inline constexpr const char* kRenderUsage =
+    "render [--rows N] [--cols N] [--scrollback N] [--upper-ascii on|off] [--cells] [--replies] FILE";
+
+// False with a message for the user when the arguments are not usable.
+bool ParseRenderArgs(const std::vector<std::string>& args, TRenderRequest& request, std::string& error);
+
+// Feeds the bytes to a fresh screen and returns what the command prints: the
+// text rows, then the cell rows with Cells, then the replies line with Replies.
+std::string RenderOutput(const TRenderRequest& request, std::string_view bytes);
 
 }  // namespace tovrik
