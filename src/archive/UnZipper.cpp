@@ -192,6 +192,8 @@ bool MatchesOneMask(const std::string& item_name, std::string mask) {
     size_t end = share == std::string::npos ? std::string::npos : mask.find('\\', share + 1);
     mask.erase(0, end);
   }
+  // Stored names are relative: a mask rooted at a drive or share names the same.
+  mask.erase(0, mask.find_first_not_of('\\'));
   std::string name = item_name;
   std::replace(name.begin(), name.end(), '/', '\\');
   auto [mask_dir, mask_file] = SplitDosPath(AsciiUpper(mask));

@@ -22,7 +22,7 @@ void TZipCipher::UpdateKeys(uint8_t plain) {
 
 void TZipCipher::DecryptBuffer(uint8_t* data, size_t count) {
   for (size_t i = 0; i < count; ++i) {
-    uint16_t t = static_cast<uint16_t>(key2_ | 2);
+    uint32_t t = (key2_ | 2) & 0xFFFF;
     data[i] ^= static_cast<uint8_t>((t * (t ^ 1)) >> 8);
     UpdateKeys(data[i]);
   }

@@ -107,6 +107,13 @@ inline std::string BuildZip(const TTestZip& zip) {
   return out;
 }
 
+// An archive of just these entries.
+inline std::string BuildZip(std::vector<TTestEntry> entries) {
+  TTestZip zip;
+  zip.Entries = std::move(entries);
+  return BuildZip(zip);
+}
+
 // A stored entry with the given name and content.
 inline TTestEntry Stored(const std::string& name, const std::string& data) {
   TTestEntry e;
