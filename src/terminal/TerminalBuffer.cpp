@@ -488,12 +488,26 @@ void TTerminalBuffer::PlaceChar(uint16_t ch) {
     ForEachPlane([&](TTerminalArray& a) { a.InsertItems(1, curRow_, curCol_); });
     Invalidate(curRow_, curCol_, WorkRight(), curRow_);
   }
-  chars_.SetItem(curRow_, curCol_, ch);
-  charSets_.SetItem(curRow_, curCol_, charSet_);
-  attrsPlane_.SetItem(curRow_, curCol_, attrs_);
-  foreColors_.SetItem(curRow_, curCol_, fore_);
-  backColors_.SetItem(curRow_, curCol_, back_);
-  Invalidate(curRow_, curCol_, curCol_, curRow_);
+  // The cursor is always inside the planes, so the cell is written directly. All
+  // addresses are taken before the first store, which could otherwise alias the
+  // members and force them to be read again.
+  const int row = curRow_, col = curCol_;
+  const uint8_t charSet = charSet_, attrs = attrs_;
+  const uint32_t fore = fore_, back = back_;
+  uint8_t* const cp = chars_.At(row, col);
+  uint8_t* const sp = charSets_.At(row, col);
+  uint8_t* const ap = attrsPlane_.At(row, col);
+  uint8_t* const fp = foreColors_.At(row, col);
+  uint8_t* const bp = backColors_.At(row, col);
+  if (chars_.ItemSize() == 1)
+    *cp = static_cast<uint8_t>(ch);
+  else
+    std::memcpy(cp, &ch, sizeof ch);
+  *sp = charSet;
+  *ap = attrs;
+  std::memcpy(fp, &fore, sizeof fore);
+  std::memcpy(bp, &back, sizeof back);
+  InvalidateCell(row, col);
   if (wrapDelay_ && curCol_ == WorkRight())
     wrapPending_ = true;
   else
@@ -753,6 +767,18 @@ void TTerminalBuffer::Invalidate(int row1, int col1, int col2, int row2) {
   invalid_.Top = std::min(invalid_.Top, r.Top);
   invalid_.Right = std::max(invalid_.Right, r.Right);
   invalid_.Bottom = std::max(invalid_.Bottom, r.Bottom);
+}
+
+void TTerminalBuffer::InvalidateCell(int row, int col) {
+  const int r = AbsRow(row), c = col + 1;
+  if (invalidCount_ == 0) {
+    Invalidate(row, col, col, row);
+    return;
+  }
+  if (c < invalid_.Left) invalid_.Left = c;
+  if (c > invalid_.Right) invalid_.Right = c;
+  if (r < invalid_.Top) invalid_.Top = r;
+  if (r > invalid_.Bottom) invalid_.Bottom = r;
 }
 
 bool TTerminalBuffer::TakeInvalidRect(TInvalidRect& rect) {

@@ -103,6 +103,12 @@ class TTerminalArray {
   const uint8_t* RowData(int row) const;
 
  private:
+  friend class TTerminalBuffer;
+
+  // Unchecked item address for the buffer's per-character path (row and col valid).
+  uint8_t* At(int row, int col) {
+    return Row(row) + static_cast<size_t>(col) * static_cast<size_t>(itemSize_);
+  }
   size_t RowBytes() const { return static_cast<size_t>(stride_) * itemSize_; }
   int PhysRow(int row) const {
     int p = row + origin_;
@@ -300,6 +306,7 @@ class TTerminalBuffer {
   void SetCursor(int row, int col);
   void CursorChanged();
   void InvalidateScreen();
+  void InvalidateCell(int row, int col);
   void ScrollUpForNewLine();
   void ClearCells(int row, int from, int to);
   void ClearRows(int first, int last);
