@@ -676,22 +676,27 @@ void TTerminalBuffer::SetDefaultChar(uint16_t ch) {
   chars_.SetDefaultItem(ch);
 }
 
-void TTerminalBuffer::SetDefaultForeColor(uint32_t color) {
-  const uint32_t old = defFore_;
+// Cells holding the old default colour take the new one; so does the current colour
+// (and with it the plane's fill value) when it was the old default.
+void TTerminalBuffer::ReplaceDefaultColor(TTerminalArray& plane, uint32_t& def, uint32_t& current,
+                                          uint32_t color) {
+  const uint32_t old = def;
   if (old == color) return;
-  foreColors_.ReplaceItems(old, color);
-  defFore_ = color;
-  if (fore_ == old) SetForeColor(color);
+  plane.ReplaceItems(old, color);
+  def = color;
+  if (current == old) {
+    current = color;
+    plane.SetDefaultItem(color);
+  }
   InvalidateScreen();
 }
 
+void TTerminalBuffer::SetDefaultForeColor(uint32_t color) {
+  ReplaceDefaultColor(foreColors_, defFore_, fore_, color);
+}
+
 void TTerminalBuffer::SetDefaultBackColor(uint32_t color) {
-  const uint32_t old = defBack_;
-  if (old == color) return;
-  backColors_.ReplaceItems(old, color);
-  defBack_ = color;
-  if (back_ == old) SetBackColor(color);
-  InvalidateScreen();
+  ReplaceDefaultColor(backColors_, defBack_, back_, color);
 }
 
 void TTerminalBuffer::ResetBuffer() {

@@ -307,6 +307,7 @@ class TTerminalBuffer {
   void CursorChanged();
   void InvalidateScreen();
   void InvalidateCell(int row, int col);
+  void ReplaceDefaultColor(TTerminalArray& plane, uint32_t& def, uint32_t& current, uint32_t color);
   void ScrollUpForNewLine();
   void ClearCells(int row, int from, int to);
   void ClearRows(int first, int last);
