@@ -38,20 +38,24 @@ std::array<uint8_t, N> ReadFixed(TStream& stream) {
 
 // ---- header records -----------------------------------------------------------
 
+void TZipFileHeader::LoadSharedFields(const uint8_t* p) {
+  VersionNeededToExtract = Get16(p + 0);
+  GeneralPurposeBitFlag = Get16(p + 2);
+  CompressionMethod = Get16(p + 4);
+  LastModFileTime = Get16(p + 6);
+  LastModFileDate = Get16(p + 8);
+  Crc32 = Get32(p + 10);
+  CompressedSize = GetInt32(p + 14);
+  UncompressedSize = GetInt32(p + 18);
+  FileNameLength = Get16(p + 22);
+  ExtraFieldLength = Get16(p + 24);
+}
+
 void TZipDirectoryFileHeader::LoadFromStream(TStream& stream) {
   auto b = ReadFixed<kFixedSize>(stream);
   Signature = Get32(&b[0]);
   VersionMadeBy = Get16(&b[4]);
-  VersionNeededToExtract = Get16(&b[6]);
-  GeneralPurposeBitFlag = Get16(&b[8]);
-  CompressionMethod = Get16(&b[10]);
-  LastModFileTime = Get16(&b[12]);
-  LastModFileDate = Get16(&b[14]);
-  Crc32 = Get32(&b[16]);
-  CompressedSize = GetInt32(&b[20]);
-  UncompressedSize = GetInt32(&b[24]);
-  FileNameLength = Get16(&b[28]);
-  ExtraFieldLength = Get16(&b[30]);
+  LoadSharedFields(&b[6]);
   FileCommentLength = Get16(&b[32]);
   DiskNumberStart = Get16(&b[34]);
   InternalFileAttributes = Get16(&b[36]);
@@ -66,16 +70,7 @@ void TZipDirectoryFileHeader::LoadFromStream(TStream& stream) {
 void TZipLocalFileHeader::LoadFromStream(TStream& stream) {
   auto b = ReadFixed<kFixedSize>(stream);
   Signature = Get32(&b[0]);
-  VersionNeededToExtract = Get16(&b[4]);
-  GeneralPurposeBitFlag = Get16(&b[6]);
-  CompressionMethod = Get16(&b[8]);
-  LastModFileTime = Get16(&b[10]);
-  LastModFileDate = Get16(&b[12]);
-  Crc32 = Get32(&b[14]);
-  CompressedSize = GetInt32(&b[18]);
-  UncompressedSize = GetInt32(&b[22]);
-  FileNameLength = Get16(&b[26]);
-  ExtraFieldLength = Get16(&b[28]);
+  LoadSharedFields(&b[4]);
   if (!IsValid()) return;
   FileName = ReadPart(stream, FileNameLength);
   ExtraField = ReadPart(stream, ExtraFieldLength);

@@ -54,6 +54,11 @@ struct TZipFileHeader {
   uint8_t Method() const { return static_cast<uint8_t>(CompressionMethod & 0xFF); }
   // DOS date in the high 16 bits, time in the low 16 bits.
   uint32_t DosDateTime() const { return (uint32_t{LastModFileDate} << 16) | LastModFileTime; }
+
+ protected:
+  // The 26 bytes from "version needed" to "extra field length", laid out alike
+  // in both headers.
+  void LoadSharedFields(const uint8_t* p);
 };
 
 // Central directory file header: 46 bytes, then name, extra field, comment.

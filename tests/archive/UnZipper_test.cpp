@@ -126,13 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TFixtureVerdict{"unsupported.zip", {{"BZIP2.TXT", 1}, {"SECRET.TXT", 4}}},
                     TFixtureVerdict{"mzstub.zip", {}}, TFixtureVerdict{"datadesc.zip", {}},
                     TFixtureVerdict{"deflate.zip", {}}, TFixtureVerdict{"deflate64.zip", {}}),
-    [](const auto& info) {
-      std::string name = info.param.File;
-      for (char& c : name) {
-        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-      }
-      return name;
-    });
+    [](const auto& info) { return test::FixtureTestName(info.param.File); });
 
 TEST_F(UnZip, StoredFixtureItemsByteForByte) {
   Run(Fixture("structure.zip"));

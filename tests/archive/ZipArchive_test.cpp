@@ -88,13 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         TListedArchive{"mzstub.zip", {{"A.TXT", 8, 99, 37, 0x2007670e}, {"README", 8, 664, 288, 0x26378e55}}},
         TListedArchive{"datadesc.zip",
                        {{"A.TXT", 8, 99, 37, 0x2007670e}, {"README", 8, 664, 288, 0x26378e55}}}),
-    [](const auto& info) {
-      std::string name = info.param.File;
-      for (char& c : name) {
-        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-      }
-      return name;
-    });
+    [](const auto& info) { return test::FixtureTestName(info.param.File); });
 
 TEST(ZipArchive, StructureNamesFlagsAndLocalHeaders) {
   TZipArchive archive(Fixture("structure.zip"));

@@ -2,6 +2,7 @@
 // extraction tests: every field can be set wrong on purpose.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -53,9 +54,8 @@ inline std::string BuildZip(const TTestZip& zip) {
   auto size_of = [](const TTestEntry& e) {
     return e.Uncompressed >= 0 ? static_cast<uint32_t>(e.Uncompressed) : static_cast<uint32_t>(e.Data.size());
   };
-  for (const TTestEntry& e : zip.Entries) {
-    offsets.push_back(static_cast<uint32_t>(out.size()));
-    Put32(out, e.LocalSignature);
+  // From "version needed" to "extra field length", alike in both headers.
+  auto put_shared = [&](const TTestEntry& e) {
     Put16(out, e.VersionNeeded);
     Put16(out, e.Flags);
     Put16(out, e.Method);
@@ -66,6 +66,11 @@ inline std::string BuildZip(const TTestZip& zip) {
     Put32(out, size_of(e));
     Put16(out, static_cast<uint32_t>(e.Name.size()));
     Put16(out, 0);  // extra field length
+  };
+  for (const TTestEntry& e : zip.Entries) {
+    offsets.push_back(static_cast<uint32_t>(out.size()));
+    Put32(out, e.LocalSignature);
+    put_shared(e);
     out += e.Name;
     out += e.Data;
   }
@@ -74,16 +79,7 @@ inline std::string BuildZip(const TTestZip& zip) {
     const TTestEntry& e = zip.Entries[i];
     Put32(out, e.CentralSignature);
     Put16(out, e.VersionMadeBy);
-    Put16(out, e.VersionNeeded);
-    Put16(out, e.Flags);
-    Put16(out, e.Method);
-    Put16(out, e.Time);
-    Put16(out, e.Date);
-    Put32(out, crc_of(e));
-    Put32(out, static_cast<uint32_t>(e.Data.size()));
-    Put32(out, size_of(e));
-    Put16(out, static_cast<uint32_t>(e.Name.size()));
-    Put16(out, 0);  // extra field length
+    put_shared(e);
     Put16(out, 0);  // comment length
     Put16(out, 0);  // disk number start
     Put16(out, 0);  // internal attributes
@@ -120,6 +116,15 @@ inline TTestEntry Stored(const std::string& name, const std::string& data) {
   e.Name = name;
   e.Data = data;
   return e;
+}
+
+// A test name from a fixture's file name ("comment-fake-eocd.zip" ->
+// "comment_fake_eocd_zip").
+inline std::string FixtureTestName(std::string file) {
+  for (char& c : file) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return file;
 }
 
 }  // namespace tovrik::test
