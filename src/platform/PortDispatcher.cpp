@@ -24,15 +24,20 @@ void TPortDispatcher::SetMainThreadWait(int ms) {
 
 // ---- state -----------------------------------------------------------------------
 
-void TPortDispatcher::Opened() {
-  std::lock_guard lk(lock_);
-  open_ = true;
+// A session's buffers and carrier; triggers and handlers stay.
+void TPortDispatcher::ResetSessionLocked(bool open) {
+  open_ = open;
   shuttingDown_ = false;
   carrier_ = false;
   in_.clear();
   readPos_ = scanned_ = announced_ = 0;
   out_.clear();
   outQueued_ = transportPending_ = 0;
+}
+
+void TPortDispatcher::Opened() {
+  std::lock_guard lk(lock_);
+  ResetSessionLocked(true);
   triggers_.ResetMatching();
 }
 
@@ -46,13 +51,7 @@ void TPortDispatcher::BeginShutdown() {
 
 void TPortDispatcher::Closed() {
   std::lock_guard lk(lock_);
-  open_ = false;
-  shuttingDown_ = false;
-  carrier_ = false;
-  in_.clear();
-  readPos_ = scanned_ = announced_ = 0;
-  out_.clear();
-  outQueued_ = transportPending_ = 0;
+  ResetSessionLocked(false);
 }
 
 bool TPortDispatcher::IsOpen() const {

@@ -160,6 +160,7 @@ class TPortDispatcher {
   void LogLocked(TDispatchEntry::TKind kind, std::string_view data, size_t count);
   TPortStatus StatusLocked() const;
   void CompactInputLocked();
+  void ResetSessionLocked(bool open);
 
   TClock clock_;
   mutable std::mutex lock_;

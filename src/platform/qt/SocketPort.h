@@ -16,7 +16,8 @@
 // Everything else (reading, writing, triggers, handlers) may be called from any
 // thread; the trigger list and buffers sit behind the port's one lock, which is
 // never held while a handler runs. Port-state watchers are told on the creating
-// thread: psOpen and psClosing before and psClosed after the state changes.
+// thread: psOpen once opened, psClosing while still open (output written then
+// still goes out) and psClosed once closed. Triggers outlive a close and reopen.
 //
 // Open binds the socket at once, so LocalPort is known as soon as Open returns and
 // before the connection is made; the connection itself completes later (carrier).
