@@ -125,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TFixtureVerdict{"comment.zip", {}}, TFixtureVerdict{"comment-fake-eocd.zip", {}},
                     TFixtureVerdict{"unsupported.zip", {{"BZIP2.TXT", 1}, {"SECRET.TXT", 4}}},
                     TFixtureVerdict{"mzstub.zip", {}}, TFixtureVerdict{"datadesc.zip", {}},
-                    TFixtureVerdict{"deflate.zip", {}}, TFixtureVerdict{"deflate64.zip", {}}),
+                    TFixtureVerdict{"deflate.zip", {}}, TFixtureVerdict{"deflate64.zip", {}},
+                    TFixtureVerdict{"deflate64-long.zip", {}}),
     [](const auto& info) { return test::FixtureTestName(info.param.File); });
 
 TEST_F(UnZip, StoredFixtureItemsByteForByte) {
