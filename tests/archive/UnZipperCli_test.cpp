@@ -59,7 +59,7 @@ TEST(UnZipCli, MaskChoosesItems) {
   EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "EMPTY.TXT", "README"}));
 }
 
-// The same bytes as Info-ZIP's unzip, paths dropped, later items replacing earlier ones.
+// The same bytes and times as the unzip tool gives, paths dropped, later items replacing earlier ones.
 TEST(UnZipCli, SameFilesAsUnzip) {
   if (!test::HaveProgram("unzip")) GTEST_SKIP() << "unzip is not installed";
   for (const char* name : {"structure.zip", "mzstub.zip", "datadesc.zip", "deflate.zip"}) {
