@@ -19,8 +19,9 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 }  // namespace
 
 const std::string* TEmuCommandListItem::FindParam(std::string_view name, size_t position) const {
-  for (const auto& p : Params)
-    if (EqualsNoCase(p.Name, name)) return &p.Value;
+  if (!name.empty())
+    for (const auto& p : Params)
+      if (EqualsNoCase(p.Name, name)) return &p.Value;
   if (position < Params.size()) return &Params[position].Value;
   return nullptr;
 }

@@ -22,6 +22,10 @@ std::string_view CharSetName(uint8_t charSet) {
   return charSet < 5 ? kNames[charSet] : std::string_view();
 }
 
+TTerminalSite::~TTerminalSite() {
+  if (emulator_) emulator_->SetTerminal(nullptr);
+}
+
 // ---- TTerminalEmulator ----
 
 TTerminalEmulator::TTerminalEmulator() {
@@ -39,10 +43,17 @@ bool TTerminalEmulator::NeedsPaint() { return buffer_.HasInvalidRect() || buffer
 
 void TTerminalEmulator::SetTerminal(TTerminalSite* terminal) {
   if (terminal == terminal_) return;
-  TTerminalSite* previous = terminal_;
-  terminal_ = terminal;
-  if (previous) previous->EmulatorDetached(this);
-  if (terminal_) terminal_->EmulatorAttached(this);
+  if (TTerminalSite* previous = terminal_) {
+    terminal_ = nullptr;
+    previous->emulator_ = nullptr;
+    previous->EmulatorDetached(this);
+  }
+  if (terminal) {
+    if (terminal->emulator_) terminal->emulator_->SetTerminal(nullptr);
+    terminal_ = terminal;
+    terminal->emulator_ = this;
+    terminal->EmulatorAttached(this);
+  }
 }
 
 void TTerminalEmulator::ClearScreen() { buffer_.EraseScreen(); }
@@ -509,7 +520,7 @@ void TVT100Emulator::ResetTerminal() {
 
 // ---- line attributes ----
 
-void TVT100Emulator::SyncLineAttrs() {
+void TVT100Emulator::SyncLineAttrs() const {
   size_t rows = static_cast<size_t>(buffer_.SVRowCount());
   if (lineAttrs_.size() == rows) return;
   // Bottom-aligned, like the buffer's planes.
@@ -543,10 +554,9 @@ void TVT100Emulator::OnScroll(int count, int first, int last) {
 }
 
 uint8_t TVT100Emulator::LineAttr(int row) const {
+  SyncLineAttrs();
   int index = row + buffer_.SVRowCount() - buffer_.RowCount() - 1;
-  if (index < 0 || index >= static_cast<int>(lineAttrs_.size()) ||
-      lineAttrs_.size() != static_cast<size_t>(buffer_.SVRowCount()))
-    return laNormal;
+  if (index < 0 || index >= static_cast<int>(lineAttrs_.size())) return laNormal;
   return lineAttrs_[static_cast<size_t>(index)];
 }
 

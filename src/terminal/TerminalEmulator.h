@@ -56,7 +56,14 @@ class TTerminalEmulator;
 // harmless default, so a bare site (no window) serves tests and the command line.
 class TTerminalSite {
  public:
-  virtual ~TTerminalSite() = default;
+  TTerminalSite() = default;
+  TTerminalSite(const TTerminalSite&) = delete;
+  TTerminalSite& operator=(const TTerminalSite&) = delete;
+  // Detaches the emulator attached to it, which then serves no terminal.
+  virtual ~TTerminalSite();
+
+  // The emulator attached to this site; attaching another detaches it.
+  TTerminalEmulator* Emulator() const { return emulator_; }
 
   // The port keys and replies go to; none by default.
   virtual TTerminalPort* ComPort() const { return Port; }
@@ -90,6 +97,10 @@ class TTerminalSite {
 
   TTerminalPort* Port = nullptr;
   bool HalfDuplexEcho = false;
+
+ private:
+  friend class TTerminalEmulator;
+  TTerminalEmulator* emulator_ = nullptr;
 };
 
 // ---- commands an OnProcessChar handler can add ----
@@ -312,7 +323,10 @@ class TVT100Emulator : public TTerminalEmulator {
 
   // Line attribute of a row (1-based absolute).
   uint8_t LineAttr(int row) const;
-  const TLineAttrArray& LineAttrs() const { return lineAttrs_; }
+  const TLineAttrArray& LineAttrs() const {
+    SyncLineAttrs();
+    return lineAttrs_;
+  }
 
   bool DisplayUpperASCII = false;
   bool AnsiMode = true;
@@ -348,7 +362,8 @@ class TVT100Emulator : public TTerminalEmulator {
   void Designate(int g, int set);
   void ResetTerminal();
   void RunEmuCommand(const TEmuCommandListItem& item);
-  void SyncLineAttrs();
+  // Follows a change of the buffer's total row count (bottom-aligned).
+  void SyncLineAttrs() const;
   void OnScroll(int count, int first, int last);
   void PaintRows(TTerminalCanvas& canvas, int top, int bottom, int left, int right);
   void Send(uint8_t ch, bool echo) { SendChar(ch, echo, csKeyboard); }
@@ -356,7 +371,7 @@ class TVT100Emulator : public TTerminalEmulator {
   TVT100Parser parser_;
   TKeyboardMapping keyMap_;
   TCharSetMapping charSetMap_;
-  TLineAttrArray lineAttrs_;
+  mutable TLineAttrArray lineAttrs_;
   void FeedByte(uint8_t ch);
 
   bool cursorSaved_ = false;
