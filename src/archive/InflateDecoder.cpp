@@ -71,7 +71,11 @@ struct EPartSizedInflate {};
 
 [[noreturn]] void Fail(const char* cause) { throw EInternalInflateError(cause); }
 
-inline uint64_t Load64Le(const uint8_t* p) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TOVRIK_INFLATE_BMI2 1
+#endif
+
+[[gnu::always_inline]] inline uint64_t Load64Le(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
   if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
@@ -99,7 +103,7 @@ inline unsigned EntryBits(uint32_t e) { return e & 0xFF; }
 inline unsigned EntryCodeLength(uint32_t e) { return (e >> 8) & 0xF; }
 inline unsigned EntryValue(uint32_t e) { return e >> 16; }
 // Value plus extra bits, read from the bits that start with the entry's code.
-inline unsigned EntryValueWithExtra(uint32_t e, uint64_t bits) {
+[[gnu::always_inline]] inline unsigned EntryValueWithExtra(uint32_t e, uint64_t bits) {
   uint64_t mask = (uint64_t{1} << EntryBits(e)) - 1;
   return EntryValue(e) + static_cast<unsigned>((bits & mask) >> EntryCodeLength(e));
 }
@@ -174,15 +178,15 @@ class THuffmanDecodeTable {
       if (left < 0) Fail(kCauseOversubscribed);
       if (per_length[len] != 0) longest = len;
     }
+    // The root always has max_root_bits bits, so the symbol loop's masks are
+    // constants; short codes simply repeat more often.
     empty_ = longest == 0;
+    root_bits_ = max_root_bits;
+    root_mask_ = (1u << root_bits_) - 1;
     if (empty_) {
-      root_bits_ = 0;
-      root_mask_ = 0;
-      entries_[0] = kUnreachable;
+      std::fill(entries_, entries_ + root_mask_ + 1, kUnreachable);
       return;
     }
-    root_bits_ = std::min(longest, max_root_bits);
-    root_mask_ = (1u << root_bits_) - 1;
 
     // Symbols in canonical order (by length, then symbol) with their codes.
     uint16_t start[kMaxCodeLength + 2] = {};
@@ -323,6 +327,8 @@ class TTraditionalDecryptor : public TZipDecryptor {
 class TInflateBitStream {
  public:
   static constexpr size_t kBufferSize = 16384;
+  // Bytes that FillBuffer makes available: enough for three refills.
+  static constexpr ptrdiff_t kFastRoom = 24;
 
   TInflateBitStream(TStream& source, TZipDecryptor* decryptor, int64_t stream_size, const TItemProgress* progress)
       : source_(source), decryptor_(decryptor), stream_size_(stream_size), progress_(progress) {
@@ -335,7 +341,8 @@ class TInflateBitStream {
   const uint8_t* in_;
   const uint8_t* in_end_;
 
-  // Makes at least 8 bytes available at in_ (zeros after the source's end).
+  // Makes at least kFastRoom bytes available at in_ (zeros after the source's
+  // end), reading when fewer remain.
   // `op` names the operation for the truncation cause.
   void FillBuffer(const char* op) {
     size_t remaining = static_cast<size_t>(in_end_ - in_);
@@ -354,13 +361,13 @@ class TInflateBitStream {
         Progress(got);
       }
     }
-    if (eof_ && in_end_ - in_ < 8) {
-      // Bytes loaded can exceed bytes consumed by at most 8 plus what is left,
-      // so after this many zeros the consumer has certainly passed the end.
-      if (zeros_ >= 24) CheckEnd(op);
-      std::memset(const_cast<uint8_t*>(in_end_), 0, 8);
-      in_end_ += 8;
-      zeros_ += 8;
+    if (eof_ && in_end_ - in_ < kFastRoom) {
+      // Bytes loaded exceed bytes consumed by at most 8 plus the kFastRoom left
+      // here, so after this many zeros the consumer has certainly passed the end.
+      if (zeros_ >= 40) CheckEnd(op);
+      std::memset(const_cast<uint8_t*>(in_end_), 0, kFastRoom);
+      in_end_ += kFastRoom;
+      zeros_ += kFastRoom;
     }
   }
 
@@ -373,7 +380,7 @@ class TInflateBitStream {
   // Ensures n <= 56 bits in the bit buffer.
   void Need(unsigned n, const char* op) {
     if (count_ < n) {
-      if (in_end_ - in_ < 8) FillBuffer(op);
+      if (in_end_ - in_ < kFastRoom) FillBuffer(op);
       Refill();
     }
   }
@@ -480,7 +487,7 @@ class TInflateBitStream {
   int64_t real_ = 0;  // bytes delivered by the source
   bool eof_ = false;
   unsigned zeros_ = 0;
-  uint8_t buffer_[kBufferSize + 24];
+  uint8_t buffer_[kBufferSize + 2 * kFastRoom];
 };
 
 // ---- output window -----------------------------------------------------------
@@ -493,7 +500,7 @@ class TInflateBitStream {
 class TInflateOutputWindow {
  public:
   static constexpr size_t kSlide = 32768;
-  static constexpr size_t kSlack = 32;
+  static constexpr size_t kSlack = 64;
 
   TInflateOutputWindow(TStream& destination, bool deflate64, bool adler32, bool test_only, int64_t partial_size)
       : destination_(destination),
@@ -574,16 +581,21 @@ class TInflateOutputWindow {
 };
 
 // Copies a match of `length` bytes from `distance` back; overlapping copies
-// repeat the pattern. May write up to 15 bytes past the end of the match.
-inline void CopyBack(uint8_t* dest, size_t distance, size_t length) {
+// repeat the pattern. May write up to 31 bytes past the end of the match.
+[[gnu::always_inline]] inline void CopyBack(uint8_t* dest, size_t distance, size_t length) {
   uint8_t* const end = dest + length;
   const uint8_t* src = dest - distance;
   if (distance >= 16) {
-    do {
+    // Most matches are short: two words without a test, then a loop.
+    std::memcpy(dest, src, 16);
+    std::memcpy(dest + 16, src + 16, 16);
+    dest += 32;
+    src += 32;
+    while (dest < end) {
       std::memcpy(dest, src, 16);
       dest += 16;
       src += 16;
-    } while (dest < end);
+    }
   } else if (distance >= 8) {
     do {
       std::memcpy(dest, src, 8);
@@ -708,107 +720,136 @@ class TInflater {
 
   // The symbol loop. Literal and length codes are at most 15 + 16 extra bits,
   // distance codes 15 + 14, so one refill to 56 bits covers a literal/length
-  // code and a second one, when needed, the distance.
+  // code (or up to three literals) and a second one, when needed, the distance.
+  // The loop's state lives in locals; they go back to the members around every
+  // call that may refill, slide or fail.
   void DecodeData(const THuffmanDecodeTable& lit, const THuffmanDecodeTable& dist) {
+#ifdef TOVRIK_INFLATE_BMI2
+    static const bool have_bmi2 = __builtin_cpu_supports("bmi2");
+    if (have_bmi2) return DecodeDataBmi2(lit, dist);
+#endif
+    DecodeDataLoop(lit, dist);
+  }
+
+#ifdef TOVRIK_INFLATE_BMI2
+  // The same loop with the variable shifts and masks of BMI2, which take one
+  // instruction each and leave the flags alone.
+  [[gnu::target("bmi2")]] void DecodeDataBmi2(const THuffmanDecodeTable& lit, const THuffmanDecodeTable& dist) {
+    DecodeDataLoop(lit, dist);
+  }
+#endif
+
+  [[gnu::always_inline]] inline void DecodeDataLoop(const THuffmanDecodeTable& lit, const THuffmanDecodeTable& dist) {
     const uint32_t* const lit_entries = lit.Entries();
-    const uint32_t lit_mask = lit.RootMask();
+    constexpr uint32_t lit_mask = (1u << kLitLenRootBits) - 1;
     const uint32_t* const dist_entries = dist.Entries();
-    const uint32_t dist_mask = dist.RootMask();
+    constexpr uint32_t dist_mask = (1u << kDistanceRootBits) - 1;
     uint8_t* const out = window_.Buffer();
 
-    uint64_t bits = bits_.bits_;
-    unsigned count = bits_.count_;
-    const uint8_t* in = bits_.in_;
-    const uint8_t* in_end = bits_.in_end_;
-    size_t pos = window_.pos_;
-    size_t stop = window_.stop_;
-
-    auto save = [&] {
-      bits_.bits_ = bits;
-      bits_.count_ = count;
-      bits_.in_ = in;
-      window_.pos_ = pos;
-    };
-    auto load = [&] {
-      bits = bits_.bits_;
-      count = bits_.count_;
-      in = bits_.in_;
-      in_end = bits_.in_end_;
-      pos = window_.pos_;
-      stop = window_.stop_;
-    };
-    auto refill = [&] {
-      if (in_end - in < 8) {
-        save();
-        bits_.FillBuffer(kEndDiscardBits);
-        load();
-      }
-      bits |= Load64Le(in) << count;
-      in += (63 - count) >> 3;
-      count |= 56;
-    };
-    auto consume = [&](unsigned n) {
-      bits >>= n;
-      count -= n;
-    };
-    auto fail = [&](const char* cause) {
-      save();
-      FailChecked(cause);
-    };
+    uint64_t bits;
+    unsigned count;
+    const uint8_t* in;
+    const uint8_t* in_end;
+    uint8_t* op;  // the window position as a pointer
+    uint8_t* op_stop;
+#define TOVRIK_SAVE() (bits_.bits_ = bits, bits_.count_ = count, bits_.in_ = in, window_.pos_ = static_cast<size_t>(op - out))
+#define TOVRIK_LOAD()                                                                                 \
+  (bits = bits_.bits_, count = bits_.count_, in = bits_.in_, in_end = bits_.in_end_, op = out + window_.pos_, \
+   op_stop = out + window_.stop_)
+#define TOVRIK_REFILL()                  \
+  (bits |= Load64Le(in) << count,       \
+   in += (63 - count) >> 3, count |= 56)
+#define TOVRIK_CONSUME(n) (bits >>= (n), count -= (n))
+    TOVRIK_LOAD();
+    if (in_end - in < TInflateBitStream::kFastRoom) {
+      TOVRIK_SAVE();
+      bits_.FillBuffer(kEndDiscardBits);
+      TOVRIK_LOAD();
+    }
+    TOVRIK_REFILL();
+    // The entry of the next symbol is looked up as soon as its bits are known
+    // (always with at least 15 of them in the buffer), so that the look-up
+    // overlaps the copy of the match before it.
+    uint32_t e = lit_entries[bits & lit_mask];
 
     for (;;) {
-      if (pos >= stop) {
-        save();
-        window_.ReachedStop();
-        load();
+      // Room below the stop for a whole match, and input for three refills.
+      if (op >= op_stop || in_end - in < TInflateBitStream::kFastRoom) [[unlikely]] {
+        TOVRIK_SAVE();
+        MakeRoom();
+        TOVRIK_LOAD();
       }
-      refill();
-      uint32_t e = lit_entries[bits & lit_mask];
-      if (e & kSubtable) {
-        consume(EntryBits(e));
-        e = lit_entries[EntryValue(e) + (bits & ((1u << EntryCodeLength(e)) - 1))];
-      }
+      TOVRIK_REFILL();
       if (e & kLiteral) {
-        out[pos++] = static_cast<uint8_t>(EntryValue(e));
-        consume(EntryBits(e));
-        // A second literal fits in what is left of the refill.
+        // Two literals in a row from one refill leave at least 26 bits.
+        *op++ = static_cast<uint8_t>(EntryValue(e));
+        TOVRIK_CONSUME(EntryBits(e));
         e = lit_entries[bits & lit_mask];
-        if ((e & kLiteral) && pos < stop) {
-          out[pos++] = static_cast<uint8_t>(EntryValue(e));
-          consume(EntryBits(e));
-        }
+        if (!(e & kLiteral)) continue;
+        *op++ = static_cast<uint8_t>(EntryValue(e));
+        TOVRIK_CONSUME(EntryBits(e));
+        e = lit_entries[bits & lit_mask];
         continue;
       }
-      if (e & (kEndOfBlock | kInvalid)) {
+      if (e & kSubtable) {
+        TOVRIK_CONSUME(EntryBits(e));
+        e = lit_entries[EntryValue(e) + (bits & ((1u << EntryCodeLength(e)) - 1))];
+        if (e & kLiteral) {
+          *op++ = static_cast<uint8_t>(EntryValue(e));
+          TOVRIK_CONSUME(EntryBits(e));
+          e = lit_entries[bits & lit_mask];
+          continue;
+        }
+      }
+      if (e & (kEndOfBlock | kInvalid)) [[unlikely]] {
+        TOVRIK_SAVE();
         if (e & kEndOfBlock) {
-          consume(EntryBits(e));
-          save();
+          bits_.Consume(EntryBits(e));
           bits_.CheckEnd(kEndDiscardBits);
           return;
         }
-        fail(lit.Empty() ? kCauseEmptyLiteralCode : kCauseLengthSymbol);
+        FailChecked(lit.Empty() ? kCauseEmptyLiteralCode : kCauseLengthSymbol);
       }
-      size_t length = EntryValueWithExtra(e, bits);
-      consume(EntryBits(e));
+      const size_t length = EntryValueWithExtra(e, bits);
+      TOVRIK_CONSUME(EntryBits(e));
 
-      if (count < 29) refill();
+      if (count < 29) TOVRIK_REFILL();
       e = dist_entries[bits & dist_mask];
       if (e & kSubtable) {
-        consume(EntryBits(e));
+        TOVRIK_CONSUME(EntryBits(e));
         e = dist_entries[EntryValue(e) + (bits & ((1u << EntryCodeLength(e)) - 1))];
       }
-      if (e & kInvalid) {
-        fail(dist.Empty()                 ? kCauseEmptyDistanceCode
-             : !deflate64_                ? kCauseDistanceSymbol
-             : EntryValue(e) == 0xFFFFu   ? kCauseUnreachableDistance
-                                          : kCauseDistanceSymbol);
+      if (e & kInvalid) [[unlikely]] {
+        TOVRIK_SAVE();
+        FailDistance(dist, e);
       }
-      size_t distance = EntryValueWithExtra(e, bits);
-      consume(EntryBits(e));
-      if (distance > pos) fail(kCauseDistanceTooFar);
-      CopyBack(out + pos, distance, length);
-      pos += length;
+      const size_t distance = EntryValueWithExtra(e, bits);
+      TOVRIK_CONSUME(EntryBits(e));
+      if (distance > static_cast<size_t>(op - out)) [[unlikely]] {
+        TOVRIK_SAVE();
+        FailChecked(kCauseDistanceTooFar);
+      }
+      TOVRIK_REFILL();
+      e = lit_entries[bits & lit_mask];
+      CopyBack(op, distance, length);
+      op += length;
     }
+#undef TOVRIK_SAVE
+#undef TOVRIK_LOAD
+#undef TOVRIK_REFILL
+#undef TOVRIK_CONSUME
+  }
+
+  [[gnu::noinline]] void MakeRoom() {
+    if (window_.pos_ >= window_.stop_) window_.ReachedStop();
+    if (bits_.in_end_ - bits_.in_ < TInflateBitStream::kFastRoom) bits_.FillBuffer(kEndDiscardBits);
+  }
+
+  [[noreturn, gnu::noinline]] void FailDistance(const THuffmanDecodeTable& dist, uint32_t e) {
+    FailChecked(dist.Empty()                ? kCauseEmptyDistanceCode
+                : !deflate64_               ? kCauseDistanceSymbol
+                : EntryValue(e) == 0xFFFFu  ? kCauseUnreachableDistance
+                                            : kCauseDistanceSymbol);
   }
 
   TInflateBitStream& bits_;
