@@ -1,0 +1,348 @@
+#include "qwk/MessageReader.h"
+
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+
+#include "config/uConfiguration.h"
+#include "qwk/AnsiColors.h"
+#include "qwk/QWKControl.h"
+
+namespace tovrik {
+
+namespace fs = std::filesystem;
+
+// ---- dates -----------------------------------------------------------------------
+
+std::string FormatReaderDate(const QwkDateTime& when, const TDateNames& names) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  using namespace std::chrono;
+  const year_month_day ymd{year{when.Year}, month{static_cast<unsigned>(when.Month)},
+                           day{static_cast<unsigned>(when.Day)}};
+  if (!ymd.ok() || when.Hour < 0 || when.Hour > 23 || when.Minute < 0 || when.Minute > 59) {
+    throw EQwkError("Not a valid date and time");
+  }
+  auto pick = [](const std::string& given, const char* english) { return given.empty() ? std::string(english) : given; };
+  const unsigned wd = weekday{sys_days{ymd}}.c_encoding();
+  const int hour12 = when.Hour % 12 == 0 ? 12 : when.Hour % 12;
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%02d %04d %02d", when.Day, when.Year, hour12);
+  char minutes[8];
+  std::snprintf(minutes, sizeof minutes, "%02d", when.Minute);
+  return pick(names.ShortDays[wd], kDays[wd]) + " " +
+         pick(names.ShortMonths[static_cast<std::size_t>(when.Month - 1)], kMonths[when.Month - 1]) + " " +
+         digits + pick(names.TimeSeparator, ":") + minutes + " " +
+         (when.Hour < 12 ? pick(names.AM, "AM") : pick(names.PM, "PM"));
+}
+
+namespace {
+
+std::string Trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// Text from the control file shown on the prompt line: control characters are
+// dropped, so a conference name cannot move the cursor or talk to the terminal.
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 32 && u != 127) out += c;
+  }
+  return out;
+}
+
+
+}  // namespace
+
+// ---- the reader ------------------------------------------------------------------
+
+fs::path TMessageReader::PacketDir() const { return ControlInfo.PacketDir; }
+
+bool TMessageReader::OpenConference() {
+  if (displaying_) return false;
+  const int row = host_.SelectedGridRow();
+  if (row < 1) return true;
+  ConfNameRec chosen{host_.GridCell(0, row), host_.GridCell(1, row)};
+  if (!PacketLoaded) {
+    CurrentConference = std::move(chosen);
+    return true;
+  }
+
+  // The first of the index file names that opens; one that exists but cannot be
+  // read counts as none.
+  NdxContents index;
+  bool opened = false;
+  if (IsPlainDecimal(chosen.Number)) {
+    for (std::string zeros; !opened && zeros.size() <= 3; zeros += '0') {
+      const auto path = FindPacketFile(PacketDir(), zeros + chosen.Number + ".NDX");
+      if (!path) continue;
+      try {
+        index = ReadNdxFile(*path, chosen.Number, MaxIndexEntries);
+        opened = true;
+      } catch (const EQwkError&) {
+      }
+    }
+  }
+  if (!opened) {
+    // The conference, its index and the counters stay as they were, so that
+    // the prompt, the keys and a reply keep referring to the same messages.
+    WriteLine("Unable to open " + Printable(chosen.Number) + ".NDX");
+    return true;
+  }
+
+  CurrentConference = std::move(chosen);
+  if (index.Truncated) host_.MessageBox("Message count exceeds array bounds!", "Critical Error", icError);
+  MessageIndex.assign(1, IndexRec{});
+  for (IndexRec& rec : index.Records) MessageIndex.push_back(std::move(rec));
+  MessageCount = static_cast<uint16_t>(MessageIndex.size() - 1);
+  CurrentMessage = MessageCount > 0 ? 1 : 0;
+
+  auto finish = [this] {
+    host_.SetStatusText(1, "There are " + std::to_string(MessageCount) + " messages in this conference..");
+    host_.FocusTerminal();
+  };
+  try {
+    if (MessageCount > 0) {
+      ShowMessageAndPrompt(1);
+    } else {
+      ClearScreen(terminal_);
+      WriteLine("There are no messages in this conference.");
+      DrawReaderPrompt();
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+  return true;
+}
+
+void TMessageReader::ShowMessageAndPrompt(uint16_t v) {
+  CurrentMessage = v;
+  try {
+    DisplayMessage(MessageIndex[v].BlockNumber);
+  } catch (...) {
+    DrawReaderPrompt();
+    throw;
+  }
+  DrawReaderPrompt();
+}
+
+void TMessageReader::DisplayMessage(int32_t n) {
+  TFlagGuard displaying(displaying_);
+  host_.SetStatusText(1, "Reading Message #" + std::to_string(CurrentMessage) + " of " +
+                             std::to_string(MessageCount));
+  TMessageFile file(PacketDir());
+  int64_t block = n == 0 ? 1 : n;
+
+  // Header search: a block count of 0 means the index entry points at a text
+  // block; the blocks before it are tried, six in all and never below block 1.
+  QwkBlock header{};
+  int32_t count = 0;
+  for (int attempt = 1;; ++attempt) {
+    host_.ProcessMessages();
+    host_.SetStatusText(0, "Offset: " + std::to_string(block));
+    header = file.ReadBlock(block);
+    ClearScreen(terminal_);
+    ShowMessageHeader(header);
+    count = HeaderBlockCount(header);
+    host_.ProcessMessages();
+    if (count > 256) host_.MessageBox("Danger!  High segment count!", "Warning!", icError);
+    if (count > 0) break;
+    if (attempt == HeaderSearchTries || block == 1) {
+      WriteLine("INVALID MESSAGE SEGMENT");
+      return;
+    }
+    --block;
+  }
+
+  // Body: the text blocks after the header, 227 ending a line, every other byte
+  // shown as it is. The line counter starts at 7 on every page.
+  const int64_t wanted = block + int64_t{count} - 1;
+  const int64_t last = std::min(wanted, file.BlockCount());
+  int line = kFirstBodyLine;
+  std::string out;
+  for (int64_t b = block + 1; b <= last; ++b) {
+    const QwkBlock text = file.ReadBlock(b);
+    for (uint8_t byte : text) {
+      if (byte != QwkLineEnd) {
+        out += static_cast<char>(byte);
+        continue;
+      }
+      out += "\r\n";
+      if (++line == kPagerLine) {
+        Write(out);
+        out.clear();
+        if (!RunPager(header)) return;
+        line = kFirstBodyLine;
+      }
+    }
+    Write(out);
+    out.clear();
+  }
+  if (wanted > last) {
+    throw EQwkError("The message at block " + std::to_string(block) + " claims " + std::to_string(count) +
+                    " blocks, but the message file ends at block " + std::to_string(file.BlockCount()));
+  }
+}
+
+bool TMessageReader::RunPager(const QwkBlock& header) {
+  PagerContinue = false;
+  Write(ColorPager + "--More--" + ColorNormal);
+  InputMode = imPager;
+  bool calledOff = false;
+  {
+    TFlagGuard waiting(pagerWaiting_);
+    while (!PagerContinue && !PagerQuit) {
+      if (!host_.WaitForInput()) {
+        calledOff = true;
+        break;
+      }
+    }
+  }
+  if (calledOff) {
+    InputMode = imIdle;
+    return false;
+  }
+  if (PagerQuit) {
+    PagerQuit = false;
+    DrawReaderPrompt();
+    return false;
+  }
+  ClearScreen(terminal_);
+  ShowMessageHeader(header);
+  return true;
+}
+
+void TMessageReader::ShowMessageHeader(const QwkBlock& h) {
+  std::string date;
+  try {
+    date = FormatReaderDate(HeaderDateTime(h), host_.DateNames());
+  } catch (const EQwkError&) {
+    // A block that is no header (the search goes on) need not hold a date: its
+    // fields are shown as they stand. A header's must convert.
+    if (HeaderBlockCount(h) > 0) throw;
+    date = FieldText(h, QwkHeader::Date) + " " + FieldText(h, QwkHeader::Time);
+  }
+  auto headerLine = [this](const char* label, const std::string& value) {
+    WriteLine(ColorLabel + label + ColorValue + value);
+  };
+  headerLine("Subj: ", Trimmed(FieldText(h, QwkHeader::Subject)));
+  if (host_.Configuration().ViewAttr) headerLine("Attr: ", StatusByteText(h[QwkHeader::Status.Offset]));
+  headerLine("To  : ", Trimmed(FieldText(h, QwkHeader::To)));
+  headerLine("From: ", Trimmed(FieldText(h, QwkHeader::From)));
+  headerLine("Date: ", date);
+  WriteLine(ColorLabel + HeaderRule + ColorNormal);
+}
+
+void TMessageReader::DrawReaderPrompt() {
+  InputMode = imReader;
+  DigitBuffer.clear();
+  MoveCursor(terminal_, kPromptRow, 1);
+  ClearToEndOfLine(terminal_);
+  Write("\r\n");
+  ClearToEndOfLine(terminal_);
+  Write(ColorPrompt + "[" + ColorHighlight + Printable(CurrentConference.Number) + ColorPrompt + "] " +
+        Printable(CurrentConference.Name) + " (" + ColorHighlight + "?" + ColorPrompt + "=Menu) (" +
+        ColorHighlight + std::to_string(CurrentMessage) + ColorPrompt + " of " + ColorHighlight +
+        std::to_string(MessageCount) + ColorPrompt + "):" + ColorNormal + " ");
+}
+
+void TMessageReader::ShowReaderMenu() {
+  const auto path = host_.ReaderMenuFile();
+  if (!path || !TryShowAnsiFile(terminal_, *path)) {
+    WriteLine("");
+    WriteLine("No menu found");
+    WriteLine("");
+    return;
+  }
+  Write("-- done --");
+}
+
+// ---- keys ------------------------------------------------------------------------
+
+void TMessageReader::LocalServerInput(std::string_view chunk) {
+  if (InputMode == imOnline) return;
+  if (chunk == std::string_view("\r\0", 2)) chunk = "\r";
+  if (chunk.size() != 1) return;
+  const auto key = static_cast<uint8_t>(chunk[0]);
+  if (InputMode == imPager) {
+    PagerKey(key);
+  } else if (InputMode == imReader) {
+    ReaderKey(key);
+  }
+}
+
+void TMessageReader::PagerKey(uint8_t key) {
+  if (key == ' ' || key == '\r') {
+    InputMode = imIdle;
+    PagerContinue = true;
+  } else if (key == 'q' || key == 'Q') {
+    InputMode = imIdle;
+    PagerQuit = true;
+    PagerContinue = true;
+  }
+}
+
+void TMessageReader::ReaderKey(uint8_t key) {
+  if (displaying_) return;
+  if (key >= 'a' && key <= 'z') key = static_cast<uint8_t>(key - 'a' + 'A');
+  if (key >= '0' && key <= '9') {
+    DigitBuffer += static_cast<char>(key);
+    Write(std::string(1, static_cast<char>(key)));
+    return;
+  }
+  switch (key) {
+    case 8:
+    case 127:
+      if (!DigitBuffer.empty()) {
+        DigitBuffer.pop_back();
+        Write("\b \b");
+      }
+      return;
+    case '\r':
+      if (!DigitBuffer.empty()) {
+        // The number is taken whole: one beyond the message count (even one
+        // whose low 16 bits would name a message) does nothing.
+        if (DigitBuffer.size() > 10 || std::stoll(DigitBuffer) > std::numeric_limits<int32_t>::max()) {
+          throw std::out_of_range("'" + DigitBuffer + "' is not a valid integer value");
+        }
+        const auto v = std::stoll(DigitBuffer);
+        if (v >= 1 && v <= MessageCount) ShowMessageAndPrompt(static_cast<uint16_t>(v));
+        return;
+      }
+      [[fallthrough]];
+    case 'N':
+      if (CurrentMessage + 1 <= MessageCount) ShowMessageAndPrompt(static_cast<uint16_t>(CurrentMessage + 1));
+      return;
+    case 'P':
+      if (CurrentMessage >= 2) {
+        ShowMessageAndPrompt(static_cast<uint16_t>(CurrentMessage - 1));
+        host_.ProcessMessages();
+      }
+      return;
+    case 'R':
+      if (CurrentMessage >= 1 && CurrentMessage <= MessageCount) {
+        host_.ComposeReply(MessageIndex[CurrentMessage].BlockNumber);
+        DrawReaderPrompt();
+      }
+      return;
+    case '?':
+      ShowReaderMenu();
+      DrawReaderPrompt();
+      return;
+    case 'Q':
+      PagerQuit = true;
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace tovrik

@@ -1,0 +1,104 @@
+// The message reader: shows a conference's messages in the terminal the way a BBS
+// door does (coloured header lines, the text, a "--More--" pager, a prompt on the
+// bottom rows) and takes one-key commands typed in the terminal, which reach it
+// through the local loopback. It also holds the state the packet opener fills.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qwk/QwkMessage.h"
+#include "qwk/ReaderHost.h"
+#include "qwk/TovrikUtil.h"
+#include "qwk/Vardec.h"
+
+namespace tovrik {
+
+// "ddd mmm dd yyyy hh:mm ampm": short day name, short month name, two-digit day,
+// four-digit year, two-digit hour of the 12-hour clock, two-digit minute and the
+// AM or PM designator, with the names given (English where a name is empty).
+std::string FormatReaderDate(const QwkDateTime& when, const TDateNames& names);
+
+// Reader screen geometry: the header takes rows 1..6 (7 with the "Attr: " line),
+// body lines are counted from 7 and the pager fires when the count reaches 39;
+// the prompt uses rows 39 and 40.
+constexpr int kFirstBodyLine = 7;
+constexpr int kPagerLine = 39;
+constexpr int kPromptRow = 39;
+
+class TMessageReader {
+ public:
+  TMessageReader(TReaderHost& host, TTerminalSink& terminal) : host_(host), terminal_(terminal) {}
+  TMessageReader(const TMessageReader&) = delete;
+  TMessageReader& operator=(const TMessageReader&) = delete;
+
+  // ---- commands ----
+
+  // The grid's double-click: opens the conference of the selected row and shows
+  // its first message. Refused (false) while a message is being shown.
+  bool OpenConference();
+  // Shows the message whose index entry names header block n (0 is taken as 1).
+  // Errors of the packet (a block beyond the file, a date that does not convert)
+  // are thrown after the screen shows what could be shown.
+  void DisplayMessage(int32_t n);
+  void ShowMessageHeader(const QwkBlock& header);
+  void DrawReaderPrompt();
+  void ShowReaderMenu();
+
+  // A chunk of bytes that reached the local server while not online (the
+  // caller sends chunks in imOnline to the BBS). CR NUL counts as CR; any other
+  // chunk longer than one byte is ignored.
+  void LocalServerInput(std::string_view chunk);
+  // One key at the prompt (imReader).
+  void ReaderKey(uint8_t key);
+  // One key at the pager (imPager): Space or CR continues, Q quits.
+  void PagerKey(uint8_t key);
+
+  // True while the pager waits for its key; menu commands and grid double-clicks
+  // are refused meanwhile.
+  bool PagerWaiting() const { return pagerWaiting_; }
+  // True while a message is being shown (the pager's wait included). Keys at the
+  // prompt are ignored then, and a grid double-click is refused, so that no
+  // second display starts inside the first one's event processing.
+  bool Busy() const { return displaying_; }
+
+  // The packet directory of the open packet (work path + packet name).
+  std::filesystem::path PacketDir() const;
+
+  TReaderHost& Host() { return host_; }
+  TTerminalSink& Terminal() { return terminal_; }
+
+  // ---- state (the main window's, for the whole run) ----
+
+  ControlRec ControlInfo;
+  bool PacketLoaded = false;
+  ConfNameRec CurrentConference;
+  // Entry 0 is not a message; entries 1..MessageCount are, in index order.
+  std::vector<IndexRec> MessageIndex = std::vector<IndexRec>(1);
+  uint16_t MessageCount = 0;
+  uint16_t CurrentMessage = 0;  // 1-based; 0 while the conference has no messages
+  std::string DigitBuffer;
+  uint16_t InputMode = imIdle;
+  bool PagerContinue = false;
+  bool PagerQuit = false;
+
+ private:
+  void Write(std::string_view text) { WriteToTerminal(terminal_, text); }
+  void WriteLine(std::string_view text) { WriteLineToTerminal(terminal_, text); }
+  // Shows message v (1..MessageCount) and the prompt; an error thrown by the
+  // display leaves the prompt drawn, so the keys keep working.
+  void ShowMessageAndPrompt(uint16_t v);
+  // The page break; false when the display is to end (quit, or the wait was
+  // called off).
+  bool RunPager(const QwkBlock& header);
+
+  TReaderHost& host_;
+  TTerminalSink& terminal_;
+  bool pagerWaiting_ = false;
+  bool displaying_ = false;
+};
+
+}  // namespace tovrik

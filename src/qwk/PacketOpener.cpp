@@ -1,0 +1,207 @@
+#include "qwk/PacketOpener.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "archive/UnZipper.h"
+#include "config/uConfiguration.h"
+#include "qwk/QWKControl.h"
+#include "qwk/TovrikUtil.h"
+
+namespace tovrik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string AsciiLower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+// A rename that never replaces a file already there.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (from == to) return true;
+  if (Exists(to)) return false;
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  return !ec;
+}
+
+
+}  // namespace
+
+TPacketNames PacketNamesFor(const std::string& packetPath) {
+  TPacketNames names;
+  names.Packet = packetPath;
+  const std::string ext = fs::path(packetPath).extension().string();
+  names.Base = packetPath.substr(0, packetPath.size() - ext.size());
+  names.Zip = names.Base + ".ZIP";
+  names.Restored = AsciiLower(ext) == ".qwk" ? names.Base + ".QWK" : packetPath;
+  names.PacketName = fs::path(names.Base).filename().string();
+  return names;
+}
+
+void TPacketOpener::WriteLine(const std::string& text) { WriteLineToTerminal(reader_.Terminal(), text); }
+
+bool TPacketOpener::OpenPacket() {
+  if (opening_ || reader_.Busy()) return false;
+  TConfiguration& config = Host().Configuration();
+  const auto chosen = Host().ChoosePacketFile(config.DownloadPath, kPacketDefaultExt, kPacketFilter);
+  if (!chosen) return true;
+  return OpenPacketFile(*chosen);
+}
+
+bool TPacketOpener::OpenPacketFile(const std::string& path) {
+  if (opening_ || reader_.Busy()) return false;
+  TFlagGuard busy(opening_);
+  TReaderHost& host = Host();
+  TTerminalSink& terminal = reader_.Terminal();
+
+  std::error_code ec;
+  std::string packet = fs::absolute(path, ec).string();
+  if (ec) packet = path;
+  const TPacketNames names = PacketNamesFor(packet);
+  ClearScreen(terminal);
+
+  if (!RenameNoReplace(names.Packet, names.Zip)) {
+    host.MessageBox("Unable to rename packet.", "Fatal Error", icError);
+    WriteLine("Origin: " + names.Packet);
+    WriteLine("Dest: " + names.Zip);
+    return true;
+  }
+  // Back to its own name: the .QWK name, or the name chosen when another file
+  // has taken that one. A failure is reported and changes nothing else.
+  auto renameBack = [&] {
+    if (RenameNoReplace(names.Zip, names.Restored) || RenameNoReplace(names.Zip, names.Packet)) return;
+    WriteLine("Unable to rename " + names.Zip + " back to " + names.Restored);
+  };
+
+  const std::string workPath = host.Configuration().WorkPath;
+  const std::string packetDir = (fs::path(workPath) / names.PacketName).string();
+  bool haveDir = !workPath.empty() && !names.PacketName.empty() &&
+                 SafeFileNamePart(names.PacketName) == names.PacketName;
+  if (haveDir && !fs::is_directory(packetDir, ec)) {
+    fs::create_directory(packetDir, ec);
+    haveDir = fs::is_directory(packetDir, ec);
+  }
+  if (!haveDir) {
+    host.ShowMessage("Unable to create a directory " + workPath + names.PacketName + " to unpack " +
+                     names.PacketName + " in!");
+    renameBack();
+    return true;
+  }
+
+  host.SetStatusText(0, "Exploding Packet...");
+  WriteLine("Exploding packet....");
+  host.ProcessMessages();
+  try {
+    Extract(names, packetDir);
+  } catch (...) {
+    renameBack();
+    throw;
+  }
+  host.ProcessMessages();
+  renameBack();
+  host.SetStatusText(0, "Ready.");
+
+  ControlRec info;
+  std::string error;
+  if (!ReadControlFile(fs::path(workPath), names.PacketName, info, error)) {
+    WriteLine(error);
+    host.MessageBox("Unable to parse QWK packet control file.", "Error", icError);
+    return true;
+  }
+  reader_.ControlInfo = std::move(info);
+  // The prompt on screen is gone and its keys belonged to the previous packet's
+  // index: the reader waits for a conference of this one.
+  if (reader_.InputMode == imReader) reader_.InputMode = imIdle;
+
+  host.SetCaption("Selvo - " + reader_.ControlInfo.BBSName + "[" + reader_.ControlInfo.BBSID + "]");
+  WriteLine("Processing conferences...");
+  ListConferences(names);
+  reader_.PacketLoaded = true;
+
+  const fs::path welcome = fs::path(workPath) / "WELCOME.ANS";
+  if (fs::is_regular_file(welcome, ec)) {
+    ShowAnsiFile(terminal, welcome);
+  } else if (const auto found = FindPacketFile(workPath, "WELCOME.ANS")) {
+    ShowAnsiFile(terminal, *found);
+  }
+  return true;
+}
+
+void TPacketOpener::Extract(const TPacketNames& names, const std::string& packetDir) {
+  // Items that fail are listed on the terminal, one line each, and the rest is
+  // extracted.
+  auto savedFailure = unzipper_.OnProcessItemFailure;
+  TMeterLink* savedMeter = unzipper_.ArchiveProgressMeter;
+  unzipper_.OnProcessItemFailure = [this](TUnZipper&, TZipItem& item, TProcessType, TErrorClass, int,
+                                          const std::string& message) { WriteLine(message + ": " + item.Name()); };
+  if (TMeterLink* meter = Host().ProgressMeter()) unzipper_.ArchiveProgressMeter = meter;
+  auto restore = [&] {
+    unzipper_.OnProcessItemFailure = savedFailure;
+    unzipper_.ArchiveProgressMeter = savedMeter;
+  };
+  try {
+    unzipper_.SetBaseDirectory(packetDir);
+    unzipper_.SetFileName(names.Zip);
+    unzipper_.ExtractByMask("*.*");
+    unzipper_.ReleaseArchive();
+  } catch (...) {
+    restore();
+    try {
+      unzipper_.ReleaseArchive();
+    } catch (...) {
+    }
+    throw;
+  }
+  restore();
+}
+
+void TPacketOpener::ListConferences(const TPacketNames& names) {
+  TReaderHost& host = Host();
+  TTerminalSink& terminal = reader_.Terminal();
+  const ControlRec& info = reader_.ControlInfo;
+  const auto& conferences = info.Conferences;
+
+  // The grid lists them last first; its row count follows each row, so rows of a
+  // longer packet before disappear.
+  if (conferences.empty()) host.SetGridRowCount(1);
+  int row = 1;
+  int withMessages = 0;
+  for (std::size_t i = conferences.size(); i-- > 0;) {
+    const ConfNameRec& conf = conferences[i];
+    const int64_t count = CountNdxRecords(info.PacketDir, conf.Number);
+    host.SetGridCell(0, row, conf.Number);
+    host.SetGridCell(1, row, conf.Name);
+    host.SetGridCell(2, row, std::to_string(count));
+    ++row;
+    host.SetGridRowCount(row);
+    host.ProcessMessages();
+    // A dot for every ten conferences, counted from the end of the list.
+    if ((i + 1) % 10 == 0) WriteToTerminal(terminal, ".");
+    if (count > 0) ++withMessages;
+  }
+  if (!conferences.empty()) {
+    TConfiguration& config = host.Configuration();
+    config.LastPacket = names.Base;
+    config.SaveConfiguration();
+  }
+  WriteLine("");
+  WriteLine("");
+  WriteLine(std::to_string(conferences.size()) + " Conferences Processed.");
+  WriteLine(std::to_string(withMessages) + " Conferences have messages.");
+  if (info.DroppedConferences > 0) {
+    WriteLine(std::to_string(info.DroppedConferences) + " more conferences are not listed: a packet holds at most " +
+              std::to_string(MaxConferences) + ".");
+  }
+}
+
+}  // namespace tovrik

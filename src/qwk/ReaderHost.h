@@ -1,0 +1,86 @@
+// What the packet opener and the message reader need of the main window, as one
+// small interface: the window implements it with its toolkit, tests with a
+// recording fake. Every call happens on the main thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tovrik {
+
+class TConfiguration;
+class TMeterLink;
+
+// What bytes arriving at the local server mean.
+enum TInputMode : uint16_t {
+  imIdle = 0,    // nothing takes them
+  imPager = 1,   // the "--More--" pager waits for a key
+  imReader = 2,  // the message reader's one-key commands
+  imOnline = 3,  // they go to the BBS
+};
+
+enum TMessageIcon { icNone, icInformation, icWarning, icError };
+
+// Day and month names, AM/PM designators and the time separator for message
+// dates. Empty entries fall back to English ("Sun", "Jan", "AM", ":").
+struct TDateNames {
+  std::array<std::string, 7> ShortDays;     // Sunday first
+  std::array<std::string, 12> ShortMonths;  // January first
+  std::string AM, PM;
+  std::string TimeSeparator;
+};
+
+class TReaderHost {
+ public:
+  virtual ~TReaderHost() = default;
+
+  // The settings in force (the window may replace the object between commands).
+  virtual TConfiguration& Configuration() = 0;
+
+  // Status bar panels 0..2 and the window caption.
+  virtual void SetStatusText(int panel, const std::string& text) = 0;
+  virtual void SetCaption(const std::string& caption) = 0;
+
+  // The conference grid: row 0 holds the headers, data rows start at 1; the row
+  // count includes the header row.
+  virtual void SetGridCell(int col, int row, const std::string& text) = 0;
+  virtual void SetGridRowCount(int rows) = 0;
+  virtual std::string GridCell(int col, int row) const = 0;
+  // The selected (double-clicked) row, or -1 when there is none.
+  virtual int SelectedGridRow() const = 0;
+
+  // A message box with an OK button.
+  virtual void MessageBox(const std::string& text, const std::string& caption, TMessageIcon icon) = 0;
+  // A plain message with the application's name as caption.
+  virtual void ShowMessage(const std::string& text) = 0;
+
+  // The file chooser for a packet: start folder, default extension ("QWK", added
+  // to a typed name without one) and filter in the form "Description|*.qwk"
+  // (matched without regard to letter case). The full path, or none when cancelled.
+  virtual std::optional<std::string> ChoosePacketFile(const std::string& initialFolder,
+                                                      const std::string& defaultExt,
+                                                      const std::string& filter) = 0;
+
+  // Lets pending window and socket events run, without waiting.
+  virtual void ProcessMessages() = 0;
+  // Runs events, waiting a short while for one to arrive; the pager calls it in a
+  // loop until a key has answered it. False asks the wait to end at once (the
+  // window is closing).
+  virtual bool WaitForInput() = 0;
+
+  virtual void FocusTerminal() {}
+  // The meter the unzipper shows its progress on, or none.
+  virtual TMeterLink* ProgressMeter() { return nullptr; }
+  // The reader's menu screen "READMENU.ANS", or none when it is nowhere to be found.
+  virtual std::optional<std::filesystem::path> ReaderMenuFile() = 0;
+  // Names for message dates from the system's locale.
+  virtual TDateNames DateNames() const { return {}; }
+  // The reader's R key: answer the message whose index entry names this header
+  // block, in the reply editor.
+  virtual void ComposeReply(int32_t blockNumber) { (void)blockNumber; }
+};
+
+}  // namespace tovrik
