@@ -28,14 +28,7 @@ TTerminalSite::~TTerminalSite() {
 
 // ---- TTerminalEmulator ----
 
-TTerminalEmulator::TTerminalEmulator() {
-  buffer_.CursorHook = [this](int row, int col) {
-    if (terminal_) terminal_->CursorMoved(row, col);
-  };
-  buffer_.NotifyWindow = [this] {
-    if (terminal_) terminal_->PaintRequested();
-  };
-}
+TTerminalEmulator::TTerminalEmulator() = default;
 
 TTerminalEmulator::~TTerminalEmulator() { TTerminalEmulator::SetTerminal(nullptr); }
 
@@ -45,6 +38,10 @@ void TTerminalEmulator::SetTerminal(TTerminalSite* terminal) {
   if (terminal == terminal_) return;
   if (TTerminalSite* previous = terminal_) {
     terminal_ = nullptr;
+    // The buffer calls its hooks on every cursor move: without a terminal they
+    // stay empty, so nothing is called at all.
+    buffer_.CursorHook = nullptr;
+    buffer_.NotifyWindow = nullptr;
     previous->emulator_ = nullptr;
     previous->EmulatorDetached(this);
   }
@@ -52,6 +49,8 @@ void TTerminalEmulator::SetTerminal(TTerminalSite* terminal) {
     if (terminal->emulator_) terminal->emulator_->SetTerminal(nullptr);
     terminal_ = terminal;
     terminal->emulator_ = this;
+    buffer_.CursorHook = [terminal](int row, int col) { terminal->CursorMoved(row, col); };
+    buffer_.NotifyWindow = [terminal] { terminal->PaintRequested(); };
     terminal->EmulatorAttached(this);
   }
 }

@@ -1,6 +1,7 @@
 // Painting support of the VT100 emulator: the runs of cells a row is drawn in,
 // with their colours and font pieces, and the list of blinking cells.
 #include <algorithm>
+#include <cstring>
 
 #include "terminal/TerminalEmulator.h"
 
@@ -124,7 +125,13 @@ void TVT100Emulator::RebuildBlinkRuns() {
   for (int row = top; row < top + buffer_.RowCount(); ++row) {
     const uint8_t* attrs = buffer_.RowAttrs(row);
     if (!attrs) continue;
-    for (int c = 0; c < cols;) {
+    // Most rows have no blinking cell: test eight attribute bytes at a time.
+    int c = 0;
+    for (uint64_t eight; c + 8 <= cols; c += 8) {
+      std::memcpy(&eight, attrs + c, 8);
+      if (eight & (tcaBlink * 0x0101010101010101ull)) break;
+    }
+    while (c < cols) {
       if (!(attrs[c] & tcaBlink)) {
         ++c;
         continue;
