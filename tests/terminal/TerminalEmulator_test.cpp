@@ -128,6 +128,29 @@ TEST(TerminalSite, AttachingAndDetaching) {
   b.ConsumeBlock("\x1b[5n\x07");      // and nothing refers to it
 }
 
+TEST(TerminalSite, ReceivesCursorMovesPaintRequestsAndBells) {
+  struct TEventSite : TTerminalSite {
+    void CursorMoved(int row, int col) override { Moves.push_back({row, col}); }
+    void PaintRequested() override { ++Paints; }
+    void Bell() override { ++Bells; }
+    std::vector<std::pair<int, int>> Moves;
+    int Paints = 0, Bells = 0;
+  } events;
+  TVT100Emulator emu;
+  TInvalidRect taken;
+  emu.Buffer().TakeInvalidRect(taken);  // the screen is invalid from creation
+  emu.SetTerminal(&events);
+  emu.ConsumeBlock("\x1b[3;4Hx\x07");
+  // CUP sets the row, then the column; the character moves the cursor on.
+  EXPECT_EQ(events.Moves, (std::vector<std::pair<int, int>>{{3, 1}, {3, 4}, {3, 5}}));
+  EXPECT_EQ(events.Paints, 1);  // one request until the changes are taken
+  EXPECT_EQ(events.Bells, 1);
+  emu.SetTerminal(nullptr);
+  emu.ConsumeBlock("\x1b[5;5H\x07");
+  EXPECT_EQ(events.Moves.size(), 3u);
+  EXPECT_EQ(events.Bells, 1);
+}
+
 TEST_F(EmulatorTest, Modes) {
   TTerminalBuffer& b = emu.Buffer();
   Feed("\x1b[4;20h");  // two modes in one sequence: ignored

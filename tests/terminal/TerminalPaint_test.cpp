@@ -126,7 +126,9 @@ TEST_F(PaintTest, BlinkRunsRebuiltAfterEachBlock) {
   EXPECT_EQ(shown.Runs[0].FirstCol, 3);
   EXPECT_EQ(shown.Runs[0].LastCol, 4);
 
-  Feed("\x1b[0m\x1b[2J");
+  Feed("\x1b[0m\x1b[2J\x1b[1;20H\x1b[5mx\x1b[1;80Hy\x1b[2;9Hz\x1b[0m");
+  EXPECT_EQ(emu.BlinkRuns, (std::vector<TBlinkRun>{{1, 20, 20}, {1, 80, 80}, {2, 9, 9}}));
+  Feed("\x1b[2J");
   EXPECT_TRUE(emu.BlinkRuns.empty());
   EXPECT_FALSE(emu.HasBlinkingCells());
 }
