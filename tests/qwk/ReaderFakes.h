@@ -1,0 +1,216 @@
+// Recording fakes for the packet opener and the message reader: a terminal that
+// keeps the bytes it is given (and renders them through the VT100 emulator), a
+// main window that records what it is asked to show, and a writer of stored ZIP
+// archives for packets.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/uConfiguration.h"
+#include "qwk/MessageReader.h"
+#include "qwk/ReaderHost.h"
+#include "qwk/TovrikUtil.h"
+#include "support/TestSupport.h"
+#include "terminal/TerminalRender.h"
+
+namespace tovrik::test {
+
+class TRecordingTerminal : public TTerminalSink {
+ public:
+  void InjectText(std::string_view bytes) override {
+    Bytes.append(bytes);
+    ++Injections;
+  }
+  void InjectChar(uint8_t byte) override {
+    Bytes += static_cast<char>(byte);
+    ++Chars;
+  }
+
+  // The 40 x 80 screen the bytes so far give, one line per row.
+  std::vector<std::string> Screen() const {
+    TScreenRenderer screen;
+    screen.Feed(Bytes);
+    std::vector<std::string> rows;
+    std::string text = screen.Text();
+    for (std::size_t start = 0; start < text.size();) {
+      const auto end = text.find('\n', start);
+      rows.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return rows;
+  }
+  // Row r (1-based) of the screen.
+  std::string Row(int r) const { return Screen().at(static_cast<std::size_t>(r - 1)); }
+  // The bytes written since the last call.
+  std::string Take() {
+    std::string taken = Bytes.substr(taken_);
+    taken_ = Bytes.size();
+    return taken;
+  }
+  void Clear() {
+    Bytes.clear();
+    taken_ = 0;
+  }
+
+  std::string Bytes;
+  int Injections = 0;
+  int Chars = 0;
+
+ private:
+  std::size_t taken_ = 0;
+};
+
+struct TBoxCall {
+  std::string Text, Caption;
+  TMessageIcon Icon = icNone;
+  bool operator==(const TBoxCall&) const = default;
+};
+
+class TFakeHost : public TReaderHost {
+ public:
+  TFakeHost() {
+    Config.SetDefaults(ConfigDir.path().string() + "/");
+    Config.WorkPath = (Work.path() / "").string();
+    Config.DownloadPath = (Downloads.path() / "").string();
+  }
+
+  TConfiguration& Configuration() override { return Config; }
+  void SetStatusText(int panel, const std::string& text) override { Status[panel] = text; }
+  void SetCaption(const std::string& caption) override { Caption = caption; }
+  void SetGridCell(int col, int row, const std::string& text) override { Grid[{col, row}] = text; }
+  void SetGridRowCount(int rows) override { GridRows = rows; }
+  std::string GridCell(int col, int row) const override {
+    if (row >= GridRows) return {};
+    const auto it = Grid.find({col, row});
+    return it == Grid.end() ? std::string() : it->second;
+  }
+  int SelectedGridRow() const override { return Selected; }
+  void MessageBox(const std::string& text, const std::string& caption, TMessageIcon icon) override {
+    Boxes.push_back({text, caption, icon});
+  }
+  void ShowMessage(const std::string& text) override { Messages.push_back(text); }
+  std::optional<std::string> ChoosePacketFile(const std::string& initialFolder, const std::string& defaultExt,
+                                              const std::string& filter) override {
+    ChooserCalls.push_back({initialFolder, defaultExt, filter});
+    if (FileAnswers.empty()) return std::nullopt;
+    auto answer = FileAnswers.front();
+    FileAnswers.pop_front();
+    return answer;
+  }
+  void ProcessMessages() override { ++Pumps; }
+  // Delivers the next scripted chunk to the reader as the local server would;
+  // with none left the wait is called off (as when the window closes).
+  bool WaitForInput() override {
+    ++Waits;
+    if (DuringWait) DuringWait();
+    if (Keys.empty() || !Reader) return false;
+    const std::string chunk = Keys.front();
+    Keys.pop_front();
+    Reader->LocalServerInput(chunk);
+    return true;
+  }
+  std::optional<std::filesystem::path> ReaderMenuFile() override { return MenuFile; }
+  TDateNames DateNames() const override { return Names; }
+  void ComposeReply(int32_t blockNumber) override { Replies.push_back(blockNumber); }
+
+  // The conferences the grid shows, row by row: number, name, count.
+  std::vector<std::vector<std::string>> GridRowsText() const {
+    std::vector<std::vector<std::string>> rows;
+    for (int r = 1; r < GridRows; ++r) rows.push_back({GridCell(0, r), GridCell(1, r), GridCell(2, r)});
+    return rows;
+  }
+
+  TempDir ConfigDir, Work, Downloads;
+  TConfiguration Config;
+  std::map<int, std::string> Status;
+  std::string Caption;
+  std::map<std::pair<int, int>, std::string> Grid;
+  int GridRows = 1;
+  int Selected = -1;
+  std::vector<TBoxCall> Boxes;
+  std::vector<std::string> Messages;
+  std::vector<std::vector<std::string>> ChooserCalls;
+  std::deque<std::optional<std::string>> FileAnswers;
+  int Pumps = 0;
+  int Waits = 0;
+  std::deque<std::string> Keys;
+  std::function<void()> DuringWait;
+  TMessageReader* Reader = nullptr;
+  std::optional<std::filesystem::path> MenuFile;
+  TDateNames Names;
+  std::vector<int32_t> Replies;
+};
+
+// ---- stored ZIP archives -------------------------------------------------------
+
+struct TZipMember {
+  std::string Name;
+  std::string Data;
+  bool BadCrc = false;  // store a CRC that does not match the data
+};
+
+inline uint32_t TestCrc32(std::string_view data) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : data) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// A ZIP archive of the members, each stored (method 0), with a central directory.
+inline std::string StoredZip(const std::vector<TZipMember>& members) {
+  auto u16 = [](std::string& s, uint32_t v) {
+    s += static_cast<char>(v & 0xFF);
+    s += static_cast<char>((v >> 8) & 0xFF);
+  };
+  auto u32 = [&](std::string& s, uint32_t v) {
+    u16(s, v & 0xFFFF);
+    u16(s, v >> 16);
+  };
+  std::string out, central;
+  for (const auto& m : members) {
+    const uint32_t crc = TestCrc32(m.Data) ^ (m.BadCrc ? 0x5A5A5A5Au : 0u);
+    const auto offset = static_cast<uint32_t>(out.size());
+    const auto size = static_cast<uint32_t>(m.Data.size());
+    const auto nameLength = static_cast<uint32_t>(m.Name.size());
+    const uint32_t dosTime = (12u << 11) | (34u << 5), dosDate = ((2024u - 1980u) << 9) | (5u << 5) | 6u;
+    u32(out, 0x04034b50);  // local header
+    u16(out, 10); u16(out, 0); u16(out, 0); u16(out, dosTime); u16(out, dosDate);
+    u32(out, crc); u32(out, size); u32(out, size); u16(out, nameLength); u16(out, 0);
+    out += m.Name + m.Data;
+    u32(central, 0x02014b50);  // central directory entry
+    u16(central, 20); u16(central, 10); u16(central, 0); u16(central, 0);
+    u16(central, dosTime); u16(central, dosDate);
+    u32(central, crc); u32(central, size); u32(central, size); u16(central, nameLength);
+    u16(central, 0); u16(central, 0); u16(central, 0); u16(central, 0); u32(central, 0); u32(central, offset);
+    central += m.Name;
+  }
+  const auto centralOffset = static_cast<uint32_t>(out.size());
+  out += central;
+  u32(out, 0x06054b50);  // end of central directory
+  u16(out, 0); u16(out, 0);
+  u16(out, static_cast<uint32_t>(members.size())); u16(out, static_cast<uint32_t>(members.size()));
+  u32(out, static_cast<uint32_t>(central.size())); u32(out, centralOffset); u16(out, 0);
+  return out;
+}
+
+// The files of a directory as stored members, in name order.
+inline std::vector<TZipMember> MembersOf(const std::filesystem::path& dir) {
+  std::vector<TZipMember> members;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    members.push_back({entry.path().filename().string(), ReadFile(entry.path())});
+  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
+  return members;
+}
+
+}  // namespace tovrik::test
