@@ -58,14 +58,27 @@ class TMapReader {
   bool ok_ = true;
 };
 
-// Shared by both maps: header, count records read by readRecord, trailing magic.
-template <typename TReadRecord>
-bool LoadContainer(std::string_view data, TReadRecord readRecord) {
+// Shared by both maps: the map is cleared, then header, count records read by
+// readRecord, trailing magic; any fault leaves the map empty.
+template <typename TMap, typename TReadRecord>
+bool LoadContainer(TMap& map, std::string_view data, TReadRecord readRecord) {
+  map.ClearMap();
   TMapReader in(data);
-  if (!in.Magic()) return false;
-  uint32_t count = in.Count();
-  for (uint32_t i = 0; i < count && in.Ok(); ++i) readRecord(in);
-  return in.Ok() && in.Magic();
+  bool ok = in.Magic();
+  if (ok) {
+    uint32_t count = in.Count();
+    for (uint32_t i = 0; i < count && in.Ok(); ++i) readRecord(in);
+    ok = in.Ok() && in.Magic();
+  }
+  if (!ok) map.ClearMap();
+  return ok;
+}
+
+template <typename TMap>
+bool LoadResource(TMap& map, std::string_view name) {
+  map.ClearMap();
+  auto data = FindEmbeddedResource(name);
+  return data && map.LoadFromData(*data);
 }
 
 }  // namespace
@@ -109,21 +122,14 @@ void TKeyboardMapping::ClearMap() {
   count_ = 0;
 }
 
-bool TKeyboardMapping::LoadFromResource(std::string_view name) {
-  ClearMap();
-  auto data = FindEmbeddedResource(name);
-  return data && LoadFromData(*data);
-}
+bool TKeyboardMapping::LoadFromResource(std::string_view name) { return LoadResource(*this, name); }
 
 bool TKeyboardMapping::LoadFromData(std::string_view data) {
-  ClearMap();
-  bool ok = LoadContainer(data, [this](TMapReader& in) {
+  return LoadContainer(*this, data, [this](TMapReader& in) {
     std::string_view key = in.String();
     std::string_view value = in.String();
     if (in.Ok()) AddMapping(key, value);
   });
-  if (!ok) ClearMap();
-  return ok;
 }
 
 // ---- Character-set map ----
@@ -206,23 +212,16 @@ void TCharSetMapping::ClearMap() {
   next_ = used_ = 0;
 }
 
-bool TCharSetMapping::LoadFromResource(std::string_view name) {
-  ClearMap();
-  auto data = FindEmbeddedResource(name);
-  return data && LoadFromData(*data);
-}
+bool TCharSetMapping::LoadFromResource(std::string_view name) { return LoadResource(*this, name); }
 
 bool TCharSetMapping::LoadFromData(std::string_view data) {
-  ClearMap();
-  bool ok = LoadContainer(data, [this](TMapReader& in) {
+  return LoadContainer(*this, data, [this](TMapReader& in) {
     std::string_view set = in.String();
     std::string_view font = in.String();
     uint8_t ch = in.Byte();
     uint8_t glyph = in.Byte();
     if (in.Ok()) AddGlyphRange(set, ch, ch, font, glyph);
   });
-  if (!ok) ClearMap();
-  return ok;
 }
 
 }  // namespace tovrik

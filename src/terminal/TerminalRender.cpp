@@ -35,13 +35,22 @@ TScreenRenderer::TScreenRenderer(const TScreenOptions& options) {
   b.SetRow(1);
 }
 
-std::string TScreenRenderer::Text() {
+template <typename TRowFn>
+std::string TScreenRenderer::EachRow(TRowFn rowText) {
   std::string out;
   std::vector<TPaintRun> runs;
   const TTerminalBuffer& b = emulator_.Buffer();
   for (int row = 1; row <= b.RowCount(); ++row) {
     runs.clear();
     emulator_.PaintRow(row, 1, b.ColCount(), runs);
+    out += rowText(runs);
+    out += '\n';
+  }
+  return out;
+}
+
+std::string TScreenRenderer::Text() {
+  return EachRow([](const std::vector<TPaintRun>& runs) {
     std::string line;
     size_t keep = 0;  // length of line up to its last non-blank glyph
     for (const TPaintRun& run : runs)
@@ -52,22 +61,16 @@ std::string TScreenRenderer::Text() {
           if (c != U' ') keep = line.size();
         }
     line.resize(keep);
-    out += line;
-    out += '\n';
-  }
-  return out;
+    return line;
+  });
 }
 
 std::string TScreenRenderer::Cells() {
-  std::string out;
-  std::vector<TPaintRun> runs;
   const TTerminalBuffer& b = emulator_.Buffer();
-  for (int row = 1; row <= b.RowCount(); ++row) {
-    runs.clear();
-    emulator_.PaintRow(row, 1, b.ColCount(), runs);
-    const uint8_t* chars = b.RowChars(runs.empty() ? row : runs.front().SourceRow);
+  return EachRow([&b](const std::vector<TPaintRun>& runs) {
     std::string line;
-    for (const TPaintRun& run : runs)
+    for (const TPaintRun& run : runs) {
+      const uint8_t* chars = b.RowChars(run.SourceRow);
       for (int col = run.FirstCol; col <= run.LastCol; ++col) {
         if (!line.empty()) line += ' ';
         line += std::to_string(chars[static_cast<size_t>(col - 1) * b.CharSize()]);
@@ -79,10 +82,9 @@ std::string TScreenRenderer::Cells() {
         std::snprintf(attrs, sizeof attrs, ":%02X", run.Attrs);
         line += attrs;
       }
-    out += line;
-    out += '\n';
-  }
-  return out;
+    }
+    return line;
+  });
 }
 
 std::string TScreenRenderer::RepliesHex() const {

@@ -41,6 +41,10 @@ class TScreenRenderer {
   TTerminalSite& Site() { return site_; }
 
  private:
+  // Each screen row's painted runs turned into one line by rowText.
+  template <typename TRowFn>
+  std::string EachRow(TRowFn rowText);
+
   TMemoryTerminalPort port_;
   TTerminalSite site_;
   TVT100Emulator emulator_;
