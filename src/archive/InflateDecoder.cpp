@@ -350,12 +350,15 @@ class TInflateBitStream {
     base_ += in_ - buffer_;
     in_ = buffer_;
     in_end_ = buffer_ + remaining;
-    if (!eof_ && remaining < kBufferSize) {
-      size_t got = source_.Read(buffer_ + remaining, kBufferSize - remaining);
+    // A short read is not yet the end: read until the room is there or the
+    // source delivers nothing.
+    while (!eof_ && in_end_ - in_ < kFastRoom) {
+      uint8_t* to = const_cast<uint8_t*>(in_end_);
+      size_t got = source_.Read(to, static_cast<size_t>(buffer_ + kBufferSize - to));
       if (got == 0) {
         eof_ = true;
       } else {
-        if (decryptor_ != nullptr) decryptor_->DecryptBuffer(buffer_ + remaining, got);
+        if (decryptor_ != nullptr) decryptor_->DecryptBuffer(to, got);
         in_end_ += got;
         real_ += static_cast<int64_t>(got);
         Progress(got);
