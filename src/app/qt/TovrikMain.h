@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/uConfiguration.h"
+#include "qwk/ReaderHost.h"  // TInputMode
 
 class QAction;
 class QLabel;
@@ -24,14 +25,6 @@ namespace tovrik {
 
 class TfrmConfig;
 class TfrmEditor;
-
-// What bytes arriving at the local server mean.
-enum TInputMode : uint16_t {
-  imIdle = 0,    // nothing takes them
-  imPager = 1,   // the "--More--" pager waits for a key
-  imReader = 2,  // the message reader's one-key commands
-  imOnline = 3,  // they go to the BBS
-};
 
 class TfrmMain : public QMainWindow {
   Q_OBJECT
