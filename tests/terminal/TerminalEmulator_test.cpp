@@ -457,3 +457,49 @@ TEST_F(EmulatorTest, EmuCommandsOnAttributesAndColours) {
 
 }  // namespace
 }  // namespace tovrik
+
+namespace tovrik {
+namespace {
+
+// Streams made mostly of sequence bytes, with every command and mode among them:
+// nothing may fail, and the cursor stays inside the buffer.
+TEST(EmulatorRobustness, ArbitraryStreams) {
+  static const char kPieces[] = "\x1b[;?0123456789#()78=>cHJKmrhlxqnZ\x05\x08\x09\x0a\x0b\x0c\x0d\x0e\x0fY<ABCDEFGIMsuPLX@gy\xc4\xff";
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int round = 0; round < 60; ++round) {
+    TMemoryTerminalPort port;
+    TTerminalSite site;
+    site.Port = &port;
+    port.Master = &site;
+    site.HalfDuplexEcho = round % 2 == 0;
+    TVT100Emulator emu;
+    emu.DisplayUpperASCII = round % 3 == 0;
+    emu.Buffer().tbSetSVRowCount(12);
+    emu.Buffer().tbSetRowCount(6);
+    emu.Buffer().tbSetColCount(10);
+    emu.SetTerminal(&site);
+    std::string stream;
+    for (int i = 0; i < 3000; ++i) stream += kPieces[next() % (sizeof kPieces - 1)];
+    emu.ConsumeBlock(stream);
+    TTerminalBuffer& b = emu.Buffer();
+    EXPECT_GE(b.CursorRowIndex(), 0);
+    EXPECT_LT(b.CursorRowIndex(), b.SVRowCount());
+    EXPECT_GE(b.CursorColIndex(), 0);
+    EXPECT_LT(b.CursorColIndex(), b.ColCount());
+    struct : TTerminalCanvas {
+      void DrawRun(const TPaintRun& run) override { EXPECT_LE(run.FirstCol, run.LastCol); }
+    } canvas;
+    emu.FullRepaint = true;
+    emu.PaintChanges(canvas);
+    emu.PaintClip(canvas, {-5, -20, 200, 200});
+    emu.BlinkRedraw(canvas, false);
+    for (uint16_t key : {0x26, 0x90, 0x6E, 0x08, 0x8026}) emu.TranslateKey(key, ssCtrl);
+  }
+}
+
+}  // namespace
+}  // namespace tovrik
