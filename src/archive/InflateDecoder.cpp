@@ -253,10 +253,13 @@ class THuffmanDecodeTable {
   }
 
  private:
+  // The low `len` bits of code, reversed (len 1..16).
   static unsigned Reverse(unsigned code, unsigned len) {
-    unsigned r = 0;
-    for (unsigned i = 0; i < len; ++i, code >>= 1) r = (r << 1) | (code & 1);
-    return r;
+    code = ((code & 0x5555) << 1) | ((code >> 1) & 0x5555);
+    code = ((code & 0x3333) << 2) | ((code >> 2) & 0x3333);
+    code = ((code & 0x0F0F) << 4) | ((code >> 4) & 0x0F0F);
+    code = ((code & 0x00FF) << 8) | ((code >> 8) & 0x00FF);
+    return code >> (16 - len);
   }
 
   uint32_t entries_[kCapacity];
@@ -729,19 +732,21 @@ class TInflater {
   void DecodeData(const THuffmanDecodeTable& lit, const THuffmanDecodeTable& dist) {
 #ifdef TOVRIK_INFLATE_BMI2
     static const bool have_bmi2 = __builtin_cpu_supports("bmi2");
-    if (have_bmi2) return DecodeDataBmi2(lit, dist);
+    if (have_bmi2) return deflate64_ ? DecodeDataBmi2<true>(lit, dist) : DecodeDataBmi2<false>(lit, dist);
 #endif
-    DecodeDataLoop(lit, dist);
+    deflate64_ ? DecodeDataLoop<true>(lit, dist) : DecodeDataLoop<false>(lit, dist);
   }
 
 #ifdef TOVRIK_INFLATE_BMI2
   // The same loop with the variable shifts and masks of BMI2, which take one
   // instruction each and leave the flags alone.
+  template <bool kDeflate64>
   [[gnu::target("bmi2")]] void DecodeDataBmi2(const THuffmanDecodeTable& lit, const THuffmanDecodeTable& dist) {
-    DecodeDataLoop(lit, dist);
+    DecodeDataLoop<kDeflate64>(lit, dist);
   }
 #endif
 
+  template <bool kDeflate64>
   [[gnu::always_inline]] inline void DecodeDataLoop(const THuffmanDecodeTable& lit, const THuffmanDecodeTable& dist) {
     const uint32_t* const lit_entries = lit.Entries();
     constexpr uint32_t lit_mask = (1u << kLitLenRootBits) - 1;
@@ -816,7 +821,8 @@ class TInflater {
       const size_t length = EntryValueWithExtra(e, bits);
       TOVRIK_CONSUME(EntryBits(e));
 
-      if (count < 29) TOVRIK_REFILL();
+      // Deflate's lengths take at most 20 bits, leaving 36 for the distance.
+      if (kDeflate64 && count < 29) TOVRIK_REFILL();
       e = dist_entries[bits & dist_mask];
       if (e & kSubtable) {
         TOVRIK_CONSUME(EntryBits(e));
