@@ -108,10 +108,12 @@ class TFakeHost : public TReaderHost {
   }
   void ProcessMessages() override { ++Pumps; }
   // Delivers the next scripted chunk to the reader as the local server would;
-  // with none left the wait is called off (as when the window closes).
+  // with none left (and no AutoKey) the wait is called off (as when the window
+  // closes).
   bool WaitForInput() override {
     ++Waits;
     if (DuringWait) DuringWait();
+    if (Keys.empty() && AutoKey) Keys.push_back(*AutoKey);
     if (Keys.empty() || !Reader) return false;
     const std::string chunk = Keys.front();
     Keys.pop_front();
@@ -143,6 +145,7 @@ class TFakeHost : public TReaderHost {
   int Pumps = 0;
   int Waits = 0;
   std::deque<std::string> Keys;
+  std::optional<std::string> AutoKey;  // answers every wait once Keys are used up
   std::function<void()> DuringWait;
   TMessageReader* Reader = nullptr;
   std::optional<std::filesystem::path> MenuFile;
