@@ -1,7 +1,6 @@
 #include "qwk/MessageReader.h"
 
 #include <chrono>
-#include <cstdio>
 #include <limits>
 #include <stdexcept>
 
@@ -16,26 +15,21 @@ namespace fs = std::filesystem;
 // ---- dates -----------------------------------------------------------------------
 
 std::string FormatReaderDate(const QwkDateTime& when, const TDateNames& names) {
-  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (when.Year < 0 || when.Year > 9999) throw EQwkError("Not a valid date and time");
+  // The English text, checked: "Fri Dec 31 1999 11:59 PM", every part at a fixed
+  // place; the names given replace its English ones.
+  const std::string english = FormatHeaderDate(when);
+  auto orEnglish = [&](const std::string& given, std::size_t pos, std::size_t count) {
+    return given.empty() ? english.substr(pos, count) : given;
+  };
   using namespace std::chrono;
-  const year_month_day ymd{year{when.Year}, month{static_cast<unsigned>(when.Month)},
-                           day{static_cast<unsigned>(when.Day)}};
-  if (!ymd.ok() || when.Hour < 0 || when.Hour > 23 || when.Minute < 0 || when.Minute > 59) {
-    throw EQwkError("Not a valid date and time");
-  }
-  auto pick = [](const std::string& given, const char* english) { return given.empty() ? std::string(english) : given; };
-  const unsigned wd = weekday{sys_days{ymd}}.c_encoding();
-  const int hour12 = when.Hour % 12 == 0 ? 12 : when.Hour % 12;
-  char digits[32];
-  std::snprintf(digits, sizeof digits, "%02d %04d %02d", when.Day, when.Year, hour12);
-  char minutes[8];
-  std::snprintf(minutes, sizeof minutes, "%02d", when.Minute);
-  return pick(names.ShortDays[wd], kDays[wd]) + " " +
-         pick(names.ShortMonths[static_cast<std::size_t>(when.Month - 1)], kMonths[when.Month - 1]) + " " +
-         digits + pick(names.TimeSeparator, ":") + minutes + " " +
-         (when.Hour < 12 ? pick(names.AM, "AM") : pick(names.PM, "PM"));
+  const sys_days date{year_month_day{year{when.Year}, month{static_cast<unsigned>(when.Month)},
+                                     day{static_cast<unsigned>(when.Day)}}};
+  const unsigned wd = weekday{date}.c_encoding();
+  return orEnglish(names.ShortDays[wd], 0, 3) + " " +
+         orEnglish(names.ShortMonths[static_cast<std::size_t>(when.Month - 1)], 4, 3) + " " +
+         english.substr(8, 10) + orEnglish(names.TimeSeparator, 18, 1) + english.substr(19, 2) + " " +
+         orEnglish(when.Hour < 12 ? names.AM : names.PM, 22, 2);
 }
 
 namespace {

@@ -530,6 +530,7 @@ TEST(ReaderDate, FormatsWithGivenOrEnglishNames) {
   for (const auto& c : cases) EXPECT_EQ(FormatReaderDate(c.when, c.names ? *c.names : english), c.text);
   EXPECT_THROW(FormatReaderDate({1999, 2, 30, 0, 0, 0}, english), EQwkError);
   EXPECT_THROW(FormatReaderDate({1999, 1, 1, 24, 0, 0}, english), EQwkError);
+  EXPECT_THROW(FormatReaderDate({10000, 1, 1, 0, 0, 0}, english), EQwkError);
 }
 
 }  // namespace
