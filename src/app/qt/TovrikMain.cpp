@@ -1,6 +1,7 @@
 #include "app/qt/TovrikMain.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QLabel>
@@ -13,12 +14,24 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <filesystem>
+
 #include "app/qt/ToolBarImages.h"
 #include "app/qt/frmEditor.h"
+#include "archive/UnZipper.h"
 #include "config/WorkDirectory.h"
 #include "config/qt/uConfig.h"
+#include "platform/CodePage437.h"
 #include "platform/qt/Dialogs.h"
+#include "platform/qt/SocketPort.h"
 #include "platform/qt/WindowFont.h"
+#include "qwk/AnsiColors.h"
+#include "qwk/MessageReader.h"
+#include "qwk/PacketOpener.h"
+#include "qwk/TovrikUtil.h"
+#include "qwk/qt/ReaderLocale.h"
+#include "terminal/TerminalEmulator.h"
+#include "terminal/qt/TerminalWindow.h"
 
 namespace tovrik {
 
@@ -36,14 +49,20 @@ T* Place(T* widget, const char* name, int left, int top, int width, int height) 
   return widget;
 }
 
-QWidget* MakeTerminalPlaceholder(QWidget* parent) {
-  auto* placeholder = new QWidget(parent);
-  placeholder->setAutoFillBackground(true);
-  QPalette palette = placeholder->palette();
-  palette.setColor(QPalette::Window, Qt::black);
-  placeholder->setPalette(palette);
-  placeholder->setFocusPolicy(Qt::StrongFocus);
-  return placeholder;
+// The grid keeps a cell's bytes from the control file beside the text it shows.
+constexpr int kCellBytesRole = Qt::UserRole + 1;
+
+// The second greeting line.
+constexpr const char* kMakersNotice = "Tovrik, the offline QWK mail reader and terminal.";
+
+QMessageBox::Icon BoxIcon(TMessageIcon icon) {
+  switch (icon) {
+    case icInformation: return QMessageBox::Information;
+    case icWarning: return QMessageBox::Warning;
+    case icError: return QMessageBox::Critical;
+    case icNone: break;
+  }
+  return QMessageBox::NoIcon;
 }
 
 // Connects Signal of Sender to Handler, with escaping errors going to the error box.
@@ -53,6 +72,93 @@ void OnSignal(QObject* context, Sender* sender, Signal signal, Handler handler) 
 }
 
 }  // namespace
+
+// What the packet opener and the reader ask of the window.
+class TfrmMain::THost final : public TReaderHost {
+ public:
+  explicit THost(TfrmMain& window) : w_(window) {}
+
+  TConfiguration& Configuration() override { return *w_.Configuration; }
+  void SetStatusText(int panel, const std::string& text) override {
+    w_.SetStatusText(panel, QString::fromStdString(text));
+  }
+  void SetCaption(const std::string& caption) override {
+    w_.setWindowTitle(QString::fromStdString(Cp437ToUtf8(caption)));
+  }
+  // Grid cells hold the control file's code page 437 bytes; they are shown as
+  // Unicode and read back as the bytes (the reader writes the name to the terminal).
+  void SetGridCell(int col, int row, const std::string& text) override {
+    w_.SetGridCell(col, row, QString::fromStdString(Cp437ToUtf8(text)));
+    if (row > 0) w_.confGrid->item(row - 1, col)->setData(kCellBytesRole, QByteArray::fromStdString(text));
+  }
+  void SetGridRowCount(int rows) override { w_.SetGridRowCount(rows); }
+  std::string GridCell(int col, int row) const override {
+    if (row > 0 && row < w_.GridRowCount()) {
+      if (const QTableWidgetItem* item = w_.confGrid->item(row - 1, col)) {
+        const QVariant bytes = item->data(kCellBytesRole);
+        if (bytes.isValid()) return bytes.toByteArray().toStdString();
+      }
+    }
+    return w_.GridCell(col, row).toStdString();
+  }
+  int SelectedGridRow() const override {
+    const int row = w_.confGrid->currentRow();
+    return row < 0 ? -1 : row + 1;
+  }
+  void MessageBox(const std::string& text, const std::string& caption, TMessageIcon icon) override {
+    Dialogs().MessageBox(&w_, QString::fromStdString(text), QString::fromStdString(caption), BoxIcon(icon));
+  }
+  void ShowMessage(const std::string& text) override { tovrik::ShowMessage(QString::fromStdString(text), &w_); }
+  std::optional<std::string> ChoosePacketFile(const std::string& initialFolder, const std::string& defaultExt,
+                                              const std::string& filter) override {
+    const QString start = QString::fromStdString(initialFolder);
+    const QString nameFilter = NameFilterAnyCase(filter);
+    const std::string ext = defaultExt;
+    std::optional<QString> chosen = Dialogs().ChooseOpenFile(&w_, "Open QWK Packet", start, nameFilter);
+    if (!chosen) return std::nullopt;
+    return ChosenFile(chosen->toStdString(), ext);
+  }
+  void ProcessMessages() override { QCoreApplication::processEvents(); }
+  bool WaitForInput() override {
+    if (w_.Closing_) return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return !w_.Closing_;
+  }
+  void FocusTerminal() override { w_.Terminal->setFocus(); }
+  TMeterLink* ProgressMeter() override;
+  std::optional<std::filesystem::path> ReaderMenuFile() override {
+    const std::string exeFolder = QCoreApplication::applicationDirPath().toStdString();
+    return FindFileIn(ShareFolders(w_.ProgramFolder, exeFolder), "READMENU.ANS");
+  }
+  TDateNames DateNames() const override { return LocaleDateNames(); }
+
+ private:
+  TfrmMain& w_;
+};
+
+// The program's own output goes into the terminal as if received.
+class TfrmMain::TSink final : public TTerminalSink {
+ public:
+  explicit TSink(TfrmMain& window) : w_(window) {}
+  void InjectText(std::string_view bytes) override { w_.Terminal->InjectText(bytes); }
+  void InjectChar(uint8_t byte) override { w_.Terminal->InjectChar(byte); }
+
+ private:
+  TfrmMain& w_;
+};
+
+// MeterLink1: the unzipper's whole-archive progress on Meter1.
+class TfrmMain::TMeter final : public TMeterLink {
+ public:
+  explicit TMeter(QProgressBar& bar) : bar_(bar) {}
+  void DoProgress(uint8_t percent) override { bar_.setValue(std::min<int>(percent, 100)); }
+  void Reset() override { bar_.setValue(0); }
+
+ private:
+  QProgressBar& bar_;
+};
+
+TMeterLink* TfrmMain::THost::ProgressMeter() { return w_.MeterLink1.get(); }
 
 TfrmMain::TfrmMain(std::string programFolder)
     : ProgramFolder(std::move(programFolder)), Configuration(std::make_unique<TConfiguration>()) {
@@ -136,8 +242,11 @@ TfrmMain::TfrmMain(std::string programFolder)
 
   Memo1 = Place(new QPlainTextEdit("Memo1", ClientArea), "Memo1", 316, 36, 337, 89);
 
-  Terminal = nullptr;
-  SetTerminal(MakeTerminalPlaceholder(ClientArea));
+  LocalServer = new TTcpServer(this);
+  LocalServer->setObjectName("LocalServer");
+  LocalClient = new TSocketPort(this);
+  LocalClient->setObjectName("LocalClient");
+  CreateTerminal();
 
   Meter1 = Place(new QProgressBar(ClientArea), "Meter1", 464, 668, 205, 9);
   Meter1->setRange(0, 100);
@@ -158,6 +267,14 @@ TfrmMain::TfrmMain(std::string programFolder)
     StatusBar->addWidget(StatusPanels[i]);
   }
 
+  MeterLink1 = std::make_unique<TMeter>(*Meter1);
+  UnZip = std::make_unique<TUnZipper>();
+  UnZip->ArchiveProgressMeter = MeterLink1.get();
+  Host_ = std::make_unique<THost>(*this);
+  Sink_ = std::make_unique<TSink>(*this);
+  Reader = std::make_unique<TMessageReader>(*Host_, *Sink_);
+  Opener = std::make_unique<TPacketOpener>(*Reader, *UnZip);
+
   // Handlers.
   OnSignal(this, ActionOpenPacket, &QAction::triggered, [this] { OpenPacket(); });
   OnSignal(this, FileExit1, &QAction::triggered, [this] { close(); });
@@ -167,18 +284,93 @@ TfrmMain::TfrmMain(std::string programFolder)
 
   adjustSize();
   CenterOn(*this, nullptr);
+
+  OpenLoopback();
 }
 
-TfrmMain::~TfrmMain() = default;
+TfrmMain::~TfrmMain() {
+  // The terminal lets go of its emulator and its port; then the port closes, and
+  // last the server.
+  delete Terminal;
+  Terminal = nullptr;
+  delete LocalClient;
+  delete LocalServer;
+}
 
-void TfrmMain::SetTerminal(QWidget* widget) {
-  widget->setParent(ClientArea);
-  widget->setObjectName("Terminal");
-  widget->setGeometry(kTerminalLeft, kTerminalTop, kTerminalWidth, kTerminalHeight);
-  QWidget* old = Terminal;
-  Terminal = widget;
-  widget->show();
-  delete old;
+void TfrmMain::CreateTerminal() {
+  Terminal = Place(new TTerminal(ClientArea), "Terminal", kTerminalLeft, kTerminalTop, kTerminalWidth,
+                   kTerminalHeight);
+  Terminal->SetRows(40);
+  Terminal->SetScrollback(false);
+  Terminal->SetColor(kTerminalBlack);
+  Terminal->SetFontColor(kTerminalSilver);
+  Terminal->SetCaptureFile(TCustomTerminal::kDefaultCaptureFile);
+  Terminal->OnKeyPress = [this](TCustomTerminal& sender, uint8_t& key) { TerminalKeyPress(sender, key); };
+  Terminal->SetComPort(LocalClient);
+
+  Emulator = std::make_unique<TVT100Emulator>();
+  Emulator->Answerback = "Selvo";
+  Emulator->DisplayUpperASCII = true;
+  Terminal->SetEmulator(Emulator.get());
+}
+
+// The local server and the local port. The server sends whatever its one client
+// writes to LocalServerReadLine, and greets it when it connects.
+void TfrmMain::OpenLoopback() {
+  LocalServer->SetListenPort(11216);
+  LocalServer->SetMaxClients(1);
+  LocalServer->SetHostsAllow("127.0.0.1");
+  LocalServer->SetHostsDeny("ALL");
+  LocalServer->SetStatusEvent(stConnect, true);
+  LocalServer->SetStatusEvent(stDisconnect, true);
+  LocalServer->SetStatusEvent(stProgress, true);
+  LocalServer->SetTimerInterval(500);
+  LocalServer->OnStatus = [this](TTcpServer&, TServerSocket socket, TServerStatusType event) {
+    RunHandler([&] { LocalServerStatus(socket, event); });
+  };
+  // The reader may wait for a pager key inside its handling of a key, and a
+  // socket announces no new data while its read event is still running: each
+  // chunk is therefore handled after the read event has returned, in order.
+  LocalServer->OnReadLine = [this](TTcpServer&, TServerSocket socket, std::string_view chunk) {
+    QMetaObject::invokeMethod(
+        this, [this, socket, bytes = std::string(chunk)] { RunHandler([&] { LocalServerReadLine(socket, bytes); }); },
+        Qt::QueuedConnection);
+  };
+
+  LocalClient->SetWsAddress("127.0.0.1");
+  LocalClient->SetWsPort("11216");
+  LocalClient->SetBaud(115200);
+  LocalClient->SetTraceName("PORT.TRC");
+  LocalClient->SetLogName("c:\\PORT.LOG");
+  LocalClient->SetLogging(true);
+  // On 127.0.0.1 only, for exactly one client: this port's own connection. When
+  // 11216 is taken the pair uses a free port instead.
+  RunHandler([this] { OpenLocalLoopback(*LocalServer, *LocalClient); });
+}
+
+void TfrmMain::LocalServerStatus(TServerSocket socket, TServerStatusType event) {
+  if (event != stConnect) return;
+  ClientSocket = socket;
+  const std::string lines[] = {std::string("Selvo Server ") + LocalServer->Version() + ".", kMakersNotice,
+                               "Connected."};
+  for (const std::string& text : lines) LocalServer->SendToSocket(socket, ColorNormal + text + "\n\r");
+}
+
+void TfrmMain::LocalServerReadLine(TServerSocket, std::string_view chunk) {
+  // Online the bytes belong to the BBS; until the telnet connection is part of the
+  // program there is nowhere to send them.
+  if (Reader->InputMode == imOnline) return;
+  Reader->LocalServerInput(chunk);
+}
+
+void TfrmMain::TerminalKeyPress(TCustomTerminal&, uint8_t&) {}
+
+void TfrmMain::OpenPacketAtStart(const std::string& path) { StartPacket_ = path; }
+
+bool TfrmMain::ReaderIdle() const {
+  if (!Reader->Busy()) return true;
+  QApplication::beep();
+  return false;
 }
 
 QString TfrmMain::GridCell(int col, int row) const {
@@ -243,15 +435,28 @@ void TfrmMain::FormActivate() {
     SetGridCell(1, 0, "Conference Name");
     SetGridCell(2, 0, "Total Msgs");
     RzTriggerHandle = 0;
-    PacketLoaded = false;
-    InputMode = imIdle;
-    PagerContinue = false;
+    Reader->PacketLoaded = false;
+    Reader->InputMode = imIdle;
+    Reader->PagerContinue = false;
     FirstActivationDone = true;
+    if (!StartPacket_.empty()) {
+      // After this activation has finished, as if chosen in the file chooser.
+      QMetaObject::invokeMethod(
+          this,
+          [this, path = std::move(StartPacket_)] {
+            RunHandler([&] {
+              if (ReaderIdle()) Opener->OpenPacketFile(path);
+            });
+          },
+          Qt::QueuedConnection);
+      StartPacket_.clear();
+    }
   }
   Terminal->setFocus();
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
+  Closing_ = true;
   RunHandler([this] { FormClose(); });
   event->accept();
 }
@@ -271,21 +476,61 @@ void TfrmMain::FormClose() {
 }
 
 void TfrmMain::mnuConfigurationClick() {
+  if (!ReaderIdle()) return;
   CenterOn(*frmConfig, this);
   frmConfig->show();
   frmConfig->raise();
   frmConfig->activateWindow();
 }
 
-// Opening a packet, dialling and the reader come with their own parts of the
-// program; until then these entries do nothing.
-void TfrmMain::OpenPacket() {}
+void TfrmMain::OpenPacket() {
+  if (ReaderIdle()) Opener->OpenPacket();
+}
 
-void TfrmMain::Dial() {}
+// Dialling comes with the telnet connection; until then the entry does nothing.
+void TfrmMain::Dial() {
+  if (!ReaderIdle()) return;
+}
 
-void TfrmMain::confGridDblClick() {}
+void TfrmMain::confGridDblClick() {
+  if (ReaderIdle()) Reader->OpenConference();
+}
 
 void TfrmMain::CloseOnline() {}
+
+QString NameFilterAnyCase(const std::string& filter) {
+  const QString text = QString::fromStdString(filter);
+  const qsizetype bar = text.indexOf('|');
+  const QString description = bar < 0 ? QString() : text.left(bar);
+  QStringList patterns;
+  for (const QString& pattern : text.mid(bar + 1).split(';', Qt::SkipEmptyParts)) {
+    QString anyCase;
+    for (QChar c : pattern) {
+      if (c.isLetter() && c.toLower() != c.toUpper())
+        anyCase += QString("[%1%2]").arg(c.toLower()).arg(c.toUpper());
+      else
+        anyCase += c;
+    }
+    patterns << anyCase;
+  }
+  const QString list = patterns.join(' ');
+  return description.isEmpty() ? list : description + " (" + list + ")";
+}
+
+std::string ChosenFile(const std::string& path, const std::string& defaultExt) {
+  namespace fs = std::filesystem;
+  fs::path chosen(path);
+  if (!chosen.has_extension() && !defaultExt.empty()) chosen += "." + defaultExt;
+  std::error_code ec;
+  if (fs::exists(chosen, ec)) return chosen.string();
+  const QString wanted = QString::fromStdString(chosen.filename().string());
+  const fs::path folder = chosen.has_parent_path() ? chosen.parent_path() : fs::path(".");
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+    if (QString::fromStdString(entry.path().filename().string()).compare(wanted, Qt::CaseInsensitive) == 0)
+      return entry.path().string();
+  }
+  return chosen.string();
+}
 
 std::unique_ptr<TfrmMain> CreateForms(const std::string& programFolder) {
   auto main = std::make_unique<TfrmMain>(programFolder);

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "config/uConfiguration.h"
+#include "platform/qt/TcpServer.h"
 #include "qwk/ReaderHost.h"  // TInputMode
 
 class QAction;
@@ -23,6 +25,13 @@ class QToolButton;
 
 namespace tovrik {
 
+class TCustomTerminal;
+class TMessageReader;
+class TPacketOpener;
+class TSocketPort;
+class TTerminal;
+class TUnZipper;
+class TVT100Emulator;
 class TfrmConfig;
 class TfrmEditor;
 
@@ -43,8 +52,9 @@ class TfrmMain : public QMainWindow {
   QToolButton* ToolButton1;
   QTableWidget* confGrid;
   QPlainTextEdit* Memo1;
-  // The terminal window; a plain black placeholder until SetTerminal installs one.
-  QWidget* Terminal;
+  // The terminal: 40 rows, no scrollback, silver on black, on the local port.
+  TTerminal* Terminal;
+  std::unique_ptr<TVT100Emulator> Emulator;  // answerback "Selvo", upper ASCII shown
   QProgressBar* Meter1;
   QStatusBar* StatusBar;
   QLabel* StatusPanels[3];
@@ -66,19 +76,30 @@ class TfrmMain : public QMainWindow {
   TfrmConfig* frmConfig = nullptr;
   TfrmEditor* frmEditor = nullptr;
 
+  // The local loopback: the server inside the program and the port the terminal
+  // works on, connected to it from start-up. The server listens on 127.0.0.1 only
+  // and accepts no connection but this port's own.
+  TTcpServer* LocalServer;
+  TSocketPort* LocalClient;
+  TServerSocket ClientSocket = 0;  // the server's side of the local port's connection
+
+  std::unique_ptr<TUnZipper> UnZip;
+
   // Shared state.
   std::string ProgramFolder;
   // The settings in force: a fresh object at every activation. Never null.
   std::unique_ptr<TConfiguration> Configuration;
   bool FirstActivationDone = false;
-  uint16_t InputMode = imIdle;
   uint16_t RzTriggerHandle = 0;  // 0: no ZModem start trigger registered
-  bool PacketLoaded = false;
-  bool PagerContinue = false;
+  // The reader's state (input mode, pager flags, the loaded packet) and commands.
+  std::unique_ptr<TMessageReader> Reader;
+  std::unique_ptr<TPacketOpener> Opener;
 
-  // Puts Widget in the terminal's place (objectName "Terminal") and deletes the one
-  // there before. The window takes ownership.
-  void SetTerminal(QWidget* Widget);
+  // A packet to open after the first activation, as if chosen in the file chooser
+  // (the program's command line).
+  void OpenPacketAtStart(const std::string& Path);
+  // True once the window has started closing: a pager wait ends then.
+  bool Closing() const { return Closing_; }
 
   // The grid as rows of cells: row 0 is the header row, rows 1.. the data rows.
   QString GridCell(int Col, int Row) const;
@@ -98,21 +119,51 @@ class TfrmMain : public QMainWindow {
   void FormClose();
   // Shows the configuration dialog without blocking, centred on the window.
   void mnuConfigurationClick();
+  // "Open QWK Packet". Refused while the reader shows a message (its pager waits).
   void OpenPacket();
   void Dial();
+  // Opens the conference of the selected row. Refused while a message is shown.
   void confGridDblClick();
   // Closes the connection to the BBS.
   void CloseOnline();
+  // The local server's client connected: the greeting. Other events are ignored.
+  void LocalServerStatus(TServerSocket Socket, TServerStatusType Event);
+  // Bytes typed in the terminal (or sent by a transfer) reached the local server:
+  // online they go to the BBS, otherwise to the pager or the reader's keys.
+  void LocalServerReadLine(TServerSocket Socket, std::string_view Chunk);
+  // The terminal's typed characters pass unchanged.
+  void TerminalKeyPress(TCustomTerminal& Sender, uint8_t& Key);
 
  protected:
   void changeEvent(QEvent* Event) override;
   void closeEvent(QCloseEvent* Event) override;
 
  private:
+  class THost;
+  class TSink;
+  class TMeter;
+
   std::unique_ptr<TConfiguration> NewConfiguration() const;
+  void CreateTerminal();
+  void OpenLoopback();
+  // False, with a beep, while the reader is showing a message.
+  bool ReaderIdle() const;
 
   bool Activating_ = false;
+  bool Closing_ = false;
+  std::string StartPacket_;
+  std::unique_ptr<THost> Host_;
+  std::unique_ptr<TSink> Sink_;
+  std::unique_ptr<TMeter> MeterLink1;
 };
+
+// A chooser filter in the form "Description|*.qwk;*.rep" as a Qt name filter whose
+// patterns match the extension in any letter case.
+QString NameFilterAnyCase(const std::string& Filter);
+// The file a chooser's answer names: a name without an extension gets
+// DefaultExt, and when no file of exactly that name exists, a file of the same
+// name in another letter case in that folder is taken.
+std::string ChosenFile(const std::string& Path, const std::string& DefaultExt);
 
 // Start-up: the main window, then the configuration dialog and the message editor,
 // all hidden. The dialogs belong to the main window.

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
@@ -16,7 +17,11 @@
 #include "app/qt/frmEditor.h"
 #include "config/qt/uConfig.h"
 #include "platform/qt/Dialogs.h"
+#include "platform/qt/SocketPort.h"
+#include "qwk/MessageReader.h"
 #include "support/TestSupport.h"
+#include "terminal/TerminalEmulator.h"
+#include "terminal/qt/TerminalWindow.h"
 
 namespace fs = std::filesystem;
 using tovrik::TfrmMain;
@@ -109,7 +114,7 @@ TEST(MainWindow, FirstRunLoopsUntilASaveSucceeds) {
   EXPECT_EQ(f.dialogs.Calls.back().Text, "frmConfig");
   EXPECT_FALSE(fs::exists(f.dir / "selvo.ini"));
   EXPECT_EQ(m.GridCell(0, 0) + "|" + m.GridCell(1, 0) + "|" + m.GridCell(2, 0), "Conf #|Conference Name|Total Msgs");
-  EXPECT_EQ(m.InputMode, tovrik::imIdle);
+  EXPECT_EQ(m.Reader->InputMode, tovrik::imIdle);
 
   // Cancelled: the next activation asks again; this time the user saves.
   f.dialogs.ModalHandlers.push_back([&](QDialog&) {
@@ -203,9 +208,17 @@ TEST(MainWindow, MenuEntries) {
   TfrmMain& m = *f.main;
   m.show();
   m.FormActivate();
-  for (QAction* idle : {m.mnuOpenLastPacket, m.mnuAbout, m.mnuDial, m.ActionOpenPacket}) idle->trigger();
+  for (QAction* idle : {m.mnuOpenLastPacket, m.mnuAbout, m.mnuDial}) idle->trigger();
   EXPECT_TRUE(f.dialogs.Calls.empty());
   EXPECT_TRUE(m.isVisible());
+
+  // "Open QWK Packet" shows the chooser in the download folder; cancelled, nothing.
+  m.ActionOpenPacket->trigger();
+  ASSERT_EQ(f.dialogs.Calls.size(), 1u);
+  EXPECT_EQ(f.dialogs.Calls[0].Kind, TScriptedDialogs::TKind::OpenFile);
+  EXPECT_EQ(f.dialogs.Calls[0].Start, QString::fromStdString(m.Configuration->DownloadPath));
+  EXPECT_EQ(m.windowTitle(), "Tovrik");
+  f.dialogs.Calls.clear();
 
   m.mnuConfiguration->trigger();
   EXPECT_TRUE(m.frmConfig->isVisible()) << "shown without blocking";
@@ -215,16 +228,49 @@ TEST(MainWindow, MenuEntries) {
   EXPECT_FALSE(m.frmConfig->isVisible());
 }
 
-TEST(MainWindow, TerminalCanBeReplaced) {
+TEST(MainWindow, TerminalSettings) {
   Fixture f;
-  QPointer<QWidget> placeholder = f.main->Terminal;
-  auto* terminal = new QLabel("terminal");
-  f.main->SetTerminal(terminal);
-  EXPECT_TRUE(placeholder.isNull());
-  EXPECT_EQ(f.main->Terminal, terminal);
-  EXPECT_EQ(terminal->objectName(), "Terminal");
-  EXPECT_EQ(terminal->geometry(), QRect(8, 167, 661, 495));
-  EXPECT_EQ(terminal->parentWidget(), f.main->ClientArea);
+  const tovrik::TTerminal& t = *f.main->Terminal;
+  EXPECT_EQ(t.parentWidget(), f.main->ClientArea);
+  EXPECT_EQ(t.Rows(), 40);
+  EXPECT_EQ(t.Columns(), 80);
+  EXPECT_FALSE(t.Scrollback());
+  EXPECT_EQ(t.Color(), tovrik::kTerminalBlack);
+  EXPECT_EQ(t.FontColor(), tovrik::kTerminalSilver);
+  EXPECT_EQ(t.CaptureFile(), "TERMINAL.CAP");
+  EXPECT_EQ(t.Capture(), tovrik::cmOff);
+  EXPECT_TRUE(t.Active());
+  ASSERT_EQ(t.Emulator(), f.main->Emulator.get());
+  EXPECT_EQ(f.main->Emulator->Answerback, "Selvo");
+  EXPECT_TRUE(f.main->Emulator->DisplayUpperASCII);
+  ASSERT_NE(t.ComPortInterface(), nullptr);
+  EXPECT_EQ(&static_cast<tovrik::TSocketTerminalPort*>(t.ComPortInterface())->Port(), f.main->LocalClient);
+  uint8_t key = 'x';
+  f.main->TerminalKeyPress(*f.main->Terminal, key);
+  EXPECT_EQ(key, 'x');
+}
+
+TEST(MainWindow, ChooserFilterAndChosenName) {
+  EXPECT_EQ(tovrik::NameFilterAnyCase("QWK Message Packets|*.qwk"), "QWK Message Packets (*.[qQ][wW][kK])");
+  EXPECT_EQ(tovrik::NameFilterAnyCase("Two|*.qwk;*.rep"), "Two (*.[qQ][wW][kK] *.[rR][eE][pP])");
+  // The pattern as the file chooser matches it.
+  const QRegularExpression pattern(QRegularExpression::wildcardToRegularExpression("*.[qQ][wW][kK]"));
+  for (const char* name : {"a.qwk", "a.QWK", "a.Qwk"}) EXPECT_TRUE(pattern.match(name).hasMatch()) << name;
+  EXPECT_FALSE(pattern.match("a.zip").hasMatch());
+
+  TempDir dir;
+  WriteFile(dir / "mybbs.qwk", "q");
+  WriteFile(dir / "exact.QWK", "e");
+  const std::string d = dir.path().string() + "/";
+  struct Case {
+    std::string typed, chosen;
+  } cases[] = {{"mybbs", "mybbs.qwk"},         // no extension: QWK, found in another case
+               {"MYBBS.QWK", "mybbs.qwk"},     // letter case of the typed name
+               {"exact", "exact.QWK"},         // no extension, exact
+               {"exact.QWK", "exact.QWK"},     // as typed
+               {"gone.qwk", "gone.qwk"},       // missing: as typed, for the opener to report
+               {"gone", "gone.QWK"}};
+  for (const Case& c : cases) EXPECT_EQ(tovrik::ChosenFile(d + c.typed, "QWK"), d + c.chosen) << c.typed;
 }
 
 }  // namespace

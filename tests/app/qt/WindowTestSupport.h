@@ -1,0 +1,159 @@
+// The main window as the widget tests drive it: a program folder with its
+// settings, scripted dialogs, the window shown and activated, its terminal's
+// screen read back as text, bytes written to the local port as if typed, and
+// packets zipped into the download folder.
+#pragma once
+
+#include <QTest>
+#include <QTimer>
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/qt/TovrikMain.h"
+#include "platform/CodePage437.h"
+#include "platform/qt/Dialogs.h"
+#include "platform/qt/SocketPort.h"
+#include "qwk/MessageReader.h"
+#include "qwk/PacketBuilder.h"
+#include "support/StoredZip.h"
+#include "support/TestSupport.h"
+#include "terminal/TerminalEmulator.h"
+
+namespace tovrik::test {
+
+inline constexpr int kWaitMs = 10000;
+
+class TWindow {
+ public:
+  // Extra lines for selvo.ini's [Reading] section, e.g. "ViewAttr=1".
+  explicit TWindow(const std::string& reading = "") {
+    std::filesystem::create_directories(Work());
+    std::filesystem::create_directories(Downloads());
+    WriteFile(Dir / "selvo.ini", "[Paths]\nWorkPath=" + Work().string() + "\nDownloadPath=" + Downloads().string() +
+                                     "\n[Reading]\nClearWork=0\n" + reading + "\n[Modem]\nParity=N\n");
+    Main = CreateForms(Dir.path().string() + "/");
+    Main->show();
+    Main->FormActivate();
+    // Answers a pager or other wait from inside the event loop it runs.
+    Responder.setInterval(5);
+    QObject::connect(&Responder, &QTimer::timeout, [this] { Respond(); });
+    Responder.start();
+  }
+
+  TempDir Dir;
+  TScriptedDialogs Dialogs;
+  std::unique_ptr<TfrmMain> Main;
+
+  std::filesystem::path Work() const { return Dir / "work"; }
+  std::filesystem::path Downloads() const { return Dir / "downloads"; }
+  TMessageReader& Reader() const { return *Main->Reader; }
+  TVT100Emulator& Emulator() const { return *Main->Emulator; }
+
+  // Screen row r (1-based) as UTF-8, trailing blanks removed.
+  std::string Row(int r) const {
+    const TTerminalBuffer& b = Emulator().Buffer();
+    const uint8_t* chars = b.RowChars(r);
+    std::string line;
+    for (int col = 0; col < b.ColCount(); ++col) AppendUtf8(line, Cp437Glyph(chars[col * b.CharSize()]));
+    line.erase(line.find_last_not_of(' ') + 1);
+    return line;
+  }
+  std::vector<std::string> Screen() const {
+    std::vector<std::string> rows;
+    for (int r = 1; r <= Emulator().Buffer().RowCount(); ++r) rows.push_back(Row(r));
+    return rows;
+  }
+  // The first screen row holding the text, 0 when none does.
+  int RowWith(const std::string& text) const {
+    for (int r = 1; r <= Emulator().Buffer().RowCount(); ++r)
+      if (Row(r).find(text) != std::string::npos) return r;
+    return 0;
+  }
+  // The text colour of a cell, 0x00BBGGRR.
+  uint32_t ForeColor(int row, int col) const { return Emulator().Buffer().RowForeColors(row)[col - 1]; }
+
+  // Runs events until the condition holds (false after kWaitMs).
+  static bool WaitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, kWaitMs); }
+  bool WaitForRow(int r, const std::string& text) const {
+    return WaitFor([&] { return Row(r) == text; });
+  }
+  bool WaitForGreeting() const { return WaitForRow(3, "Connected."); }
+
+  // Bytes written to the local port, as the terminal writes typed keys.
+  void Send(const std::string& bytes) const { Main->LocalClient->WriteBlock(bytes.data(), bytes.size()); }
+
+  // When the condition holds, inside whatever event loop is running, the action
+  // runs once; actions run in the order given.
+  void When(std::function<bool()> condition, std::function<void()> action) {
+    Steps.push_back({std::move(condition), std::move(action)});
+  }
+  // When the pager shows "--More--": the screen is kept, then the bytes are sent.
+  void AtPager(const std::string& answer, std::vector<std::string>* screen = nullptr) {
+    When([this] { return Reader().PagerWaiting() && RowWith("--More--") > 0; },
+         [this, answer, screen] {
+           if (screen) *screen = Screen();
+           Send(answer);
+         });
+  }
+  bool StepsDone() const { return Steps.empty(); }
+
+  // The packet's files as a stored ZIP in the download folder; `change` may alter
+  // the members first.
+  std::filesystem::path Zip(const TestPacket& p, const std::string& fileName,
+                            const std::function<void(std::vector<TZipMember>&)>& change = {}) const {
+    TempDir stage;
+    p.Write(stage.path());
+    auto members = MembersOf(stage.path());
+    if (change) change(members);
+    const std::filesystem::path path = Downloads() / fileName;
+    WriteFile(path, StoredZip(members));
+    return path;
+  }
+  // "Open QWK Packet" from the tool bar, the chooser answering this path.
+  void Open(const std::filesystem::path& packet) {
+    Dialogs.FileAnswers.push_back(QString::fromStdString(packet.string()));
+    Main->ToolButton1->click();
+  }
+  // Double-clicks the grid row (1-based data row) and waits for the prompt.
+  bool OpenConference(int row) {
+    Main->confGrid->setCurrentCell(row - 1, 0);
+    Main->confGridDblClick();
+    return WaitFor([this] { return Reader().InputMode == imReader; });
+  }
+  // The grid's data rows as "number|name|count".
+  std::vector<std::string> GridRows() const {
+    std::vector<std::string> rows;
+    for (int r = 1; r < Main->GridRowCount(); ++r)
+      rows.push_back((Main->GridCell(0, r) + "|" + Main->GridCell(1, r) + "|" + Main->GridCell(2, r)).toStdString());
+    return rows;
+  }
+  std::vector<std::string> DownloadFiles() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(Downloads())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  struct TStep {
+    std::function<bool()> Condition;
+    std::function<void()> Action;
+  };
+  void Respond() {
+    if (Steps.empty() || !Steps.front().Condition()) return;
+    auto action = std::move(Steps.front().Action);
+    Steps.pop_front();
+    action();
+  }
+
+  QTimer Responder;
+  std::deque<TStep> Steps;
+};
+
+}  // namespace tovrik::test
