@@ -65,9 +65,6 @@ std::string TypedBytes(const QKeyEvent& event) {
 TCustomTerminal::TCustomTerminal(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setFocusPolicy(Qt::TabFocus);  // a click with the left button focuses as well
-  setFont(TerminalFont());
-  fonts_.SetBase(font());
-
   hbar_ = new QScrollBar(Qt::Horizontal, this);
   vbar_ = new QScrollBar(Qt::Vertical, this);
   hbar_->hide();
@@ -89,6 +86,8 @@ TCustomTerminal::TCustomTerminal(QWidget* parent) : QWidget(parent) {
   connect(&timer_, &QTimer::timeout, this, [this] { TimerTick(); });
 
   tty_.SetTerminal(this);
+  setFont(TerminalFont());  // recomputes the cell size
+  fonts_.SetBase(font());
   RecalcCellSize();
 }
 
@@ -597,10 +596,9 @@ QRect TCustomTerminal::CellRect(int row, int col) const {
   return QRect(geometry_.ColumnX(col, laNormal), geometry_.RowY(row), geometry_.CellWidth, geometry_.CellHeight);
 }
 
-int TCustomTerminal::MinViewTopRow() const {
-  const bool screenNeedsBar = FitRows() < Rows();
-  return scrollback_ || !screenNeedsBar ? Rows() - ScrollbackRows() + 1 : 1;
-}
+// The view goes into the scrollback rows only with Scrollback on; a window taller
+// than the screen then shows old lines above it rather than empty rows below.
+int TCustomTerminal::MinViewTopRow() const { return scrollback_ ? Rows() - ScrollbackRows() + 1 : 1; }
 
 int TCustomTerminal::MaxViewTopRow() const { return std::max(MinViewTopRow(), Rows() - FitRows() + 1); }
 
