@@ -2,6 +2,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QClipboard>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -189,6 +190,28 @@ TEST_F(TPainting, SelectedCellsShowReversedAndCopyTheirText) {
   image = Term.grab().toImage();
   EXPECT_EQ(PixelAt(image, first.left(), first.top()), kBlack);
   EXPECT_FALSE(Term.HasSelection());
+}
+
+TEST_F(TPainting, TheCaretShowsAtTheCursorOnlyWhileTheWindowHasTheFocus) {
+  Term.show();
+  Term.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&Term));
+  Term.setFocus();
+  ASSERT_TRUE(Term.hasFocus());
+  Show("\x1b[2;3H");
+  const QRect cell = Term.CellRect(2, 3);
+  const int all = cell.width() * cell.height();
+  struct Case {
+    TCursorType Type;
+    int Inverted;  // black cell pixels turned white
+  } cases[] = {{ctBlock, all}, {ctUnderline, 2 * cell.width()}, {ctNone, 0}};
+  for (const Case& c : cases) {
+    Term.SetCursorType(c.Type);
+    EXPECT_EQ(Count(Term.grab().toImage(), 2, 3, 0xFFFFFF), c.Inverted) << int(c.Type);
+  }
+  Term.SetCursorType(ctBlock);
+  Term.clearFocus();
+  EXPECT_EQ(Count(Term.grab().toImage(), 2, 3, 0xFFFFFF), 0);
 }
 
 TEST_F(TPainting, CellSizeFollowsTheFontAndTheRestOfTheWindowHasTheWindowColour) {

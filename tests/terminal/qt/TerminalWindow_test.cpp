@@ -204,6 +204,27 @@ TEST_F(TWindow, InjectedTextIsInterpretedWhetherActiveOrNot) {
   EXPECT_EQ(Row(1), "shown!");
 }
 
+TEST_F(TWindow, LazyDisplayPaintsOnTheTimerOnceTimeOrBytesHavePassed) {
+  const TTerminalBuffer& buffer = Emulator.Buffer();
+  Term.RefreshTimer().stop();
+  for (int i = 0; i < 3 && buffer.HasInvalidRect(); ++i) Term.TimerTick();  // the fresh screen
+  ASSERT_FALSE(buffer.HasInvalidRect());
+  Show("x");
+  ASSERT_TRUE(buffer.HasInvalidRect());
+  Term.TimerTick();  // 100 ms: not past LazyTimeDelay yet
+  EXPECT_TRUE(buffer.HasInvalidRect());
+  Term.TimerTick();
+  EXPECT_FALSE(buffer.HasInvalidRect()) << "painted after 200 ms";
+
+  Show(std::string(201, 'y'));  // past LazyByteDelay: the next tick paints
+  Term.TimerTick();
+  EXPECT_FALSE(buffer.HasInvalidRect());
+
+  Term.SetUseLazyDisplay(false);
+  Show("z");
+  EXPECT_FALSE(buffer.HasInvalidRect()) << "painted right after the block";
+}
+
 struct TCountingTty : TTTYEmulator {
   std::vector<std::pair<size_t, TCharSource>> Blocks;
   void ConsumeBlock(const uint8_t* data, size_t length, TCharSource source) override {
