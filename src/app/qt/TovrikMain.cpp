@@ -381,7 +381,11 @@ QString TfrmMain::GridCell(int col, int row) const {
 void TfrmMain::SetGridCell(int col, int row, const QString& text) {
   if (row == 0) {
     confGrid->horizontalHeaderItem(col)->setText(text);
-  } else if (QTableWidgetItem* item = confGrid->item(row - 1, col)) {
+    return;
+  }
+  // Cells may be written before the row count is raised to include them.
+  if (row > confGrid->rowCount()) confGrid->setRowCount(row);
+  if (QTableWidgetItem* item = confGrid->item(row - 1, col)) {
     item->setText(text);
   } else {
     confGrid->setItem(row - 1, col, new QTableWidgetItem(text));

@@ -4,8 +4,10 @@
 // packets zipped into the download folder.
 #pragma once
 
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <deque>
 #include <filesystem>
@@ -31,15 +33,33 @@ inline constexpr int kWaitMs = 10000;
 
 class TWindow {
  public:
-  // Extra lines for selvo.ini's [Reading] section, e.g. "ViewAttr=1".
-  explicit TWindow(const std::string& reading = "") {
+  // Extra lines for selvo.ini's [Reading] section, e.g. "ViewAttr=1". Without
+  // start, the window is made by Start.
+  explicit TWindow(const std::string& reading = "", bool start = true) {
     std::filesystem::create_directories(Work());
     std::filesystem::create_directories(Downloads());
     WriteFile(Dir / "selvo.ini", "[Paths]\nWorkPath=" + Work().string() + "\nDownloadPath=" + Downloads().string() +
                                      "\n[Reading]\nClearWork=0\n" + reading + "\n[Modem]\nParity=N\n");
+    if (start) Start();
+  }
+
+  // Creates, shows and activates the window; startPacket as on the command line.
+  void Start(const std::string& startPacket = "") {
     Main = CreateForms(Dir.path().string() + "/");
+    if (!startPacket.empty()) Main->OpenPacketAtStart(startPacket);
     Main->show();
     Main->FormActivate();
+    // Every chunk the local server receives, before the window handles it.
+    TTcpServer& server = *Main->LocalServer;
+    // Handled counts them once the window has taken them up (the window handles a
+    // chunk after the read event, and a call queued behind its own runs after it
+    // started, which for a pager key is after it was handled).
+    server.OnReadLine = [this, dispatch = server.OnReadLine](TTcpServer& s, TServerSocket socket,
+                                                             std::string_view chunk) {
+      Received.emplace_back(chunk);
+      dispatch(s, socket, chunk);
+      QMetaObject::invokeMethod(Main.get(), [this] { ++Handled; }, Qt::QueuedConnection);
+    };
     // Answers a pager or other wait from inside the event loop it runs.
     Responder.setInterval(5);
     QObject::connect(&Responder, &QTimer::timeout, [this] { Respond(); });
@@ -49,6 +69,8 @@ class TWindow {
   TempDir Dir;
   TScriptedDialogs Dialogs;
   std::unique_ptr<TfrmMain> Main;
+  std::vector<std::string> Received;  // chunks that reached the local server
+  size_t Handled = 0;
 
   std::filesystem::path Work() const { return Dir / "work"; }
   std::filesystem::path Downloads() const { return Dir / "downloads"; }
@@ -87,6 +109,14 @@ class TWindow {
 
   // Bytes written to the local port, as the terminal writes typed keys.
   void Send(const std::string& bytes) const { Main->LocalClient->WriteBlock(bytes.data(), bytes.size()); }
+  // The same, as one key press: waits until the local server has the chunk and
+  // the window has handled it, so that the next key travels alone.
+  bool Type(const std::string& bytes) {
+    const size_t before = Received.size();
+    Send(bytes);
+    if (!WaitFor([&] { return Handled > before; })) return false;
+    return Received.size() == before + 1 && Received.back() == bytes;
+  }
 
   // When the condition holds, inside whatever event loop is running, the action
   // runs once; actions run in the order given.
@@ -102,6 +132,8 @@ class TWindow {
          });
   }
   bool StepsDone() const { return Steps.empty(); }
+  // When not empty, every pager wait is answered with these bytes.
+  std::string AutoPager;
 
   // The packet's files as a stored ZIP in the download folder; `change` may alter
   // the members first.
@@ -120,11 +152,12 @@ class TWindow {
     Dialogs.FileAnswers.push_back(QString::fromStdString(packet.string()));
     Main->ToolButton1->click();
   }
-  // Double-clicks the grid row (1-based data row) and waits for the prompt.
+  // Double-clicks the grid row (1-based data row) and waits for the prompt on
+  // screen.
   bool OpenConference(int row) {
     Main->confGrid->setCurrentCell(row - 1, 0);
     Main->confGridDblClick();
-    return WaitFor([this] { return Reader().InputMode == imReader; });
+    return WaitFor([this] { return Reader().InputMode == imReader && Row(40).find("=Menu)") != std::string::npos; });
   }
   // The grid's data rows as "number|name|count".
   std::vector<std::string> GridRows() const {
@@ -146,6 +179,12 @@ class TWindow {
     std::function<void()> Action;
   };
   void Respond() {
+    if (!AutoPager.empty() && Main && Reader().PagerWaiting() && Reader().InputMode == imPager &&
+        Handled >= answered_) {
+      answered_ = Received.size() + 1;
+      Send(AutoPager);
+      return;
+    }
     if (Steps.empty() || !Steps.front().Condition()) return;
     auto action = std::move(Steps.front().Action);
     Steps.pop_front();
@@ -154,6 +193,7 @@ class TWindow {
 
   QTimer Responder;
   std::deque<TStep> Steps;
+  size_t answered_ = 0;  // the automatic answer in flight is chunk number answered_
 };
 
 }  // namespace tovrik::test

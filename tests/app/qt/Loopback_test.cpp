@@ -1,0 +1,118 @@
+// The local loopback of the main window: the greeting the local server sends to
+// the terminal, keys typed in the terminal reaching the local server as the
+// emulator's bytes, the input-mode dispatch, and strangers refused.
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include "app/qt/WindowTestSupport.h"
+#include "terminal/qt/TerminalWindow.h"
+
+namespace tovrik {
+namespace {
+
+using test::TWindow;
+
+TEST(Loopback, StartUpShowsTheGreeting) {
+  TWindow w;
+  ASSERT_TRUE(w.WaitForGreeting()) << w.Row(1);
+  EXPECT_EQ(w.Row(1), "Selvo Server 1.0.");
+  EXPECT_EQ(w.Row(2), "Tovrik, the offline QWK mail reader and terminal.");
+  EXPECT_EQ(w.Row(3), "Connected.");
+  // Each line ends with a line feed and a carriage return: the cursor waits at
+  // the start of row 4.
+  const TTerminalBuffer& b = w.Emulator().Buffer();
+  EXPECT_EQ(b.CursorRow(), 4);
+  EXPECT_EQ(b.CursorCol(), 1);
+  // In the normal colour: grey on black.
+  EXPECT_EQ(w.ForeColor(1, 1), kTerminalSilver);
+  EXPECT_EQ(b.RowBackColors(3)[0], kTerminalBlack);
+  EXPECT_NE(w.Main->ClientSocket, 0);
+}
+
+TEST(Loopback, TypedKeysReachTheLocalServerAsTheEmulatorsBytes) {
+  TWindow w;
+  ASSERT_TRUE(w.WaitForGreeting());
+  std::vector<std::string>& chunks = w.Received;
+  TTerminal& terminal = *w.Main->Terminal;
+  struct Key {
+    std::function<void()> Press;
+    std::string Bytes;
+  } keys[] = {
+      {[&] { QTest::keyClick(&terminal, Qt::Key_N); }, "n"},
+      {[&] { QTest::keyClick(&terminal, Qt::Key_Up); }, "\x1b[A"},
+      {[&] { QTest::keyClick(&terminal, Qt::Key_Return); }, "\r"},
+      {[&] { QTest::keyClick(&terminal, 'Q', Qt::ShiftModifier); }, "Q"},
+      // The emulator's answerback, sent when the host asks for it.
+      {[&] { terminal.InjectChar(5); }, "Selvo"},
+  };
+  for (const Key& key : keys) {
+    chunks.clear();
+    key.Press();
+    ASSERT_TRUE(TWindow::WaitFor([&] { return !chunks.empty(); })) << key.Bytes;
+    EXPECT_EQ(chunks, std::vector<std::string>{key.Bytes});
+  }
+  // None of them meant anything while idle.
+  EXPECT_EQ(w.Reader().InputMode, imIdle);
+  EXPECT_FALSE(w.Reader().PagerQuit);
+}
+
+TEST(Loopback, InputModeDecidesWhereTypedBytesGo) {
+  TWindow w;
+  ASSERT_TRUE(w.WaitForGreeting());
+  TTerminal& terminal = *w.Main->Terminal;
+  // At the reader's prompt digits collect and show; Backspace takes one back.
+  // (Keys typed so fast that they travel in one chunk would be ignored.)
+  w.Reader().InputMode = imReader;
+  QTest::keyClick(&terminal, Qt::Key_1);
+  ASSERT_TRUE(TWindow::WaitFor([&] { return w.Reader().DigitBuffer == "1"; }));
+  QTest::keyClick(&terminal, Qt::Key_2);
+  ASSERT_TRUE(TWindow::WaitFor([&] { return w.Reader().DigitBuffer == "12"; }));
+  QTest::keyClick(&terminal, Qt::Key_Backspace);
+  ASSERT_TRUE(TWindow::WaitFor([&] { return w.Reader().DigitBuffer == "1"; }));
+  EXPECT_TRUE(w.WaitForRow(4, "1"));
+  // Two bytes in one chunk are not a key.
+  ASSERT_TRUE(w.Type("34"));
+  ASSERT_TRUE(w.Type("5"));
+  ASSERT_TRUE(TWindow::WaitFor([&] { return w.Reader().DigitBuffer == "15"; }));
+
+  // Online the bytes belong to the BBS: they do not reach the reader.
+  w.Reader().InputMode = imOnline;
+  ASSERT_TRUE(w.Type("7"));
+  w.Main->LocalServerReadLine(w.Main->ClientSocket, "8");
+  EXPECT_EQ(w.Reader().DigitBuffer, "15");
+
+  // At the pager, Enter as CR NUL continues.
+  w.Reader().InputMode = imPager;
+  ASSERT_TRUE(w.Type(std::string("\r\0", 2)));
+  EXPECT_TRUE(w.Reader().PagerContinue);
+  EXPECT_EQ(w.Reader().InputMode, imIdle);
+}
+
+TEST(Loopback, OnlyTheProgramsOwnPortIsServed) {
+  TWindow w;
+  ASSERT_TRUE(w.WaitForGreeting());
+  TTcpServer& server = *w.Main->LocalServer;
+  const TServerSocket own = w.Main->ClientSocket;
+
+  QTcpSocket stranger;
+  bool closed = false;
+  QObject::connect(&stranger, &QTcpSocket::disconnected, [&] { closed = true; });
+  stranger.connectToHost("127.0.0.1", server.ServerPort());
+  ASSERT_TRUE(TWindow::WaitFor([&] { return closed || stranger.state() == QAbstractSocket::UnconnectedState; }));
+  EXPECT_EQ(server.RefusedCount(), 1);
+  EXPECT_EQ(stranger.bytesAvailable(), 0) << "not greeted";
+  EXPECT_EQ(server.Clients(), std::vector<TServerSocket>{own});
+  EXPECT_EQ(w.Main->ClientSocket, own);
+  EXPECT_EQ(w.Row(4), "");
+
+  // A second window finds the port taken, and its pair uses another one.
+  TWindow second;
+  ASSERT_TRUE(second.WaitForGreeting());
+  EXPECT_NE(second.Main->LocalServer->ServerPort(), server.ServerPort());
+  EXPECT_EQ(second.Main->LocalServer->PeerPort(second.Main->ClientSocket), second.Main->LocalClient->LocalPort());
+  EXPECT_EQ(server.Clients(), std::vector<TServerSocket>{own});
+}
+
+}  // namespace
+}  // namespace tovrik
