@@ -38,27 +38,25 @@ struct TPainting : ::testing::Test {
       for (int x = cell.left(); x <= cell.right(); ++x) n += PixelAt(image, x, y) == color;
     return n;
   }
-  // Pixel rows of the screen row that are the colour from the left of cell first
-  // to the right of cell last without a break.
-  int FullRows(const QImage& image, int row, int first, int last, uint32_t color) {
-    const QRect a = Term.CellRect(row, first), b = Term.CellRect(row, last);
+  // Pixel rows (horizontal) or columns of the area that are the colour from one
+  // side to the other without a break.
+  static int WholeLines(const QImage& image, const QRect& area, bool horizontal, uint32_t color) {
     int n = 0;
-    for (int y = a.top(); y <= a.bottom(); ++y) {
+    const int lines = horizontal ? area.height() : area.width(), length = horizontal ? area.width() : area.height();
+    for (int i = 0; i < lines; ++i) {
       bool whole = true;
-      for (int x = a.left(); x <= b.right() && whole; ++x) whole = PixelAt(image, x, y) == color;
+      for (int j = 0; j < length && whole; ++j)
+        whole = horizontal ? PixelAt(image, area.left() + j, area.top() + i) == color
+                           : PixelAt(image, area.left() + i, area.top() + j) == color;
       n += whole;
     }
     return n;
   }
+  int FullRows(const QImage& image, int row, int first, int last, uint32_t color) {
+    return WholeLines(image, Term.CellRect(row, first) | Term.CellRect(row, last), true, color);
+  }
   int FullColumns(const QImage& image, int col, int first, int last, uint32_t color) {
-    const QRect a = Term.CellRect(first, col), b = Term.CellRect(last, col);
-    int n = 0;
-    for (int x = a.left(); x <= a.right(); ++x) {
-      bool whole = true;
-      for (int y = a.top(); y <= b.bottom() && whole; ++y) whole = PixelAt(image, x, y) == color;
-      n += whole;
-    }
-    return n;
+    return WholeLines(image, Term.CellRect(first, col) | Term.CellRect(last, col), false, color);
   }
 };
 
@@ -137,16 +135,10 @@ TEST_F(TPainting, UnderlineStrikethroughAndDoubleSizeRows) {
   Show("\x1b[4mH\x1b[0m ");
   Emulator.Buffer().SetCharAttrs(tcaStrikethrough);  // no VT100 sequence sets it
   QImage image = Show("H\x1b[0m");
-  const QRect cell = Term.CellRect(1, 1), third = Term.CellRect(1, 3);
+  const QRect cell = Term.CellRect(1, 1);
   for (int x = cell.left(); x <= cell.right(); ++x)
     EXPECT_EQ(PixelAt(image, x, cell.bottom() - 1), kSilver) << "underline";
-  int struck = 0;
-  for (int y = third.top(); y <= third.bottom(); ++y) {
-    bool whole = true;
-    for (int x = third.left(); x <= third.right() && whole; ++x) whole = PixelAt(image, x, y) == kSilver;
-    struck += whole;
-  }
-  EXPECT_GE(struck, 1) << "strikethrough";
+  EXPECT_GE(FullRows(image, 1, 3, 3, kSilver), 1) << "strikethrough";
 
   // Double width: each character fills two cells; double height likewise.
   image = Show("\x1b[2J\x1b[H\x1b#6\x1b[44m  \x1b[0m\r\n\x1b#3\x1b[44m \x1b[0m\r\n\x1b#4\x1b[44m ");
