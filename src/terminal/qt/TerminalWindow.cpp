@@ -513,7 +513,6 @@ void TCustomTerminal::paintEvent(QPaintEvent* event) {
     painter.fillRect(QRect(client.right() + 1, client.bottom() + 1, vbar_->width(), hbar_->height()),
                      palette().color(QPalette::Window));
 
-  const TTerminalEmulator& view = ActiveEmulator();
   const int W = geometry_.CellWidth, H = geometry_.CellHeight;
   const int cols = std::min((client.width() + W - 1) / W, Columns() - geometry_.ViewLeftCol + 1);
   const int rows = std::min((client.height() + H - 1) / H, Rows() - geometry_.ViewTopRow + 1);
@@ -535,7 +534,7 @@ void TCustomTerminal::paintEvent(QPaintEvent* event) {
     cells.Left = std::max(1, offset / (2 * W) + 1);
     cells.Right = std::min(Columns(), geometry_.ViewLeftCol + (dirty.right() - client.left()) / W);
     TQtTerminalCanvas canvas(painter, geometry_, fonts_);
-    TTerminalEmulator& emulator = const_cast<TTerminalEmulator&>(view);
+    TTerminalEmulator& emulator = ActiveEmulator();
     emulator.PaintClip(canvas, cells);
     if (!blinkVisible_ && emulator.HasBlinkingCells()) emulator.BlinkRedraw(canvas, false);
   }
