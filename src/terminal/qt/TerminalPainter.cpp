@@ -13,9 +13,22 @@
 namespace tovrik {
 
 QFont TerminalFont() {
+  // The DOS screen font at "height 12" is a raster font with 12-pixel cells, so
+  // that 40 rows fit the window. A scalable font of 12 pixels is taller than that
+  // once its ascent, descent and leading are counted: take the largest size whose
+  // line fits the 12-pixel cell.
+  constexpr int kCellHeight = 12;
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   font.setFixedPitch(true);
-  font.setPixelSize(12);
+  // Crisp cells in their exact colours, as on the DOS screen.
+  font.setStyleStrategy(QFont::NoAntialias);
+  int size = kCellHeight;
+  for (; size > 6; --size) {
+    font.setPixelSize(size);
+    const QFontMetrics metrics(font);
+    if (metrics.height() + metrics.leading() <= kCellHeight) break;
+  }
+  font.setPixelSize(size);
   return font;
 }
 
