@@ -33,12 +33,6 @@ TestPacket ThreeConferences() {
   return p;
 }
 
-Lines FirstRows(const TWindow& w, int count) {
-  Lines rows;
-  for (int r = 1; r <= count; ++r) rows.push_back(w.Row(r));
-  return rows;
-}
-
 TEST(PacketWindow, BuiltPacketsFillTheGridAndKeepTheirNames) {
   TWindow w;
   ASSERT_TRUE(w.WaitForGreeting());
@@ -52,7 +46,7 @@ TEST(PacketWindow, BuiltPacketsFillTheGridAndKeepTheirNames) {
   w.Dialogs.FileAnswers.push_back(QString::fromStdString(w.Zip(big, "big.qwk").string()));
   w.Main->ActionOpenPacket->trigger();
   ASSERT_TRUE(w.WaitForRow(6, "1 Conferences have messages.")) << w.Row(6);
-  EXPECT_EQ(FirstRows(w, 6), (Lines{"Exploding packet....", "Processing conferences...", "..", "",
+  EXPECT_EQ(w.FirstRows(6), (Lines{"Exploding packet....", "Processing conferences...", "..", "",
                                     "25 Conferences Processed.", "1 Conferences have messages."}));
   EXPECT_EQ(w.Main->GridRowCount(), 26);
   EXPECT_EQ(w.GridRows().front(), "25|Conf 25|0");
@@ -71,7 +65,7 @@ TEST(PacketWindow, BuiltPacketsFillTheGridAndKeepTheirNames) {
   ASSERT_TRUE(TWindow::WaitFor([&] { return w.RowWith("WELCOME FROM THE WORK PATH") > 0; }));
   EXPECT_EQ(w.GridRows(), (Lines{"12|Twelve|1", "7|Seven|0", "0|Main|2"})) << "no rows of the bigger packet";
   EXPECT_EQ(w.Main->windowTitle(), "Selvo - Night Owl[OWL]");
-  EXPECT_EQ(FirstRows(w, 9), (Lines{"Exploding packet....", "Processing conferences...", "", "",
+  EXPECT_EQ(w.FirstRows(9), (Lines{"Exploding packet....", "Processing conferences...", "", "",
                                     "3 Conferences Processed.", "2 Conferences have messages.", "", "",
                                     "WELCOME FROM THE WORK PATH"}));
   EXPECT_EQ(w.RowWith("SAUCE"), 0);

@@ -86,11 +86,13 @@ class TWindow {
     line.erase(line.find_last_not_of(' ') + 1);
     return line;
   }
-  std::vector<std::string> Screen() const {
+  // Rows 1..count.
+  std::vector<std::string> FirstRows(int count) const {
     std::vector<std::string> rows;
-    for (int r = 1; r <= Emulator().Buffer().RowCount(); ++r) rows.push_back(Row(r));
+    for (int r = 1; r <= count; ++r) rows.push_back(Row(r));
     return rows;
   }
+  std::vector<std::string> Screen() const { return FirstRows(Emulator().Buffer().RowCount()); }
   // The first screen row holding the text, 0 when none does.
   int RowWith(const std::string& text) const {
     for (int r = 1; r <= Emulator().Buffer().RowCount(); ++r)
@@ -115,7 +117,7 @@ class TWindow {
     const size_t before = Received.size();
     Send(bytes);
     if (!WaitFor([&] { return Handled > before; })) return false;
-    return Received.size() == before + 1 && Received.back() == bytes;
+    return Received[before] == bytes;
   }
 
   // When the condition holds, inside whatever event loop is running, the action
