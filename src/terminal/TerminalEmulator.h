@@ -237,6 +237,15 @@ struct TBlinkRun {
 void PaintColors(uint8_t attrs, uint32_t fore, uint32_t back, bool reverseScreen,
                  uint32_t& text, uint32_t& fill);
 
+// Appends the runs of equal rendition that cells firstCol..lastCol (1-based) of
+// buffer row `source` are painted in as row `row`, with their painter colours.
+// `pieces` gets each run with its cells' bytes (the low byte of two-byte cells)
+// and fills in the run's font pieces.
+void AppendPaintRuns(const TTerminalBuffer& buffer, int row, int source, uint8_t lineAttr, int firstCol,
+                     int lastCol, bool reverseScreen,
+                     const std::function<void(const std::string& text, TPaintRun& run)>& pieces,
+                     std::vector<TPaintRun>& runs);
+
 // ---- emulators ----
 
 class TTerminalEmulator {

@@ -32,27 +32,19 @@ void PaintColors(uint8_t attrs, uint32_t fore, uint32_t back, bool reverseScreen
     (reversed ? fill : text) = Brighten(reversed ? fill : text);
 }
 
-void TVT100Emulator::PaintRow(int row, int firstCol, int lastCol, std::vector<TPaintRun>& runs) {
-  SyncLineAttrs();
-  const uint8_t lineAttr = LineAttr(row);
-  const int source = lineAttr == laDoubleHeightBottom ? row - 1 : row;
-  // Cells of double-width and double-height rows are twice as wide: only the
-  // first half of the columns fits.
-  const int cols = buffer_.ColCount();
-  const int visible = lineAttr == laNormal ? cols : std::max(cols / 2, 1);
-  firstCol = std::max(firstCol, 1);
-  lastCol = std::min(lastCol, visible);
-  if (firstCol > lastCol) return;
+void AppendPaintRuns(const TTerminalBuffer& buffer, int row, int source, uint8_t lineAttr, int firstCol,
+                     int lastCol, bool reverseScreen,
+                     const std::function<void(const std::string& text, TPaintRun& run)>& pieces,
+                     std::vector<TPaintRun>& runs) {
+  const uint8_t* chars = buffer.RowChars(source);
+  const uint8_t* sets = buffer.RowCharSets(source);
+  const uint8_t* attrs = buffer.RowAttrs(source);
+  const uint32_t* fores = buffer.RowForeColors(source);
+  const uint32_t* backs = buffer.RowBackColors(source);
+  if (firstCol > lastCol || !chars || !sets || !attrs || !fores || !backs) return;
+  const size_t charSize = static_cast<size_t>(buffer.CharSize());
 
-  const uint8_t* chars = buffer_.RowChars(source);
-  const uint8_t* sets = buffer_.RowCharSets(source);
-  const uint8_t* attrs = buffer_.RowAttrs(source);
-  const uint32_t* fores = buffer_.RowForeColors(source);
-  const uint32_t* backs = buffer_.RowBackColors(source);
-  if (!chars || !sets || !attrs || !fores || !backs) return;
-  const int charSize = buffer_.CharSize();
-
-  std::string text, font, glyphs;
+  std::string text;
   for (int start = firstCol - 1; start < lastCol;) {
     int end = start + 1;
     while (end < lastCol && fores[end] == fores[start] && backs[end] == backs[start] &&
@@ -69,21 +61,37 @@ void TVT100Emulator::PaintRow(int row, int firstCol, int lastCol, std::vector<TP
     run.LineAttr = lineAttr;
     run.Underline = (run.Attrs & tcaUnderline) != 0;
     run.Strikethrough = (run.Attrs & tcaStrikethrough) != 0;
-    PaintColors(run.Attrs, fores[start], backs[start], ReverseScreen, run.TextColor, run.FillColor);
+    PaintColors(run.Attrs, fores[start], backs[start], reverseScreen, run.TextColor, run.FillColor);
 
-    // Two-byte cells are shown by their low byte: the map covers one byte.
+    // Two-byte cells are shown by their low byte: the maps cover one byte.
     text.clear();
     for (int c = start; c < end; ++c) text += static_cast<char>(chars[static_cast<size_t>(c) * charSize]);
-    charSetMap_.SplitIntoRuns(CharSetName(run.CharSet), text);
-    int col = run.FirstCol;
-    while (charSetMap_.NextRun(font, glyphs)) {
-      int width = static_cast<int>(glyphs.size());
-      run.Pieces.push_back({font, glyphs, col});
-      col += width;
-    }
+    pieces(text, run);
     runs.push_back(std::move(run));
     start = end;
   }
+}
+
+void TVT100Emulator::PaintRow(int row, int firstCol, int lastCol, std::vector<TPaintRun>& runs) {
+  SyncLineAttrs();
+  const uint8_t lineAttr = LineAttr(row);
+  const int source = lineAttr == laDoubleHeightBottom ? row - 1 : row;
+  // Cells of double-width and double-height rows are twice as wide: only the
+  // first half of the columns fits.
+  const int cols = buffer_.ColCount();
+  const int visible = lineAttr == laNormal ? cols : std::max(cols / 2, 1);
+  AppendPaintRuns(buffer_, row, source, lineAttr, std::max(firstCol, 1), std::min(lastCol, visible), ReverseScreen,
+                  [this](const std::string& text, TPaintRun& run) {
+                    std::string font, glyphs;
+                    charSetMap_.SplitIntoRuns(CharSetName(run.CharSet), text);
+                    int col = run.FirstCol;
+                    while (charSetMap_.NextRun(font, glyphs)) {
+                      const int width = static_cast<int>(glyphs.size());
+                      run.Pieces.push_back({font, glyphs, col});
+                      col += width;
+                    }
+                  },
+                  runs);
 }
 
 void TVT100Emulator::PaintRows(TTerminalCanvas& canvas, int top, int bottom, int left, int right) {

@@ -36,41 +36,19 @@ void TTTYEmulator::ConsumeBlock(const uint8_t* data, size_t length, TCharSource)
 void TTTYEmulator::TranslateChar(uint8_t& ch) { SendChar(ch == 8 ? 127 : ch, true, csKeyboard); }
 
 void TTTYEmulator::PaintRow(int row, int firstCol, int lastCol, std::vector<TPaintRun>& runs) const {
-  firstCol = std::max(firstCol, 1);
-  lastCol = std::min(lastCol, buffer_.ColCount());
-  const uint8_t* chars = buffer_.RowChars(row);
-  const uint8_t* sets = buffer_.RowCharSets(row);
-  const uint8_t* attrs = buffer_.RowAttrs(row);
-  const uint32_t* fores = buffer_.RowForeColors(row);
-  const uint32_t* backs = buffer_.RowBackColors(row);
-  if (firstCol > lastCol || !chars || !sets || !attrs || !fores || !backs) return;
-  const size_t charSize = static_cast<size_t>(buffer_.CharSize());
-  auto glyph = [&](int c) { return static_cast<char>(chars[static_cast<size_t>(c) * charSize]); };
-
-  for (int start = firstCol - 1; start < lastCol;) {
-    int end = start + 1;
-    while (end < lastCol && fores[end] == fores[start] && backs[end] == backs[start] &&
-           attrs[end] == attrs[start] && sets[end] == sets[start])
-      ++end;
-    TPaintRun run;
-    run.Row = run.SourceRow = row;
-    run.FirstCol = start + 1;
-    run.LastCol = end;
-    run.Attrs = attrs[start];
-    run.CharSet = sets[start];
-    run.Underline = (run.Attrs & tcaUnderline) != 0;
-    run.Strikethrough = (run.Attrs & tcaStrikethrough) != 0;
-    PaintColors(run.Attrs, fores[start], backs[start], false, run.TextColor, run.FillColor);
-    // One piece per stretch of lower-half or upper-half bytes.
-    for (int c = start; c < end;) {
-      const bool upper = static_cast<uint8_t>(glyph(c)) >= 128;
-      TPaintPiece piece{upper ? "Terminal" : std::string(kDefaultFontName), {}, c + 1};
-      for (; c < end && (static_cast<uint8_t>(glyph(c)) >= 128) == upper; ++c) piece.Glyphs += glyph(c);
-      run.Pieces.push_back(std::move(piece));
-    }
-    runs.push_back(std::move(run));
-    start = end;
-  }
+  AppendPaintRuns(buffer_, row, row, laNormal, std::max(firstCol, 1), std::min(lastCol, buffer_.ColCount()), false,
+                  [](const std::string& text, TPaintRun& run) {
+                    // One piece per stretch of lower-half or upper-half bytes.
+                    for (size_t c = 0; c < text.size();) {
+                      const bool upper = static_cast<uint8_t>(text[c]) >= 128;
+                      TPaintPiece piece{upper ? "Terminal" : std::string(kDefaultFontName), {},
+                                        run.FirstCol + static_cast<int>(c)};
+                      for (; c < text.size() && (static_cast<uint8_t>(text[c]) >= 128) == upper; ++c)
+                        piece.Glyphs += text[c];
+                      run.Pieces.push_back(std::move(piece));
+                    }
+                  },
+                  runs);
 }
 
 void TTTYEmulator::PaintRows(TTerminalCanvas& canvas, int top, int bottom, int left, int right) {
