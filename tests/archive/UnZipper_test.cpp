@@ -1,9 +1,6 @@
 // The extraction driver and the unzipper component: choosing items, target
 // paths, decoding through a temporary file, CRC, time and mode, progress and
 // the reporting of failed items.
-//
-// Tests marked [inflate] extract deflated items and pass only with the real
-// inflate decoder linked in (its placeholder fails every deflated item).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -98,7 +95,7 @@ struct TFixtureVerdict {
 
 class UnZipFixture : public UnZip, public testing::WithParamInterface<TFixtureVerdict> {};
 
-// [inflate] Every item lands under its file name with its listed CRC, except the
+// Every item lands under its file name with its listed CRC, except the
 // ones expected to fail; a CRC-failed item is still written.
 TEST_P(UnZipFixture, ItemsExtractOrFailAlone) {
   const TFixtureVerdict& verdict = GetParam();
@@ -153,7 +150,7 @@ TEST_F(UnZip, StoredFixtureItemsByteForByte) {
   EXPECT_FALSE(fs::exists(dest / "SECRET.TXT"));
 }
 
-// [inflate] With the password the encrypted fixture item decodes.
+// With the password the encrypted fixture item decodes.
 TEST_F(UnZip, EncryptedFixtureItemWithPassword) {
   z.Password = "secret";
   Run(Fixture("unsupported.zip"), "SECRET.TXT");
@@ -377,7 +374,7 @@ TEST_F(UnZip, MissingDirectoryWithoutCreateDirs) {
   EXPECT_EQ(ReadFile(dest / "SUB" / "A.TXT"), "a");
 }
 
-// [inflate] Deflated data that decodes past the declared size stops the item.
+// Deflated data that decodes past the declared size stops the item.
 TEST_F(UnZip, ItemThatInflatesPastItsDeclaredSize) {
   const std::string block("\x01\x64\x00\x9B\xFF", 5);  // final stored block: LEN 100, NLEN
   TTestEntry big;
