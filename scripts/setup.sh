@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs what Tovrik needs to build (and, with --test, what the tests use as
 # peers and oracles), then configures and builds into the given folder.
-#   scripts/setup.sh BUILD_DIR [--test] [extra cmake arguments...]
+#   scripts/setup.sh BUILD_DIR [--test|--bench] [extra cmake arguments...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_dir=$1; shift
 with_tests=0
+with_bench=0
 if [[ ${1:-} == --test ]]; then with_tests=1; shift; fi
+if [[ ${1:-} == --bench ]]; then with_bench=1; shift; fi
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
           libgl-dev fonts-dejavu-core)
@@ -15,6 +17,11 @@ if (( with_tests )); then
   # GoogleTest; zlib, Info-ZIP, 7-Zip, lrzsz and libvterm serve as oracles and peers.
   packages+=(libgtest-dev libgmock-dev zlib1g-dev unzip zip p7zip-full lrzsz libvterm-dev
              libdeflate-dev xvfb xauth)
+fi
+
+if (( with_bench )); then
+  # Google Benchmark; zlib, libdeflate and libvterm are the peers measured against.
+  packages+=(libbenchmark-dev zlib1g-dev libdeflate-dev libvterm-dev)
 fi
 
 missing=()
@@ -32,6 +39,8 @@ if (( ${#missing[@]} )); then
 fi
 
 tests=OFF
+bench=OFF
 if (( with_tests )); then tests=ON; fi
-cmake -S . -B "$build_dir" -G Ninja -DTOVRIK_TESTS=$tests "$@" >/dev/null
+if (( with_bench )); then bench=ON; fi
+cmake -S . -B "$build_dir" -G Ninja -DTOVRIK_TESTS=$tests -DTOVRIK_BENCH=$bench "$@" >/dev/null
 cmake --build "$build_dir" --parallel "$(nproc)"
