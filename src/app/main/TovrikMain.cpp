@@ -2,24 +2,35 @@
 // command line is opened once the main window is up, as if chosen in its file
 // chooser, so that a file manager can open packets with Tovrik.
 #include <iostream>
+#include <string_view>
 
 #include "app/qt/Application.h"
 #include "app/qt/TovrikMain.h"
 
+namespace {
+
+constexpr const char* kUsage = "Usage: tovrik [PACKET.QWK]\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // Answered before the window system is needed.
+  if (argc == 2) {
+    const std::string_view arg = argv[1];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (arg == "--version") {
+      std::cout << "tovrik " << TOVRIK_VERSION << "\n";
+      return 0;
+    }
+  }
   tovrik::TApplication app(argc, argv);
   tovrik::TApplication::setApplicationVersion(TOVRIK_VERSION);
-  const QStringList args = tovrik::TApplication::arguments().mid(1);
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    std::cout << "Usage: tovrik [PACKET.QWK]\n";
-    return 0;
-  }
-  if (args.size() == 1 && args[0] == "--version") {
-    std::cout << "tovrik " << TOVRIK_VERSION << "\n";
-    return 0;
-  }
+  const QStringList args = tovrik::TApplication::arguments().mid(1);  // Qt's own options removed
   if (args.size() > 1) {
-    std::cerr << "Usage: tovrik [PACKET.QWK]\n";
+    std::cerr << kUsage;
     return 2;
   }
   std::unique_ptr<tovrik::TfrmMain> frmMain = tovrik::CreateForms(tovrik::ProgramFolder());
