@@ -10,12 +10,10 @@ namespace {
 void PrintHelp(std::ostream& out) {
   out << "Usage: tovrik-cli COMMAND [ARGS...]\n\n"
          "Commands:\n"
-         "  help                 show this list\n"
-         "  --version            print the version\n";
+         "  help\n      show this list\n"
+         "  --version\n      print the version\n";
   for (const auto& [name, info] : tovrik::CliCommands()) {
-    std::string usage = info.Usage;
-    if (usage.size() < 20) usage.resize(20, ' ');
-    out << "  " << usage << " " << info.Summary << "\n";
+    out << "  " << info.Usage << "\n      " << info.Summary << "\n";
   }
 }
 
