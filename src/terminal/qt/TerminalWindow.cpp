@@ -607,7 +607,10 @@ void TCustomTerminal::RecalcView() {
   if (inLayout_) return;
   TFlagGuard guard(inLayout_);
   const TTerminalBuffer& buffer = ActiveEmulator().Buffer();
-  // Showing one bar narrows the area and may call for the other.
+  // Showing one bar narrows the area and may call for the other. Worked out from
+  // no bars, so bars are only added: starting from the bars shown before, two bars
+  // could keep each other or one could swap for the other at every pass.
+  hbarShown_ = vbarShown_ = false;
   for (int pass = 0; pass < 3; ++pass) {
     bool needH = FitCols() < Columns();
     bool needV = FitRows() < Rows() || (scrollback_ && ScrollbackRows() > Rows());

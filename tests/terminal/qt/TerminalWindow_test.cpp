@@ -508,6 +508,30 @@ TEST_F(TWindow, ANarrowWindowScrollsSidewaysToTheCursor) {
   EXPECT_EQ(Term.ViewLeftCol(), 1);
 }
 
+TEST_F(TWindow, AWindowThatFitsTheScreenShowsNoScrollBarsWhateverItWasBefore) {
+  const int fitW = Term.width(), fitH = Term.height();
+  const int bar = Term.style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  struct Case {
+    const char* Name;
+    int Width, Height;
+  } cases[] = {
+      {"both bars before", fitW / 2, fitH / 2},
+      {"a little short: one bar before", fitW + bar, fitH - 5},
+      {"a little narrow: one bar before", fitW - 5, fitH + bar},
+  };
+  Term.show();
+  for (const Case& c : cases) {
+    Term.resize(c.Width, c.Height);
+    RunQueued();
+    Term.resize(fitW, fitH);
+    RunQueued();
+    EXPECT_TRUE(Term.HorizontalScrollBar()->isHidden()) << c.Name;
+    EXPECT_TRUE(Term.VerticalScrollBar()->isHidden()) << c.Name;
+    EXPECT_EQ(Term.FullyVisibleCols(), 80) << c.Name;
+    EXPECT_EQ(Term.FullyVisibleRows(), 24) << c.Name;
+  }
+}
+
 // The window on a real socket port, through the program's loopback.
 TEST(TerminalOnSocketPort, ShowsWhatTheServerSendsAndSendsKeysBack) {
   TTcpServer server;
