@@ -839,8 +839,9 @@ void TCustomTerminal::MarkSelection(bool selected) {
   for (int row = selFirst_.Row; row <= selLast_.Row; ++row) {
     uint8_t* attrs = buffer.RowAttrs(row);
     if (!attrs) continue;
+    // The host may have narrowed the screen since the selection was made.
     const int first = row == selFirst_.Row ? selFirst_.Col : 1;
-    const int last = row == selLast_.Row ? selLast_.Col : Columns();
+    const int last = row == selLast_.Row ? std::min(selLast_.Col, Columns()) : Columns();
     for (int c = first; c <= last; ++c) {
       if (selected)
         attrs[c - 1] |= tcaSelected;
@@ -883,7 +884,7 @@ std::string TCustomTerminal::SelectedText() const {
   for (int row = selFirst_.Row; row <= selLast_.Row; ++row) {
     const uint8_t* chars = buffer.RowChars(row);
     const int first = row == selFirst_.Row ? selFirst_.Col : 1;
-    const int last = row == selLast_.Row ? selLast_.Col : Columns();
+    const int last = row == selLast_.Row ? std::min(selLast_.Col, Columns()) : Columns();
     for (int c = first; chars && c <= last; ++c)
       AppendUtf8(text, Cp437Glyph(chars[static_cast<size_t>(c - 1) * charSize]));
     text += '\n';

@@ -353,6 +353,21 @@ TEST_F(TWindow, DraggingSelectsAndCopiesAndAPlainClickLeavesTheClipboard) {
   EXPECT_FALSE(Term.HasSelection());
 }
 
+TEST_F(TWindow, ASelectionOutlivesTheHostNarrowingTheScreen) {
+  // Selected in 132-column mode on the last row; the host goes back to 80 columns.
+  Show("\x1b[?3h\x1b[24;100Hwide text");
+  Term.Select(24, 100, 24, 130);
+  EXPECT_EQ(Term.SelectedText(), "wide text" + std::string(22, ' ') + "\n");
+  Show("\x1b[?3l");
+  EXPECT_EQ(Term.Columns(), 80);
+  EXPECT_EQ(Term.SelectedText(), "\n") << "the selected cells are gone";
+  Term.ClearSelection();
+  EXPECT_FALSE(Term.HasSelection());
+  Show("\x1b[24;1Hnarrow");
+  Term.Select(24, 1, 24, 6);
+  EXPECT_EQ(Term.SelectedText(), "narrow\n");
+}
+
 TEST_F(TWindow, PasteGoesToTheScreenAndOrThePort) {
   struct Case {
     bool Screen, Port;
