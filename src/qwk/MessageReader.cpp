@@ -215,6 +215,14 @@ bool TMessageReader::RunPager(const QwkBlock& header) {
 }
 
 void TMessageReader::ShowMessageHeader(const QwkBlock& h) {
+  auto headerLine = [this](const char* label, const std::string& value) {
+    WriteLine(ColorLabel + label + ColorValue + value);
+  };
+  headerLine("Subj: ", Trimmed(FieldText(h, QwkHeader::Subject)));
+  if (host_.Configuration().ViewAttr) headerLine("Attr: ", StatusByteText(h[QwkHeader::Status.Offset]));
+  headerLine("To  : ", Trimmed(FieldText(h, QwkHeader::To)));
+  headerLine("From: ", Trimmed(FieldText(h, QwkHeader::From)));
+  // The lines above stay on screen when the date does not convert.
   std::string date;
   try {
     date = FormatReaderDate(HeaderDateTime(h), host_.DateNames());
@@ -224,13 +232,6 @@ void TMessageReader::ShowMessageHeader(const QwkBlock& h) {
     if (HeaderBlockCount(h) > 0) throw;
     date = FieldText(h, QwkHeader::Date) + " " + FieldText(h, QwkHeader::Time);
   }
-  auto headerLine = [this](const char* label, const std::string& value) {
-    WriteLine(ColorLabel + label + ColorValue + value);
-  };
-  headerLine("Subj: ", Trimmed(FieldText(h, QwkHeader::Subject)));
-  if (host_.Configuration().ViewAttr) headerLine("Attr: ", StatusByteText(h[QwkHeader::Status.Offset]));
-  headerLine("To  : ", Trimmed(FieldText(h, QwkHeader::To)));
-  headerLine("From: ", Trimmed(FieldText(h, QwkHeader::From)));
   headerLine("Date: ", date);
   WriteLine(ColorLabel + HeaderRule + ColorNormal);
 }

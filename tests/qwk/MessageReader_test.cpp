@@ -384,8 +384,8 @@ TEST(Reader, HighSegmentCountWarnsAndShowsTheWholeMessage) {
 }
 
 TEST(Reader, BrokenHeadersAndMessages) {
-  // A date that does not convert: the error reaches the caller, the prompt is
-  // drawn, and the keys go on working.
+  // A date that does not convert: the header lines before the date are shown,
+  // the error reaches the caller, the prompt is drawn, and the keys go on working.
   {
     Reader f;
     TestPacket p = ThreeMessages();
@@ -393,6 +393,9 @@ TEST(Reader, BrokenHeadersAndMessages) {
     f.Load(p);
     f.Open("1");
     EXPECT_THROW(f.Keys("n"), EQwkError);
+    EXPECT_EQ(f.term.Row(1), "Subj: Second");
+    EXPECT_EQ(f.term.Row(3).rfind("From: ", 0), 0u) << f.term.Row(3);
+    EXPECT_EQ(f.term.Row(4), "");
     EXPECT_EQ(f.term.Row(40), "[1] General (?=Menu) (2 of 3):");
     f.Keys("n");
     EXPECT_EQ(f.term.Row(1), "Subj: Third");
