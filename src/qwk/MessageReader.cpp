@@ -1,5 +1,6 @@
 #include "qwk/MessageReader.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <stdexcept>
@@ -305,7 +306,8 @@ void TMessageReader::ReaderKey(uint8_t key) {
       if (!DigitBuffer.empty()) {
         // The number is taken whole: one beyond the message count (even one
         // whose low 16 bits would name a message) does nothing.
-        if (DigitBuffer.size() > 10 || std::stoll(DigitBuffer) > std::numeric_limits<int32_t>::max()) {
+        const std::size_t zeros = std::min(DigitBuffer.find_first_not_of('0'), DigitBuffer.size());
+        if (DigitBuffer.size() - zeros > 10 || std::stoll(DigitBuffer) > std::numeric_limits<int32_t>::max()) {
           throw std::out_of_range("'" + DigitBuffer + "' is not a valid integer value");
         }
         const auto v = std::stoll(DigitBuffer);

@@ -154,6 +154,7 @@ TEST(Reader, KeysAtThePrompt) {
       {"9\x7f" "2\r", 2, "", "Second"}, {"\r", 2, "", "Second"},  {"nn\r", 3, "", "Third"},
       {"0\r", 1, "0", "First"},     {"65537\r", 1, "65537", "First"},  {"x", 1, "", "First"},
       {"\b", 1, "", "First"},       {"12", 1, "12", "First"},
+      {"000000000003\r", 3, "", "Third"},  // leading zeros count for nothing
   };
   for (const auto& c : cases) {
     Reader f;
