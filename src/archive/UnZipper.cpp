@@ -225,6 +225,7 @@ bool ItemMatchesMask(const TZipItem& item, const std::string& mask) {
 void ExtractByMask(TZipArchive& archive, const std::string& mask) {
   if (archive.Status() == TArchiveStatus::asInvalid) throw ENoArchive();
   int count = archive.Count();
+  if (count == 0) return;  // nothing to do, and no progress to show
   for (int i = 0; i < count; ++i) {
     if (ItemMatchesMask(archive.Item(i), mask)) {
       ExtractOne(archive, i);

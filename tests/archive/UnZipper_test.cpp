@@ -237,6 +237,17 @@ TEST_F(UnZip, MeterSeesLoadingThenOneStepPerItem) {
   EXPECT_EQ(DestFiles(), std::vector<std::string>{"B.TXT"});
 }
 
+// An archive without items: extraction ends at once, with no progress at all.
+TEST_F(UnZip, EmptyArchiveExtractsWithoutProgress) {
+  TRecordingMeter meter;
+  z.ArchiveProgressMeter = &meter;
+  Open(Place("empty.zip", BuildZip(TTestZip{})));
+  meter.log.clear();
+  z.ExtractByMask("*.*");
+  EXPECT_TRUE(meter.log.empty());
+  EXPECT_TRUE(DestFiles().empty());
+}
+
 // ---- opening ----
 
 TEST_F(UnZip, OpeningErrors) {
