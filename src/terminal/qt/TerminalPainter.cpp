@@ -19,6 +19,9 @@ QFont TerminalFont() {
   // line fits the 12-pixel cell.
   constexpr int kCellHeight = 12;
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  // DejaVu Sans Mono (installed with the program) has a compact line, so its
+  // glyphs stay readable in a 12-pixel cell; else the desktop's monospaced font.
+  font.setFamilies({"DejaVu Sans Mono", font.family()});
   font.setFixedPitch(true);
   // Crisp cells in their exact colours, as on the DOS screen.
   font.setStyleStrategy(QFont::NoAntialias);
@@ -53,12 +56,10 @@ void TTerminalFonts::SetBase(const QFont& font) {
 }
 
 QFont TTerminalFonts::FontFor(std::string_view name) const {
-  if (name == kDefaultFontName) return base_;
+  // The code page 437 glyphs come from the terminal's own monospaced font.
+  if (name == kDefaultFontName || IsCp437Font(name)) return base_;
   QFont font = base_;
-  if (IsCp437Font(name))
-    font.setFamilies({QFontDatabase::systemFont(QFontDatabase::FixedFont).family()});
-  else
-    font.setFamilies({QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))});
+  font.setFamilies({QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))});
   return font;
 }
 

@@ -562,7 +562,10 @@ void TCustomTerminal::RecalcCellSize() {
   }
   for (const std::string& name : names) {
     const QFontMetrics metrics(fonts_.FontFor(name));
-    width = std::max(width, metrics.maxWidth());
+    // The widest character drawn with the font: the printable ASCII characters.
+    // (A scalable font's maxWidth counts its widest glyph of all, often twice a
+    // cell, which would leave gaps between every character.)
+    for (char c = 32; c < 127; ++c) width = std::max(width, metrics.horizontalAdvance(QLatin1Char(c)));
     height = std::max(height, metrics.height() + metrics.leading());
   }
   geometry_.CellWidth = width;

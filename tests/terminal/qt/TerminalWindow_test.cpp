@@ -547,6 +547,23 @@ TEST_F(TWindow, AWindowThatFitsTheScreenShowsNoScrollBarsWhateverItWasBefore) {
   }
 }
 
+// The main window's terminal: 40 rows of 80 columns in 661 x 495 pixels, as with
+// the DOS screen font, whatever monospaced font the desktop resolves to.
+TEST(TerminalCells, TheMainWindowsScreenFitsItsPlace) {
+  TVT100Emulator emulator;
+  TTerminal term;
+  term.SetEmulator(&emulator);
+  term.SetRows(40);
+  term.resize(661, 495);
+  term.show();
+  RunQueued();
+  EXPECT_LE(term.CellHeight(), 12);
+  EXPECT_EQ(term.FullyVisibleRows(), 40);
+  EXPECT_EQ(term.FullyVisibleCols(), 80);
+  EXPECT_TRUE(term.HorizontalScrollBar()->isHidden());
+  EXPECT_TRUE(term.VerticalScrollBar()->isHidden());
+}
+
 // The window on a real socket port, through the program's loopback.
 TEST(TerminalOnSocketPort, ShowsWhatTheServerSendsAndSendsKeysBack) {
   TTcpServer server;
