@@ -298,8 +298,9 @@ class EUnsafeItemName : public EArchiveException {
   EUnsafeItemName() : EArchiveException("Item name refused - it leads outside the base directory") {}
 };
 
+// stat() takes every character literally, so "*" and "?" in a name are
+// ordinary characters rather than wildcards.
 bool IsDirectory(const std::string& path) {
-  if (path.find_first_of("*?") != std::string::npos) return false;
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

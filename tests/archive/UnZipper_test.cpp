@@ -385,6 +385,26 @@ TEST_F(UnZip, MissingDirectoryWithoutCreateDirs) {
   EXPECT_EQ(ReadFile(dest / "SUB" / "A.TXT"), "a");
 }
 
+// "*" and "?" are ordinary characters in directory names here: a base
+// directory or a stored directory that has them is used like any other.
+TEST_F(UnZip, WildcardCharactersInDirectoryNames) {
+  for (const char* base : {"MY?BBS", "ALL*"}) {
+    SCOPED_TRACE(base);
+    dest = tmp / base;
+    fs::create_directory(dest);
+    failures.clear();
+    z.ExtractOptions = eoCreateDirs;
+    RunZip(TTestZip{{Stored("A.TXT", "a"), Stored("B.TXT", "b")}});
+    EXPECT_TRUE(failures.empty()) << failures[0].Message;
+    EXPECT_EQ(DestFiles(), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+
+    z.ExtractOptions = eoCreateDirs | eoRestorePath;
+    RunZip(TTestZip{{Stored("S?B/A.TXT", "a"), Stored("S?B/B.TXT", "b")}});
+    EXPECT_TRUE(failures.empty()) << failures[0].Message;
+    EXPECT_EQ(ReadFile(dest / "S?B" / "B.TXT"), "b");
+  }
+}
+
 // Deflated data that decodes past the declared size stops the item.
 TEST_F(UnZip, ItemThatInflatesPastItsDeclaredSize) {
   const std::string block("\x01\x64\x00\x9B\xFF", 5);  // final stored block: LEN 100, NLEN
