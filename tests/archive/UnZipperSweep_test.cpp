@@ -159,6 +159,7 @@ TEST(UnZipperSweep, DamagedHeadersFailCleanlyAndStayInside) {
       {"zip-legacy/commons-compress_SHRUNK.ZIP", ""},
       {"zip-legacy/commons-compress_imploding-4Kdict-2trees.zip", ""},
       {"zip-legacy/commons-compress_imploding-8Kdict-3trees.zip", ""},
+      {"zip-legacy/hw-reduce4.zip", ""},
   };
   constexpr int kRounds = 120;
   TMutator mutator(20240601);
