@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -53,6 +54,8 @@ T* Place(T* widget, const char* name, int left, int top, int width, int height) 
 constexpr int kCellBytesRole = Qt::UserRole + 1;
 
 // The second greeting line.
+// How long a packet named on the command line waits for the greeting.
+constexpr int kGreetingWaitMs = 3000;
 constexpr const char* kMakersNotice = "Tovrik, the offline QWK mail reader and terminal.";
 
 QMessageBox::Icon BoxIcon(TMessageIcon icon) {
@@ -306,6 +309,14 @@ void TfrmMain::CreateTerminal() {
   Terminal->SetFontColor(kTerminalSilver);
   Terminal->SetCaptureFile(TCustomTerminal::kDefaultCaptureFile);
   Terminal->OnKeyPress = [this](TCustomTerminal& sender, uint8_t& key) { TerminalKeyPress(sender, key); };
+  Terminal->OnDataShown = [this](TCustomTerminal&, TCharSource source, size_t count) {
+    if (source != csPort || GreetingShown_) return;
+    GreetingUnshown_ -= std::min(count, GreetingUnshown_);
+    if (GreetingUnshown_ == 0) {
+      GreetingShown_ = true;
+      OpenStartPacketWhenReady();
+    }
+  };
   Terminal->SetComPort(LocalClient);
 
   Emulator = std::make_unique<TVT100Emulator>();
@@ -353,7 +364,10 @@ void TfrmMain::LocalServerStatus(TServerSocket socket, TServerStatusType event) 
   ClientSocket = socket;
   const std::string lines[] = {std::string("Selvo Server ") + LocalServer->Version() + ".", kMakersNotice,
                                "Connected."};
-  for (const std::string& text : lines) LocalServer->SendToSocket(socket, ColorNormal + text + "\n\r");
+  for (const std::string& text : lines) {
+    const std::string line = ColorNormal + text + "\n\r";
+    if (LocalServer->SendToSocket(socket, line)) GreetingUnshown_ += line.size();
+  }
 }
 
 void TfrmMain::LocalServerReadLine(TServerSocket, std::string_view chunk) {
@@ -365,7 +379,28 @@ void TfrmMain::LocalServerReadLine(TServerSocket, std::string_view chunk) {
 
 void TfrmMain::TerminalKeyPress(TCustomTerminal&, uint8_t&) {}
 
-void TfrmMain::OpenPacketAtStart(const std::string& path) { StartPacket_ = path; }
+void TfrmMain::OpenPacketAtStart(const std::string& path) {
+  StartPacket_ = path;
+  // Should the greeting never come (the loopback failed), the packet opens anyway.
+  QTimer::singleShot(kGreetingWaitMs, this, [this] {
+    GreetingShown_ = true;
+    OpenStartPacketWhenReady();
+  });
+}
+
+void TfrmMain::OpenStartPacketWhenReady() {
+  if (StartPacket_.empty() || !FirstActivationDone || !GreetingShown_) return;
+  // After the current event has finished, as if chosen in the file chooser.
+  QMetaObject::invokeMethod(
+      this,
+      [this, path = std::move(StartPacket_)] {
+        RunHandler([&] {
+          if (ReaderIdle()) Opener->OpenPacketFile(path);
+        });
+      },
+      Qt::QueuedConnection);
+  StartPacket_.clear();
+}
 
 bool TfrmMain::ReaderIdle() const {
   if (!Reader->Busy()) return true;
@@ -443,18 +478,7 @@ void TfrmMain::FormActivate() {
     Reader->InputMode = imIdle;
     Reader->PagerContinue = false;
     FirstActivationDone = true;
-    if (!StartPacket_.empty()) {
-      // After this activation has finished, as if chosen in the file chooser.
-      QMetaObject::invokeMethod(
-          this,
-          [this, path = std::move(StartPacket_)] {
-            RunHandler([&] {
-              if (ReaderIdle()) Opener->OpenPacketFile(path);
-            });
-          },
-          Qt::QueuedConnection);
-      StartPacket_.clear();
-    }
+    OpenStartPacketWhenReady();
   }
   Terminal->setFocus();
 }

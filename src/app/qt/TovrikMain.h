@@ -152,6 +152,12 @@ class TfrmMain : public QMainWindow {
   bool Activating_ = false;
   bool Closing_ = false;
   std::string StartPacket_;
+  // Greeting bytes sent to the terminal and not yet shown by it.
+  size_t GreetingUnshown_ = 0;
+  bool GreetingShown_ = false;
+  // Opens the packet named on the command line once the window has been activated
+  // and the greeting is on the screen, so that the greeting comes first.
+  void OpenStartPacketWhenReady();
   std::unique_ptr<THost> Host_;
   std::unique_ptr<TSink> Sink_;
   std::unique_ptr<TMeter> MeterLink1;

@@ -305,6 +305,7 @@ void TCustomTerminal::HandleData(TCharSource source) {
   if (!useLazyDisplay_ && emulator.NeedsPaint()) PaintChanges();
   byteCounter_ = static_cast<int>(std::min<size_t>(static_cast<size_t>(byteCounter_) + n, kCounterLimit));
   UpdateCaret();
+  if (OnDataShown) OnDataShown(*this, source, n);
 }
 
 // ---- properties -------------------------------------------------------------------

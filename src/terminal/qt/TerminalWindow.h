@@ -48,6 +48,8 @@ class TCustomTerminal : public QWidget, public TTerminalSite {
   using TCursorMovedEvent = std::function<void(TCustomTerminal& sender, int row, int col)>;
   // A typed character; setting it to 0 consumes it.
   using TKeyPressEvent = std::function<void(TCustomTerminal& sender, uint8_t& key)>;
+  // A block of bytes from that source has been interpreted.
+  using TDataShownEvent = std::function<void(TCustomTerminal& sender, TCharSource source, size_t count)>;
 
   static constexpr const char* kDefaultCaptureFile = "TERMINAL.CAP";
   static constexpr int kTimerMs = 100;
@@ -140,6 +142,7 @@ class TCustomTerminal : public QWidget, public TTerminalSite {
 
   TCursorMovedEvent OnCursorMoved;
   TKeyPressEvent OnKeyPress;
+  TDataShownEvent OnDataShown;
 
   // ---- view -------------------------------------------------------------------
   int CellWidth() const { return geometry_.CellWidth; }

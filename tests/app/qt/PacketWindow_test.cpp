@@ -164,6 +164,10 @@ TEST(PacketWindow, CommandLinePacketOpensAfterTheFirstActivation) {
   const fs::path packet = w.Zip(ThreeConferences(), "start.qwk");
   w.Start(packet.string());
   ASSERT_TRUE(TWindow::WaitFor([&] { return w.Reader().PacketLoaded; }));
+  // The greeting came first and was cleared with the screen; it never lands in
+  // the middle of the packet's lines.
+  EXPECT_EQ(w.FirstRows(2), (Lines{"Exploding packet....", "Processing conferences..."}));
+  EXPECT_EQ(w.RowWith("Connected."), 0);
   EXPECT_EQ(w.GridRows().size(), 3u);
   EXPECT_EQ(w.Main->windowTitle(), "Selvo - Night Owl[OWL]");
   EXPECT_EQ(w.DownloadFiles(), Lines{"start.QWK"});
