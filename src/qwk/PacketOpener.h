@@ -38,6 +38,8 @@ class TPacketOpener {
   // unzipper ends the command with the packet renamed back and is rethrown for
   // the standard error box; everything else is reported on screen.
   bool OpenPacketFile(const std::string& path);
+  // True while a packet is being opened (its events are pumped meanwhile).
+  bool Opening() const { return opening_; }
 
  private:
   TReaderHost& Host() { return reader_.Host(); }

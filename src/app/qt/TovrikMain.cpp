@@ -374,6 +374,8 @@ void TfrmMain::LocalServerReadLine(TServerSocket, std::string_view chunk) {
   // Online the bytes belong to the BBS; until the telnet connection is part of the
   // program there is nowhere to send them.
   if (Reader->InputMode == imOnline) return;
+  // While a packet is being unpacked the reader's files are changing under it.
+  if (Opener->Opening()) return;
   Reader->LocalServerInput(chunk);
 }
 
@@ -403,7 +405,7 @@ void TfrmMain::OpenStartPacketWhenReady() {
 }
 
 bool TfrmMain::ReaderIdle() const {
-  if (!Reader->Busy()) return true;
+  if (!Reader->Busy() && !Opener->Opening()) return true;
   QApplication::beep();
   return false;
 }

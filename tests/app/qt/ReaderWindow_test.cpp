@@ -1,10 +1,13 @@
 // Reading messages in the main window: the screen a conference opens with, and
 // the reader's keys and the pager's typed as bytes on the local port, through the
 // local server into the reader, with the window's event loop running the waits.
+#include <QProgressBar>
+
 #include <gtest/gtest.h>
 
 #include "app/qt/WindowTestSupport.h"
 #include "config/qt/uConfig.h"
+#include "qwk/PacketOpener.h"
 #include "qwk/qt/ReaderLocale.h"
 
 namespace tovrik {
@@ -249,6 +252,24 @@ TEST(ReaderWindow, WhileThePagerWaitsCommandsAreRefusedAndClosingWorks) {
   EXPECT_FALSE(w.Main->isVisible());
   EXPECT_FALSE(w.Reader().Busy());
   EXPECT_EQ(w.Reader().MessageCount, 2);
+}
+
+TEST(ReaderWindow, WhileAPacketIsBeingUnpackedTheGridIsRefused) {
+  Reading w;
+  ASSERT_TRUE(w.OpenConference(kShortRow));
+  const std::string reading = w.Reader().CurrentConference.Number;
+  bool tried = false;
+  // The meter moves while the packet is unpacked, inside the opener's event pump.
+  QObject::connect(w.Main->Meter1, &QProgressBar::valueChanged, [&] {
+    if (tried || !w.Main->Opener->Opening()) return;
+    tried = true;
+    w.Main->confGrid->setCurrentCell(kPagesRow - 1, 0);
+    w.Main->confGridDblClick();
+    EXPECT_EQ(w.Reader().CurrentConference.Number, reading);
+  });
+  w.Open(w.Downloads() / "owl.QWK");
+  EXPECT_TRUE(tried);
+  EXPECT_EQ(w.Reader().CurrentConference.Number, reading);
 }
 
 }  // namespace
