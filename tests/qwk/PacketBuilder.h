@@ -162,6 +162,27 @@ struct TestPacket {
   }
 };
 
+// A message whose one line of text is "Text of " + subject.
+inline TestMessage OneLineMessage(const std::string& subject) {
+  TestMessage m;
+  m.Subject = subject;
+  m.Lines = {"Text of " + subject};
+  return m;
+}
+
+// The small packet the opener and window tests share: "Night Owl" [OWL] with
+// conferences 0 (two messages), 7 (no index file) and 12 (one message).
+inline TestPacket ThreeConferences() {
+  TestPacket p;
+  p.BBSName = "Night Owl";
+  p.BBSID = "OWL";
+  p.Conferences = {{"0", "Main", {OneLineMessage("A"), OneLineMessage("B")}},
+                   {"7", "Seven", {}},
+                   {"12", "Twelve", {OneLineMessage("C")}}};
+  p.Conferences[1].WriteNdx = false;
+  return p;
+}
+
 // Unpacks a .QWK archive into `dir` with Info-ZIP unzip (an independent peer, used
 // until the program's own extraction is at hand). False when unzip is not installed.
 inline bool UnzipPacket(const std::filesystem::path& archive, const std::filesystem::path& dir) {

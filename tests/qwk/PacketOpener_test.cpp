@@ -14,25 +14,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TestMessage;
+using test::OneLineMessage;
 using test::TestPacket;
+using test::ThreeConferences;
 using test::TZipMember;
 using Rows = std::vector<std::vector<std::string>>;
-
-TestMessage Message(const std::string& subject) {
-  TestMessage m;
-  m.Subject = subject;
-  m.Lines = {"Text of " + subject};
-  return m;
-}
-
-TestPacket ThreeConferences() {
-  TestPacket p;
-  p.BBSName = "Night Owl";
-  p.BBSID = "OWL";
-  p.Conferences = {{"0", "Main", {Message("A"), Message("B")}}, {"7", "Seven", {}}, {"12", "Twelve", {Message("C")}}};
-  p.Conferences[1].WriteNdx = false;
-  return p;
-}
 
 struct Opener {
   test::TFakeHost host;
@@ -112,7 +98,7 @@ TEST(OpenPacket, DotsAndNoStaleRowsAfterASmallerPacket) {
             std::string::npos);
 
   TestPacket small;
-  small.Conferences = {{"3", "Three", {Message("X")}}};
+  small.Conferences = {{"3", "Three", {OneLineMessage("X")}}};
   ASSERT_TRUE(f.opener.OpenPacketFile(f.Zip(small, "SMALL.QWK").string()));
   EXPECT_EQ(f.host.GridRowsText(), (Rows{{"3", "Three", "1"}}));
 }
@@ -227,7 +213,7 @@ TEST(OpenPacket, CancelledOrRefused) {
 
   // While the pager waits, the command is refused.
   TestPacket p;
-  TestMessage longOne = Message("Long");
+  TestMessage longOne = OneLineMessage("Long");
   longOne.Lines.assign(40, "line");
   p.Conferences = {{"1", "One", {longOne}}};
   ASSERT_TRUE(f.opener.OpenPacketFile(f.Zip(p, "one.qwk").string()));

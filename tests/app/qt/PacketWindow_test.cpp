@@ -12,26 +12,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TestMessage;
+using test::OneLineMessage;
 using test::TestPacket;
+using test::ThreeConferences;
 using test::TWindow;
 using test::TZipMember;
 using Lines = std::vector<std::string>;
-
-TestMessage Message(const std::string& subject) {
-  TestMessage m;
-  m.Subject = subject;
-  m.Lines = {"Text of " + subject};
-  return m;
-}
-
-TestPacket ThreeConferences() {
-  TestPacket p;
-  p.BBSName = "Night Owl";
-  p.BBSID = "OWL";
-  p.Conferences = {{"0", "Main", {Message("A"), Message("B")}}, {"7", "Seven", {}}, {"12", "Twelve", {Message("C")}}};
-  p.Conferences[1].WriteNdx = false;
-  return p;
-}
 
 TEST(PacketWindow, BuiltPacketsFillTheGridAndKeepTheirNames) {
   TWindow w;
@@ -42,7 +28,7 @@ TEST(PacketWindow, BuiltPacketsFillTheGridAndKeepTheirNames) {
   big.BBSName = "Big Board";
   big.BBSID = "BIG";
   for (int i = 1; i <= 25; ++i) big.Conferences.push_back({std::to_string(i), "Conf " + std::to_string(i)});
-  big.Conferences[0].Messages = {Message("only")};
+  big.Conferences[0].Messages = {OneLineMessage("only")};
   w.Dialogs.FileAnswers.push_back(QString::fromStdString(w.Zip(big, "big.qwk").string()));
   w.Main->ActionOpenPacket->trigger();
   ASSERT_TRUE(w.WaitForRow(6, "1 Conferences have messages.")) << w.Row(6);
