@@ -9,6 +9,7 @@
 #include "archive/Crc.h"
 #include "archive/InflateDecoder.h"
 #include "archive/InflateTestSupport.h"
+#include "archive/LegacyTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace tovrik {
@@ -455,26 +456,6 @@ TEST(Inflate, Passphrase) {
 
 // ---- fixture archives ------------------------------------------------------
 
-struct TLocalItem {
-  std::string Name;
-  uint16_t Method;
-  uint32_t Crc, Packed, Size;
-  size_t DataOffset;
-};
-
-std::vector<TLocalItem> LocalItems(const std::string& zip) {
-  auto u16 = [&](size_t at) { return static_cast<uint32_t>(uint8_t(zip[at]) | uint8_t(zip[at + 1]) << 8); };
-  auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
-  std::vector<TLocalItem> items;
-  for (size_t at = 0; at + 30 <= zip.size() && u32(at) == 0x04034B50;) {
-    TLocalItem item{zip.substr(at + 30, u16(at + 26)), static_cast<uint16_t>(u16(at + 8)), u32(at + 14),
-                    u32(at + 18), u32(at + 22), at + 30 + u16(at + 26) + u16(at + 28)};
-    items.push_back(item);
-    at = item.DataOffset + item.Packed;
-  }
-  return items;
-}
-
 TEST(Inflate, FixtureArchives) {
   struct TFixture {
     const char* File;
@@ -482,9 +463,9 @@ TEST(Inflate, FixtureArchives) {
   };
   for (const TFixture f : {TFixture{"zip/deflate.zip", 4}, {"zip/deflate64.zip", 2}, {"zip/deflate64-long.zip", 1}}) {
     const std::string zip = test::ReadFile(test::FixturePath(f.File));
-    auto items = LocalItems(zip);
+    auto items = test::ReadZipItems(test::FixturePath(f.File));
     ASSERT_EQ(items.size(), f.Items) << f.File;
-    for (const TLocalItem& item : items) {
+    for (const test::TFixtureItem& item : items) {
       SCOPED_TRACE(std::string(f.File) + " " + item.Name);
       ASSERT_TRUE(item.Method == 8 || item.Method == 9);
       TMemoryStream source(zip);
@@ -493,10 +474,10 @@ TEST(Inflate, FixtureArchives) {
       TDeflateHelper h;
       if (item.Method == 9) h.Options |= TDeflateHelper::kOptionDeflate64;
       EXPECT_EQ(Inflate(source, out, h), item.Crc);
-      EXPECT_EQ(out.Data().size(), item.Size);
+      EXPECT_EQ(out.Data().size(), item.UncompressedSize);
       EXPECT_EQ(Crc32(out.Data().data(), out.Data().size()), item.Crc);
-      EXPECT_EQ(h.CompressedSize, item.Packed);
-      EXPECT_EQ(source.Position(), static_cast<int64_t>(item.DataOffset + item.Packed));
+      EXPECT_EQ(h.CompressedSize, item.CompressedSize);
+      EXPECT_EQ(source.Position(), static_cast<int64_t>(item.DataOffset + item.CompressedSize));
     }
   }
 }

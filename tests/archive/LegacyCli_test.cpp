@@ -28,11 +28,10 @@ TEST(LegacyCli, EveryFixtureArchiveExtracts) {
   int legacy = 0;
   for (const auto& path : archives) {
     SCOPED_TRACE(path.filename().string());
-    std::string zip = ReadFile(path);
     TempDir out;
     RunResult r = RunCli({"unzip", path.string(), out.path().string()});
     int refused = 0;
-    for (const auto& item : ReadZipItems(zip)) {
+    for (const auto& item : ReadZipItems(path)) {
       std::string name = Cp437ToUtf8(item.Name.substr(item.Name.find_last_of('/') + 1));
       SCOPED_TRACE(name);
       if (item.Method == 12 || item.Method == 14) {

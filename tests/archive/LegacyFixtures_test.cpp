@@ -30,7 +30,7 @@ TEST(LegacyFixtures, EveryItemMatchesItsCrc) {
   int decoded = 0;
   for (const auto& path : archives) {
     std::string zip = ReadFile(path);
-    for (const auto& item : ReadZipItems(zip)) {
+    for (const auto& item : ReadZipItems(path)) {
       if (!IsLegacy(item)) continue;
       SCOPED_TRACE(path.filename().string() + " " + item.Name);
       TLegacyResult r;
@@ -51,7 +51,7 @@ TEST(LegacyFixtures, ShrunkAndImplodedItemsMatchUnzip) {
   int compared = 0;
   for (const auto& path : LegacyArchives()) {
     std::string zip = ReadFile(path);
-    auto items = ReadZipItems(zip);
+    auto items = ReadZipItems(path);
     // The oracle's own spelling of the names (it converts them from code page
     // 437), in the same directory order.
     RunResult listing = test::Run({"unzip", "-Z1", path.string()});
@@ -94,15 +94,16 @@ TEST(LegacyFixtures, SeededCorruptionsFailCleanly) {
   std::mt19937 rng(20240601);
   int runs = 0, errors = 0, mismatches = 0;
   for (const auto& [file, name] : picks) {
-    std::string zip = ReadFile(FixturePath(std::string("zip-legacy/") + file));
-    auto items = ReadZipItems(zip);
+    const auto path = FixturePath(std::string("zip-legacy/") + file);
+    std::string zip = ReadFile(path);
+    auto items = ReadZipItems(path);
     auto it = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.Name == name; });
     ASSERT_NE(it, items.end()) << file << " " << name;
-    const TLegacyItem item = *it;
+    const TFixtureItem item = *it;
     const std::string good = DecodeItem(zip, item).Output;
     for (int round = 0; round < 24; ++round) {
       std::string damaged = zip;
-      TLegacyItem d = item;
+      TFixtureItem d = item;
       auto at = [&](uint32_t span) {
         return item.DataOffset + rng() % std::min<uint32_t>(span, item.CompressedSize);
       };
@@ -147,7 +148,7 @@ TEST(LegacyFixtures, RandomBytesFailCleanly) {
   for (int round = 0; round < 200; ++round) {
     std::string data(rng() % 600, '\0');
     for (auto& c : data) c = static_cast<char>(rng());
-    TLegacyItem item;
+    TFixtureItem item;
     item.Method = static_cast<uint16_t>(1 + round % 6);
     item.Flags = static_cast<uint16_t>(rng() & 6);
     item.CompressedSize = static_cast<uint32_t>(data.size());
