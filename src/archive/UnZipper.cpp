@@ -380,14 +380,18 @@ std::optional<std::string> ResolveTargetPath(TZipArchive& archive, const std::st
 
 namespace {
 
-// The process's file-creation mask, without changing it.
+// The process's file-creation mask, without changing it; read once, since the
+// program never changes it.
 unsigned CurrentUmask() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Umask:", 0) == 0) return static_cast<unsigned>(std::stoul(line.substr(6), nullptr, 8));
-  }
-  return 022;
+  static const unsigned mask = [] {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("Umask:", 0) == 0) return static_cast<unsigned>(std::stoul(line.substr(6), nullptr, 8));
+    }
+    return 022u;
+  }();
+  return mask;
 }
 
 std::string DirectoryOf(const std::string& path) {
