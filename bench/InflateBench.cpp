@@ -14,7 +14,7 @@
 
 #include "BenchCorpus.h"
 #include "archive/ArchiveTypes.h"
-#include "archive/Crc.h"
+#include "platform/Crc.h"
 #include "archive/InflateDecoder.h"
 
 namespace {

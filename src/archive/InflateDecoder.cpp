@@ -15,7 +15,7 @@
 #include <cstring>
 #include <memory>
 
-#include "archive/Crc.h"
+#include "platform/Crc.h"
 
 namespace tovrik {
 

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <vector>
 
-#include "archive/Crc.h"
+#include "platform/Crc.h"
 #include "archive/InflateDecoder.h"
 #include "archive/UnzipDecoders.h"
 #include "archive/ZipCipher.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "archive/Crc.h"
+#include "platform/Crc.h"
 #include "archive/SlidingWindowStream.h"
 
 namespace tovrik {

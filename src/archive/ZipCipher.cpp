@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "archive/Crc.h"
+#include "platform/Crc.h"
 
 namespace tovrik {
 

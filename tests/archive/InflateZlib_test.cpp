@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/Crc.h"
+#include "platform/Crc.h"
 #include "archive/InflateDecoder.h"
 #include "archive/InflateTestSupport.h"
 #include "support/TestSupport.h"

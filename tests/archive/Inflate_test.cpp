@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/Crc.h"
+#include "platform/Crc.h"
 #include "archive/InflateDecoder.h"
 #include "archive/InflateTestSupport.h"
 #include "archive/LegacyTestSupport.h"

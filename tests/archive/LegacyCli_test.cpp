@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "LegacyTestSupport.h"
-#include "archive/Crc.h"
+#include "platform/Crc.h"
 #include "platform/CodePage437.h"
 #include "support/TestSupport.h"
 

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "LegacyTestSupport.h"
-#include "archive/Crc.h"
+#include "platform/Crc.h"
 #include "support/TestSupport.h"
 
 namespace tovrik::test {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <map>
 
-#include "archive/Crc.h"
+#include "platform/Crc.h"
 #include "archive/UnZipper.h"
 #include "archive/ZipCipher.h"
 #include "support/TestSupport.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/Crc.h"
+#include "platform/Crc.h"
 
 namespace tovrik::test {
 

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <string>
 
-#include "app/CliCommand.h"
+#include "platform/cli/CliCommand.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <ostream>
 #include <vector>
 
-#include "app/CliCommand.h"
-#include "archive/Crc.h"
+#include "platform/cli/CliCommand.h"
+#include "platform/Crc.h"
 #include "archive/InflateDecoder.h"
 
 namespace {

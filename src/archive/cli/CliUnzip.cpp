@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "app/CliCommand.h"
+#include "platform/cli/CliCommand.h"
 #include "archive/UnZipper.h"
 #include "archive/ZipTypes.h"
 

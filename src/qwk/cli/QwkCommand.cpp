@@ -3,7 +3,7 @@
 #include <ostream>
 #include <string>
 
-#include "app/CliCommand.h"
+#include "platform/cli/CliCommand.h"
 #include "qwk/QWKControl.h"
 #include "qwk/QwkMessage.h"
 

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "app/CliCommand.h"
+#include "platform/cli/CliCommand.h"
 #include "terminal/TerminalRender.h"
 
 namespace {

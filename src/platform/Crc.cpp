@@ -1,4 +1,4 @@
-#include "archive/Crc.h"
+#include "platform/Crc.h"
 
 #include <array>
 #include <bit>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/Crc.h"
+#include "platform/Crc.h"
 #include "support/TestSupport.h"
 
 namespace tovrik {
