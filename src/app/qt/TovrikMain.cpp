@@ -30,6 +30,7 @@
 #include "qwk/MessageReader.h"
 #include "qwk/PacketOpener.h"
 #include "qwk/TovrikUtil.h"
+#include "qwk/uMsgEditor.h"
 #include "qwk/qt/ReaderLocale.h"
 #include "terminal/TerminalEmulator.h"
 #include "terminal/qt/TerminalWindow.h"
@@ -134,6 +135,9 @@ class TfrmMain::THost final : public TReaderHost {
     return FindFileIn(ShareFolders(w_.ProgramFolder, exeFolder), "READMENU.ANS");
   }
   TDateNames DateNames() const override { return LocaleDateNames(); }
+  void ComposeReply(int32_t blockNumber) override {
+    if (w_.Replies) w_.Replies->ComposeReply(blockNumber);
+  }
 
  private:
   TfrmMain& w_;
@@ -568,6 +572,7 @@ std::unique_ptr<TfrmMain> CreateForms(const std::string& programFolder) {
   main->frmConfig = new TfrmConfig(
       owner, [owner]() -> TConfiguration& { return *owner->Configuration; }, QString::fromStdString(programFolder));
   main->frmEditor = new TfrmEditor(owner);
+  main->Replies = std::make_unique<TReplyComposer>(*main->Reader, *main->frmEditor);
   return main;
 }
 
