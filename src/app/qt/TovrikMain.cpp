@@ -24,6 +24,7 @@
 #include "config/qt/uConfig.h"
 #include "platform/CodePage437.h"
 #include "platform/qt/Dialogs.h"
+#include "platform/qt/FormControls.h"
 #include "platform/qt/SocketPort.h"
 #include "platform/qt/WindowFont.h"
 #include "qwk/AnsiColors.h"
@@ -43,13 +44,6 @@ constexpr int kClientWidth = 794;
 constexpr int kClientHeight = 771;
 constexpr int kStatusBarHeight = 23;
 constexpr int kGridRowHeight = 17;
-
-template <class T>
-T* Place(T* widget, const char* name, int left, int top, int width, int height) {
-  widget->setObjectName(name);
-  widget->setGeometry(left, top, width, height);
-  return widget;
-}
 
 // The grid keeps a cell's bytes from the control file beside the text it shows.
 constexpr int kCellBytesRole = Qt::UserRole + 1;

@@ -6,6 +6,7 @@
 #include <QStatusBar>
 
 #include "platform/qt/Dialogs.h"
+#include "platform/qt/FormControls.h"
 #include "platform/qt/WindowFont.h"
 #include "qwk/qt/TextEditor.h"
 
@@ -18,21 +19,14 @@ constexpr int kClientHeight = 583;
 constexpr int kStatusBarHeight = 25;
 constexpr int kLabelHeight = 13;
 
-template <class T>
-T* Placed(T* widget, const char* name, int left, int top, int width, int height) {
-  widget->setObjectName(name);
-  widget->setGeometry(left, top, width, height);
-  return widget;
-}
-
 QLabel* Caption(QWidget* parent, const char* name, const char* text, int top) {
-  QLabel* label = Placed(new QLabel(text, parent), name, 8, top, 61, kLabelHeight);
+  QLabel* label = Place(new QLabel(text, parent), name, 8, top, 61, kLabelHeight);
   label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   return label;
 }
 
 QPushButton* Button(QWidget* parent, const char* name, const char* text, int left) {
-  QPushButton* button = Placed(new QPushButton(text, parent), name, left, 532, 61, 21);
+  QPushButton* button = Place(new QPushButton(text, parent), name, left, 532, 61, 21);
   // Enter in the subject presses no button.
   button->setAutoDefault(false);
   return button;
@@ -50,15 +44,15 @@ TfrmEditor::TfrmEditor(QWidget* parent) : QDialog(parent) {
   Label2 = Caption(this, "Label2", "From:", 24);
   Label6 = Caption(this, "Label6", "Date:", 40);
   Label5 = Caption(this, "Label5", "Subject:", 60);
-  lblTo = Placed(new QLabel(this), "lblTo", 72, 8, 141, kLabelHeight);
-  lblFrom = Placed(new QLabel(this), "lblFrom", 72, 24, 141, kLabelHeight);
-  lblDate = Placed(new QLabel(this), "lblDate", 72, 40, 145, kLabelHeight);
-  edtSubject = Placed(new QLineEdit(this), "edtSubject", 72, 56, 165, 21);
-  Editor = Placed(new TTextEditor(this), "Editor", 0, 80, 633, 449);
+  lblTo = Place(new QLabel(this), "lblTo", 72, 8, 141, kLabelHeight);
+  lblFrom = Place(new QLabel(this), "lblFrom", 72, 24, 141, kLabelHeight);
+  lblDate = Place(new QLabel(this), "lblDate", 72, 40, 145, kLabelHeight);
+  edtSubject = Place(new QLineEdit(this), "edtSubject", 72, 56, 165, 21);
+  Editor = Place(new TTextEditor(this), "Editor", 0, 80, 633, 449);
   btnSave = Button(this, "btnSave", "Save", 496);
   btnAbort = Button(this, "btnAbort", "Abort", 560);
 
-  StatusBar = Placed(new QStatusBar(this), "StatusBar", 0, kClientHeight - kStatusBarHeight, kClientWidth,
+  StatusBar = Place(new QStatusBar(this), "StatusBar", 0, kClientHeight - kStatusBarHeight, kClientWidth,
                      kStatusBarHeight);
   StatusBar->setSizeGripEnabled(false);
   for (int i = 0; i < 3; ++i) {

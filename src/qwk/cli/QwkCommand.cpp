@@ -44,24 +44,36 @@ int Info(TCliContext& ctx, const std::string& dir) {
   return 0;
 }
 
-int Show(TCliContext& ctx, const std::string& dir, const std::string& conf, const std::string& which) {
+// The header block that conference CONF's index names for message WHICH (1, 2,
+// ...); none after saying why, with the exit code in `exit`.
+std::optional<int32_t> IndexedBlock(TCliContext& ctx, const std::string& dir, const std::string& conf,
+                                    const std::string& which, int& exit) {
   const int32_t n = LeadingNumber(which);
+  exit = 2;
   if (!IsPlainDecimal(which) || n < 1) {
     ctx.Err << "qwk: \"" << which << "\" is not a message number (1, 2, ...)\n";
-    return 2;
+    return std::nullopt;
   }
+  exit = 1;
   const auto ndx = FindNdxFile(dir, conf);
   if (!ndx) {
     ctx.Err << "qwk: Unable to open " << conf << ".NDX\n";
-    return 1;
+    return std::nullopt;
   }
   const NdxContents index = ReadNdxFile(*ndx, conf);
   if (static_cast<std::size_t>(n) > index.Records.size()) {
     ctx.Err << "qwk: conference " << conf << " has " << index.Records.size() << " messages, not " << n << "\n";
-    return 1;
+    return std::nullopt;
   }
+  return index.Records[n - 1].BlockNumber;
+}
+
+int Show(TCliContext& ctx, const std::string& dir, const std::string& conf, const std::string& which) {
+  int exit = 0;
+  const auto block = IndexedBlock(ctx, dir, conf, which, exit);
+  if (!block) return exit;
   TMessageFile messages(dir);
-  const MessageLocation message = LocateMessage(messages, index.Records[n - 1].BlockNumber);
+  const MessageLocation message = LocateMessage(messages, *block);
   if (!message.Found) {
     ctx.Out << "INVALID MESSAGE SEGMENT\n";
     return 1;
@@ -125,29 +137,17 @@ int Reply(TCliContext& ctx, const std::vector<std::string>& args) {
     ctx.Err << "usage: tovrik-cli qwk reply DIR CONF N [--subject TEXT] [--handle NAME] FILE\n";
     return 2;
   }
-  const std::string &dir = positional[0], &conf = positional[1], &which = positional[2];
-  const int32_t n = LeadingNumber(which);
-  if (!IsPlainDecimal(which) || n < 1) {
-    ctx.Err << "qwk: \"" << which << "\" is not a message number (1, 2, ...)\n";
-    return 2;
-  }
+  const std::string &dir = positional[0], &conf = positional[1];
   ControlRec info;
   if (!ReadControl(ctx, dir, info)) return 1;
-  const auto ndx = FindNdxFile(dir, conf);
-  if (!ndx) {
-    ctx.Err << "qwk: Unable to open " << conf << ".NDX\n";
-    return 1;
-  }
-  const NdxContents index = ReadNdxFile(*ndx, conf);
-  if (static_cast<std::size_t>(n) > index.Records.size()) {
-    ctx.Err << "qwk: conference " << conf << " has " << index.Records.size() << " messages, not " << n << "\n";
-    return 1;
-  }
+  int exit = 0;
+  const auto block = IndexedBlock(ctx, dir, conf, positional[2], exit);
+  if (!block) return exit;
   const auto text = ReadReplyText(ctx, positional[3]);
   if (!text) return 1;
 
   TMessageFile messages(dir);
-  const MessageLocation message = LocateMessage(messages, index.Records[n - 1].BlockNumber);
+  const MessageLocation message = LocateMessage(messages, *block);
   if (!message.Found) {
     ctx.Out << "INVALID MESSAGE SEGMENT\n";
     return 1;
