@@ -107,8 +107,6 @@ class TReplyComposer {
   // The date and time a reply carries.
   std::function<QwkDateTime()> Clock = LocalNow;
 
-  bool Composing() const { return composing_; }
-
  private:
   TMessageReader& reader_;
   TMsgEditorForm& form_;
