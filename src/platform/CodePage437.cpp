@@ -1,5 +1,8 @@
 #include "platform/CodePage437.h"
 
+#include <algorithm>
+#include <array>
+
 namespace tovrik {
 
 namespace {
@@ -71,40 +74,80 @@ std::string Cp437ToUtf8(std::string_view text) {
   return out;
 }
 
+bool DecodeUtf8(std::string_view text, size_t pos, char32_t& c, size_t& length) {
+  const auto b = static_cast<uint8_t>(text[pos]);
+  if (b < 0x80) {
+    c = b;
+    length = 1;
+    return true;
+  }
+  if ((b & 0xE0) == 0xC0) {
+    length = 2;
+    c = b & 0x1F;
+  } else if ((b & 0xF0) == 0xE0) {
+    length = 3;
+    c = b & 0x0F;
+  } else if ((b & 0xF8) == 0xF0) {
+    length = 4;
+    c = b & 0x07;
+  } else {
+    return false;
+  }
+  if (pos + length > text.size()) return false;
+  for (size_t k = 1; k < length; ++k) {
+    auto cont = static_cast<uint8_t>(text[pos + k]);
+    if ((cont & 0xC0) != 0x80) return false;
+    c = (c << 6) | (cont & 0x3F);
+  }
+  static constexpr char32_t kMinForLength[5] = {0, 0, 0x80, 0x800, 0x10000};
+  return c >= kMinForLength[length] && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+}
+
 bool IsValidUtf8(std::string_view text) {
-  size_t i = 0;
-  const size_t n = text.size();
-  while (i < n) {
-    auto b = static_cast<uint8_t>(text[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    char32_t c;
-    if ((b & 0xE0) == 0xC0) {
-      len = 2;
-      c = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      len = 3;
-      c = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      len = 4;
-      c = b & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      auto cont = static_cast<uint8_t>(text[i + k]);
-      if ((cont & 0xC0) != 0x80) return false;
-      c = (c << 6) | (cont & 0x3F);
-    }
-    static constexpr char32_t kMinForLength[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < kMinForLength[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    i += len;
+  char32_t c;
+  size_t length;
+  for (size_t i = 0; i < text.size(); i += length) {
+    if (!DecodeUtf8(text, i, c, length)) return false;
   }
   return true;
+}
+
+std::string Utf8ToCp437(std::string_view text, size_t& replaced) {
+  // The upper half sorted by character, for a binary search.
+  struct TEntry {
+    char32_t Char;
+    uint8_t Byte;
+  };
+  static const std::array<TEntry, 128> upper = [] {
+    std::array<TEntry, 128> table{};
+    for (int i = 0; i < 128; ++i) table[i] = {kHighHalf[i], static_cast<uint8_t>(0x80 + i)};
+    std::sort(table.begin(), table.end(), [](const TEntry& a, const TEntry& b) { return a.Char < b.Char; });
+    return table;
+  }();
+
+  std::string out;
+  out.reserve(text.size());
+  char32_t c;
+  size_t length;
+  for (size_t i = 0; i < text.size(); i += length) {
+    if (!DecodeUtf8(text, i, c, length)) {
+      length = 1;
+      out += '?';
+      ++replaced;
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      const auto it = std::lower_bound(upper.begin(), upper.end(), c,
+                                       [](const TEntry& e, char32_t wanted) { return e.Char < wanted; });
+      if (it != upper.end() && it->Char == c) {
+        out += static_cast<char>(it->Byte);
+      } else {
+        out += '?';
+        ++replaced;
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace tovrik

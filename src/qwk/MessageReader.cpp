@@ -326,7 +326,15 @@ void TMessageReader::ReaderKey(uint8_t key) {
       return;
     case 'R':
       if (CurrentMessage >= 1 && CurrentMessage <= MessageCount) {
-        host_.ComposeReply(MessageIndex[CurrentMessage].BlockNumber);
+        // Keys that arrive while the editor is up are not the reader's; the
+        // prompt comes back whatever becomes of the reply.
+        try {
+          TFlagGuard replying(displaying_);
+          host_.ComposeReply(MessageIndex[CurrentMessage].BlockNumber);
+        } catch (...) {
+          DrawReaderPrompt();
+          throw;
+        }
         DrawReaderPrompt();
       }
       return;

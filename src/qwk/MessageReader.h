@@ -60,9 +60,9 @@ class TMessageReader {
   // True while the pager waits for its key; menu commands and grid double-clicks
   // are refused meanwhile.
   bool PagerWaiting() const { return pagerWaiting_; }
-  // True while a message is being shown (the pager's wait included). Keys at the
-  // prompt are ignored then, and a grid double-click is refused, so that no
-  // second display starts inside the first one's event processing.
+  // True while a message is being shown (the pager's wait included) or answered.
+  // Keys at the prompt are ignored then, and a grid double-click is refused, so
+  // that no second display starts inside the first one's event processing.
   bool Busy() const { return displaying_; }
 
   // The packet directory of the open packet (work path + packet name).

@@ -19,12 +19,14 @@ struct ReplyFields {
   std::string Subject;           // "No Subject" when empty
   std::string ConferenceNumber;  // of the current conference; a plain decimal number
   std::string UserHandle;        // the from field
-  QwkDateTime Now;               // written as mm/dd/yy and hh:mm
+  QwkDateTime Now;               // written as MM-DD-YY and HH:MM, as doors read them
 };
 
 // The header block and text blocks of a reply to `answered`: the answered header's
-// bytes stay where no field is written. The text is written as it is (lines
-// separated by CR LF), in ceil(length / 128) blocks, the last one zero-filled.
+// bytes stay where no field is written, and its message number becomes the reply's
+// reference, so that the BBS threads the reply under it. The text is message text
+// as it is to be stored (code page 437, lines ended by 227), written in
+// ceil(length / 128) blocks, the last one zero-filled.
 // Throws EQwkError, building nothing, for a text longer than MaxReplyLength or a
 // conference number that is not a decimal number from 0 to 65535.
 std::string BuildReply(const QwkBlock& answered, const ReplyFields& fields, std::string_view text);
@@ -35,7 +37,10 @@ std::string ReplyFileName(std::string_view bbsId);
 
 // Appends a built reply to the packet's reply file: an existing file (any letter
 // case) is continued after its last whole block; a new one starts with the BBS ID
-// block. Returns the file's path. Throws EQwkError when the file cannot be written.
+// block. The reply goes out in one write. Returns the file's path. Throws EQwkError
+// when the file cannot be written; the file is then cut back to what it was before
+// (a file this reply created is removed), so that it never ends in a header whose
+// blocks are missing.
 std::filesystem::path AppendReply(const std::filesystem::path& packetDir, std::string_view bbsId,
                                   std::string_view reply);
 

@@ -1,6 +1,8 @@
 // Building a reply and appending it to the reply file.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "qwk/QWKControl.h"
 #include "qwk/QwkReply.h"
 #include "support/TestSupport.h"
@@ -52,13 +54,13 @@ TEST(Reply, HeaderBlockFields) {
   ASSERT_EQ(r.size(), 256u);
   EXPECT_EQ(r[0], ' ');
   EXPECT_EQ(Field(r, QwkHeader::MessageNumber), "4001   ");
-  EXPECT_EQ(Field(r, QwkHeader::Date), "01/02/03");
+  EXPECT_EQ(Field(r, QwkHeader::Date), "01-02-03");
   EXPECT_EQ(Field(r, QwkHeader::Time), "04:05");
   EXPECT_EQ(Field(r, QwkHeader::To), "Jos\x82 Writer" + std::string(14, ' '));  // as the answered From
   EXPECT_EQ(Field(r, QwkHeader::From), "Quick Writer" + std::string(13, ' '));
   EXPECT_EQ(Field(r, QwkHeader::Subject), "Re: Old subject" + std::string(10, ' '));
   EXPECT_EQ(Field(r, QwkHeader::Password), std::string(12, ' '));
-  EXPECT_EQ(Field(r, QwkHeader::Reference), std::string(8, ' '));
+  EXPECT_EQ(Field(r, QwkHeader::Reference), "1234    ");  // the answered message's number
   EXPECT_EQ(Field(r, QwkHeader::BlockCount), "2     ");
   EXPECT_EQ(static_cast<uint8_t>(r[122]), 0xE1);               // active flag kept
   EXPECT_EQ(static_cast<uint8_t>(r[123]), 4001 & 0xFF);        // conference, little-endian
@@ -122,6 +124,46 @@ TEST(ReplyFile, ExistingFileInAnyCaseIsContinuedAfterItsLastWholeBlock) {
   EXPECT_EQ(AppendReply(dir.path(), "MYBBS", reply), dir / "mybbs.msg");
   EXPECT_EQ(ReadFile(dir / "mybbs.msg"), before + reply);
   EXPECT_FALSE(fs::exists(dir / "MYBBS.MSG"));
+}
+
+TEST(ReplyFile, AWriteFailingHalfWayLeavesTheFileAsItWas) {
+  const std::string reply = BuildReply(Answered(), Fields(), std::string(300, 'a'));  // 512 bytes
+  const std::string blocks = std::string(128, 'B') + std::string(128, 'R');
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;  // none: no reply file yet
+    unsigned long long limit;           // bytes the file may grow to
+  } cases[] = {
+      {"new file, not even its ID block fits", std::nullopt, 100},
+      {"new file, the reply half written", std::nullopt, 128 + 300},
+      {"two whole blocks", blocks, 256 + 200},
+      {"a torn block at the end", blocks + "torn", 256 + 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.before) WriteFile(dir / "MYBBS.MSG", *c.before);
+    std::string error;
+    {
+      test::FileSizeLimit limit(c.limit);
+      try {
+        AppendReply(dir.path(), "MYBBS", reply);
+      } catch (const EQwkError& e) {
+        error = e.what();
+      }
+    }
+    EXPECT_NE(error.find("Cannot write " + (dir / "MYBBS.MSG").string()), std::string::npos) << error;
+    EXPECT_NE(error.find("the reply was not saved"), std::string::npos) << error;
+    if (c.before) {
+      EXPECT_EQ(ReadFile(dir / "MYBBS.MSG"), *c.before);
+    } else {
+      EXPECT_FALSE(fs::exists(dir / "MYBBS.MSG"));
+    }
+    // The same reply goes in whole once there is room.
+    AppendReply(dir.path(), "MYBBS", reply);
+    const std::string kept = c.before ? blocks : "MYBBS" + std::string(123, ' ');
+    EXPECT_EQ(ReadFile(dir / "MYBBS.MSG"), kept + reply);
+  }
 }
 
 TEST(ReplyFile, BbsIdNeverLeadsOutOfThePacketDirectory) {

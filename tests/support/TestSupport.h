@@ -44,4 +44,18 @@ RunResult RunCli(const std::vector<std::string>& args, const std::string& input 
 // True when a program of that name is on the PATH (for oracle peers).
 bool HaveProgram(const std::string& name);
 
+// While it exists, no file of this process can grow beyond `bytes`: a write past
+// the limit fails half-way with EFBIG, as on a full file system (and also for
+// root, whom permissions do not stop). The signal such a write raises is ignored.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(unsigned long long bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  unsigned long long before_;
+};
+
 }  // namespace tovrik::test

@@ -24,12 +24,14 @@
 #include "config/qt/uConfig.h"
 #include "platform/CodePage437.h"
 #include "platform/qt/Dialogs.h"
+#include "platform/qt/FormControls.h"
 #include "platform/qt/SocketPort.h"
 #include "platform/qt/WindowFont.h"
 #include "qwk/AnsiColors.h"
 #include "qwk/MessageReader.h"
 #include "qwk/PacketOpener.h"
 #include "qwk/TovrikUtil.h"
+#include "qwk/uMsgEditor.h"
 #include "qwk/qt/ReaderLocale.h"
 #include "terminal/TerminalEmulator.h"
 #include "terminal/qt/TerminalWindow.h"
@@ -42,13 +44,6 @@ constexpr int kClientWidth = 794;
 constexpr int kClientHeight = 771;
 constexpr int kStatusBarHeight = 23;
 constexpr int kGridRowHeight = 17;
-
-template <class T>
-T* Place(T* widget, const char* name, int left, int top, int width, int height) {
-  widget->setObjectName(name);
-  widget->setGeometry(left, top, width, height);
-  return widget;
-}
 
 // The grid keeps a cell's bytes from the control file beside the text it shows.
 constexpr int kCellBytesRole = Qt::UserRole + 1;
@@ -134,6 +129,9 @@ class TfrmMain::THost final : public TReaderHost {
     return FindFileIn(ShareFolders(w_.ProgramFolder, exeFolder), "READMENU.ANS");
   }
   TDateNames DateNames() const override { return LocaleDateNames(); }
+  void ComposeReply(int32_t blockNumber) override {
+    if (w_.Replies) w_.Replies->ComposeReply(blockNumber);
+  }
 
  private:
   TfrmMain& w_;
@@ -568,6 +566,7 @@ std::unique_ptr<TfrmMain> CreateForms(const std::string& programFolder) {
   main->frmConfig = new TfrmConfig(
       owner, [owner]() -> TConfiguration& { return *owner->Configuration; }, QString::fromStdString(programFolder));
   main->frmEditor = new TfrmEditor(owner);
+  main->Replies = std::make_unique<TReplyComposer>(*main->Reader, *main->frmEditor);
   return main;
 }
 

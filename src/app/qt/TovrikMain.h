@@ -28,6 +28,7 @@ namespace tovrik {
 class TCustomTerminal;
 class TMessageReader;
 class TPacketOpener;
+class TReplyComposer;
 class TSocketPort;
 class TTerminal;
 class TUnZipper;
@@ -94,6 +95,8 @@ class TfrmMain : public QMainWindow {
   // The reader's state (input mode, pager flags, the loaded packet) and commands.
   std::unique_ptr<TMessageReader> Reader;
   std::unique_ptr<TPacketOpener> Opener;
+  // The reader's R key: answers a message in frmEditor (made with the dialogs).
+  std::unique_ptr<TReplyComposer> Replies;
 
   // A packet to open after the first activation, as if chosen in the file chooser
   // (the program's command line).

@@ -1,11 +1,20 @@
 // tovrik-cli qwk info DIR | qwk show DIR CONF N: an unpacked packet's conferences,
 // and one message the way the reader's header and body show it.
+// tovrik-cli qwk reply DIR CONF N [--subject TEXT] [--handle NAME] FILE: a reply to
+// that message, appended to the packet's reply file as Save in the editor does.
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
 #include <ostream>
 #include <string>
 
 #include "platform/cli/CliCommand.h"
 #include "qwk/QWKControl.h"
+#include "config/uConfiguration.h"
+#include "platform/CodePage437.h"
 #include "qwk/QwkMessage.h"
+#include "qwk/uMsgEditor.h"
 
 namespace {
 
@@ -35,24 +44,36 @@ int Info(TCliContext& ctx, const std::string& dir) {
   return 0;
 }
 
-int Show(TCliContext& ctx, const std::string& dir, const std::string& conf, const std::string& which) {
+// The header block that conference CONF's index names for message WHICH (1, 2,
+// ...); none after saying why, with the exit code in `exit`.
+std::optional<int32_t> IndexedBlock(TCliContext& ctx, const std::string& dir, const std::string& conf,
+                                    const std::string& which, int& exit) {
   const int32_t n = LeadingNumber(which);
+  exit = 2;
   if (!IsPlainDecimal(which) || n < 1) {
     ctx.Err << "qwk: \"" << which << "\" is not a message number (1, 2, ...)\n";
-    return 2;
+    return std::nullopt;
   }
+  exit = 1;
   const auto ndx = FindNdxFile(dir, conf);
   if (!ndx) {
     ctx.Err << "qwk: Unable to open " << conf << ".NDX\n";
-    return 1;
+    return std::nullopt;
   }
   const NdxContents index = ReadNdxFile(*ndx, conf);
   if (static_cast<std::size_t>(n) > index.Records.size()) {
     ctx.Err << "qwk: conference " << conf << " has " << index.Records.size() << " messages, not " << n << "\n";
-    return 1;
+    return std::nullopt;
   }
+  return index.Records[n - 1].BlockNumber;
+}
+
+int Show(TCliContext& ctx, const std::string& dir, const std::string& conf, const std::string& which) {
+  int exit = 0;
+  const auto block = IndexedBlock(ctx, dir, conf, which, exit);
+  if (!block) return exit;
   TMessageFile messages(dir);
-  const MessageLocation message = LocateMessage(messages, index.Records[n - 1].BlockNumber);
+  const MessageLocation message = LocateMessage(messages, *block);
   if (!message.Found) {
     ctx.Out << "INVALID MESSAGE SEGMENT\n";
     return 1;
@@ -75,16 +96,102 @@ int Show(TCliContext& ctx, const std::string& dir, const std::string& conf, cons
   return 0;
 }
 
+// The editor's text from a file ("-": standard input), UTF-8.
+std::optional<std::string> ReadReplyText(TCliContext& ctx, const std::string& file) {
+  std::string text;
+  if (file == "-") {
+    text.assign(std::istreambuf_iterator<char>(std::cin), {});
+  } else {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+      ctx.Err << "qwk: cannot read " << file << "\n";
+      return std::nullopt;
+    }
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  if (!IsValidUtf8(text)) {
+    ctx.Err << "qwk: " << file << " is not UTF-8 text\n";
+    return std::nullopt;
+  }
+  return text;
+}
+
+// FILE holds the whole text of the editor at Save; the subject is the answered
+// one unless given, the handle the settings' one unless given.
+int Reply(TCliContext& ctx, const std::vector<std::string>& args) {
+  std::optional<std::string> subject, handle;
+  std::vector<std::string> positional;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--subject" || args[i] == "--handle") {
+      if (i + 1 == args.size()) {
+        ctx.Err << "qwk: " << args[i] << " needs a value\n";
+        return 2;
+      }
+      (args[i] == "--subject" ? subject : handle) = args[i + 1];
+      ++i;
+    } else {
+      positional.push_back(args[i]);
+    }
+  }
+  if (positional.size() != 4) {
+    ctx.Err << "usage: tovrik-cli qwk reply DIR CONF N [--subject TEXT] [--handle NAME] FILE\n";
+    return 2;
+  }
+  const std::string &dir = positional[0], &conf = positional[1];
+  ControlRec info;
+  if (!ReadControl(ctx, dir, info)) return 1;
+  int exit = 0;
+  const auto block = IndexedBlock(ctx, dir, conf, positional[2], exit);
+  if (!block) return exit;
+  const auto text = ReadReplyText(ctx, positional[3]);
+  if (!text) return 1;
+
+  TMessageFile messages(dir);
+  const MessageLocation message = LocateMessage(messages, *block);
+  if (!message.Found) {
+    ctx.Out << "INVALID MESSAGE SEGMENT\n";
+    return 1;
+  }
+  TReplyRequest request;
+  request.PacketDir = dir;
+  request.BbsId = info.BBSID;
+  request.Answered = message.Header;
+  request.ConferenceNumber = conf;
+  if (handle) {
+    request.UserHandle = *handle;
+  } else {
+    TConfiguration settings;
+    if (!settings.LoadConfiguration(ProgramFolder())) settings.SetDefaults();
+    request.UserHandle = settings.UserHandle;
+  }
+  request.Subject = subject ? *subject : FieldText(message.Header, QwkHeader::Subject);
+  request.Text = *text;
+  request.Now = LocalNow();
+  const TSavedReply saved = SaveReply(request);
+  ctx.Out << saved.File.string() << "\n";
+  if (saved.Replaced > 0) {
+    ctx.Err << "qwk: " << saved.Replaced << (saved.Replaced == 1 ? " character was" : " characters were")
+            << " saved as \"?\"\n";
+  }
+  return 0;
+}
+
 int QwkCommand(TCliContext& ctx) {
   const auto& a = ctx.Args;
   if (a.size() == 2 && a[0] == "info") return Info(ctx, a[1]);
   if (a.size() == 4 && a[0] == "show") return Show(ctx, a[1], a[2], a[3]);
+  if (!a.empty() && a[0] == "reply") return Reply(ctx, {a.begin() + 1, a.end()});
   ctx.Err << "usage: tovrik-cli qwk info DIR\n"
-             "       tovrik-cli qwk show DIR CONF N\n";
+             "       tovrik-cli qwk show DIR CONF N\n"
+             "       tovrik-cli qwk reply DIR CONF N [--subject TEXT] [--handle NAME] FILE\n";
   return 2;
 }
 
-tovrik::TCliCommand reg("qwk", "qwk info DIR | qwk show DIR CONF N",
-                        "list an unpacked packet's conferences, or show one message", QwkCommand);
+tovrik::TCliCommand reg("qwk",
+                        "qwk info DIR | qwk show DIR CONF N | qwk reply DIR CONF N [--subject TEXT] "
+                        "[--handle NAME] FILE",
+                        "list an unpacked packet's conferences, show one message, or answer it with "
+                        "the text of FILE (UTF-8; \"-\" reads standard input)",
+                        QwkCommand);
 
 }  // namespace
