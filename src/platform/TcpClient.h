@@ -25,6 +25,13 @@ class ETcpClientError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Texts shared by the implementations: "host:port" ("[v6]:port" for an IPv6
+// address), the failure "Could not connect to host:port: reason.", and the reason
+// of a time-out.
+std::string HostAndPortText(const std::string& host, uint16_t port);
+std::string ConnectFailureText(const std::string& host, uint16_t port, const std::string& reason);
+std::string ConnectTimeoutReason(int timeoutMs);
+
 class TTcpClient {
  public:
   virtual ~TTcpClient() = default;

@@ -113,7 +113,7 @@ TTelnet::~TTelnet() {
 }
 
 void TTelnet::ConnectToHost() {
-  const std::string where = Host + ":" + std::to_string(Port);
+  const std::string where = HostAndPortText(Host, Port);
   if (connected_) throw ETelnetClientConnectError("Already connected to " + where + ".");
   if (connecting_) throw ETelnetClientConnectError("Already connecting to " + where + ".");
   connecting_ = true;
