@@ -7,6 +7,7 @@
 #include <deque>
 #include <sstream>
 
+#include "telnet/RecordingConnection.h"
 #include "telnet/TelnetClient.h"
 
 namespace tovrik {
@@ -73,58 +74,7 @@ std::string Notation(const std::string& bytes) {
 // The notation as Notation writes it.
 std::string Canonical(const char* notation) { return Notation(Bytes(notation)); }
 
-// A connection that records what is written and hands out scripted input.
-class TRecordingConnection final : public TTcpClient {
- public:
-  std::string Written;
-  std::deque<std::string> Input;
-  bool ConnectAnswers = true;  // false: the attempt stays open until told
-  bool CanRead = true;
-  bool Open = false;
-  bool Attempt = false;
-  std::vector<std::string> Closes;  // "notify" or "reset"
-
-  void Connect(const std::string&, uint16_t) override {
-    if (Open || Attempt) throw ETcpClientError("busy");
-    Attempt = true;
-    if (ConnectAnswers) Answer();
-  }
-  void Answer() {
-    Attempt = false;
-    Open = true;
-    if (OnConnected) OnConnected();
-  }
-  void Refuse(const std::string& why) {
-    Attempt = false;
-    if (OnConnectFailed) OnConnectFailed(why);
-  }
-  bool Connecting() const override { return Attempt; }
-  bool Connected() const override { return Open; }
-  bool StartReading() override { return CanRead; }
-  std::string TakeInput() override {
-    if (Input.empty()) return {};
-    std::string batch = std::move(Input.front());
-    Input.pop_front();
-    return batch;
-  }
-  void Write(std::string_view bytes) override {
-    if (!Open) throw ETcpClientError("not open");
-    Written += bytes;
-  }
-  void Close(bool notifyPeer) override {
-    Closes.push_back(notifyPeer ? "notify" : "reset");
-    Open = Attempt = false;
-  }
-  // A batch arrives.
-  void Receive(const std::string& batch) {
-    Input.push_back(batch);
-    if (OnDataReady) OnDataReady();
-  }
-  void PeerCloses() {
-    Open = false;
-    if (OnClosed) OnClosed("");
-  }
-};
+using test::TRecordingConnection;
 
 struct TClient {
   TRecordingConnection Tcp;
