@@ -3,14 +3,10 @@
 // the server's "login: " prompt, both directly and as tovrik-cli telnet, and the
 // negotiation it went through is checked against the client's answer table.
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
 
 #include <chrono>
 #include <cstdio>
@@ -21,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/PosixTcpClient.h"
+#include "support/LoopbackPorts.h"
 #include "support/TestSupport.h"
 #include "telnet/TelnetClient.h"
 
@@ -119,21 +116,9 @@ class TChild {
   bool reaped_ = false;
 };
 
-uint16_t FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 // telnetd for one connection on a free loopback port.
 struct TTelnetServer {
-  uint16_t Port = FreeLoopbackPort();
+  uint16_t Port = test::FreeLoopbackPort();
   TChild Socat{{"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(Port) + ",bind=127.0.0.1,reuseaddr",
                 std::string("EXEC:") + kTelnetd + ",nofork"},
                false};

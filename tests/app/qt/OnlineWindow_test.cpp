@@ -7,18 +7,13 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "app/qt/WindowTestSupport.h"
 #include "platform/qt/TcpClient.h"
+#include "support/LoopbackPorts.h"
 #include "telnet/TelnetClient.h"
 #include "terminal/qt/TerminalWindow.h"
 
@@ -237,48 +232,9 @@ TEST(OnlineWindow, TheConnectionEndsFromEitherSide) {
   EXPECT_EQ(w.Dialogs.Messages(), QStringList{});
 }
 
-// A loopback port whose listening queue is full: a connection attempt gets no
-// answer at all.
-class TUnansweringListener {
- public:
-  TUnansweringListener() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listener_, 0);
-    socklen_t len = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    for (int i = 0; i < 16; ++i) {
-      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      fillers_.push_back(fd);
-      connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, 500) == 0) break;
-    }
-  }
-  ~TUnansweringListener() {
-    for (int fd : fillers_) close(fd);
-    close(listener_);
-  }
-  uint16_t Port() const { return port_; }
-
- private:
-  int listener_;
-  uint16_t port_ = 0;
-  std::vector<int> fillers_;
-};
-
 TEST(OnlineWindow, EachFailedDialGivesOneErrorBox) {
-  uint16_t closedPort;
-  {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    closedPort = probe.serverPort();
-  }
-  TUnansweringListener silent;
+  const uint16_t closedPort = test::FreeLoopbackPort();
+  test::TUnansweringListener silent;
   const std::string refused = "127.0.0.1:" + std::to_string(closedPort);
   const std::string quiet = "127.0.0.1:" + std::to_string(silent.Port());
   struct Case {

@@ -7,15 +7,10 @@
 #include <QTcpSocket>
 #include <QTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "platform/qt/TcpClient.h"
+#include "support/LoopbackPorts.h"
 
 namespace tovrik {
 namespace {
@@ -66,47 +61,6 @@ struct TServer {
   }
 };
 
-// A loopback port whose listening queue is full, so that a connection attempt
-// gets no answer at all.
-class TUnansweringListener {
- public:
-  TUnansweringListener() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listener_, 0);
-    socklen_t len = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    // Connections are made until one stays unanswered: the queue is full then.
-    for (int i = 0; i < 16; ++i) {
-      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      fillers_.push_back(fd);
-      connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, 500) == 0) break;
-    }
-  }
-  ~TUnansweringListener() {
-    for (int fd : fillers_) close(fd);
-    close(listener_);
-  }
-  uint16_t Port() const { return port_; }
-
- private:
-  int listener_;
-  uint16_t port_ = 0;
-  std::vector<int> fillers_;
-};
-
-uint16_t PortWhereNothingListens() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  return probe.serverPort();  // closed again when probe goes
-}
-
 TEST(TcpClient, DataBothWaysThenThePeerCloses) {
   TServer server;
   TRecorder r;
@@ -153,8 +107,8 @@ TEST(TcpClient, ClosingWithAndWithoutNotice) {
 }
 
 TEST(TcpClient, FailuresNameTheHostAndTheReason) {
-  const uint16_t closed = PortWhereNothingListens();
-  TUnansweringListener silent;
+  const uint16_t closed = test::FreeLoopbackPort();
+  test::TUnansweringListener silent;
   struct Case {
     std::string Host;
     uint16_t Port;
