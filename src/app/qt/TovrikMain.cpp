@@ -153,7 +153,11 @@ class TfrmMain::TOnlineLink final : public TOnlineHost {
   }
   void ShowError(const std::string& text) override { ShowErrorBox(QString::fromStdString(text), &w_); }
   void ShowMessage(const std::string& text) override { tovrik::ShowMessage(QString::fromStdString(text), &w_); }
-  void SetConnectionStatus(const std::string& text) override { w_.SetStatusText(0, QString::fromStdString(text)); }
+  // The panel is narrow: its tip holds the whole text.
+  void SetConnectionStatus(const std::string& text) override {
+    w_.SetStatusText(0, QString::fromStdString(text));
+    w_.StatusPanels[0]->setToolTip(QString::fromStdString(text));
+  }
   bool ReaderTakesKeys() override { return !w_.Opener->Opening(); }
 
  private:
