@@ -102,8 +102,9 @@ TEST(OnlineControl, DialFailures) {
     o.Control.Dial();
     o.Window.Log.clear();
     o.Tcp.Refuse("Could not connect to bbs.example:2323: the connection was refused.");
-    EXPECT_EQ(o.Window.Log, (std::vector<std::string>{
-                                "status: Offline", "error: Could not connect to bbs.example:2323: the connection was refused."}));
+    EXPECT_EQ(o.Window.Log,
+              (std::vector<std::string>{"status: Offline",
+                                        "error: Could not connect to bbs.example:2323: the connection was refused."}));
     EXPECT_EQ(o.Control.InputMode(), imOnline);
     EXPECT_EQ(o.Tcp.Written, "");
   }

@@ -86,7 +86,8 @@ class TTestBbs {
         pending_.erase(0, 2);
       } else if (verb >= 251 && verb <= 254) {
         if (pending_.size() < 3) return;
-        const std::string command = std::string(verbs[verb - 251]) + " " + std::to_string(static_cast<uint8_t>(pending_[2]));
+        const auto option = static_cast<uint8_t>(pending_[2]);
+        const std::string command = std::string(verbs[verb - 251]) + " " + std::to_string(option);
         Commands.push_back(command);
         pending_.erase(0, 3);
         if (command == "WILL 24") Send("\xff\xfa\x18\x01\xff\xf0");  // SB TERMINAL-TYPE SEND SE

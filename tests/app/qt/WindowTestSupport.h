@@ -159,7 +159,9 @@ class TWindow {
   bool OpenConference(int row) {
     Main->confGrid->setCurrentCell(row - 1, 0);
     Main->confGridDblClick();
-    return WaitFor([this] { return Main->Online->InputMode() == imReader && Row(40).find("=Menu)") != std::string::npos; });
+    return WaitFor([this] {
+      return Main->Online->InputMode() == imReader && Row(40).find("=Menu)") != std::string::npos;
+    });
   }
   // The grid's data rows as "number|name|count".
   std::vector<std::string> GridRows() const {
