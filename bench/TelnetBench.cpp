@@ -6,9 +6,9 @@
 //   telnet_bench [--benchmark_...]   (TOVRIK_BENCH_MIB sets the stream size, default 32)
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <string>
 
+#include "BenchRandom.h"
 #include "platform/TcpClient.h"
 #include "telnet/TelnetClient.h"
 
@@ -30,20 +30,8 @@ class TCountingConnection final : public tovrik::TTcpClient {
   void Close(bool) override {}
 };
 
-struct TRandom {
-  uint64_t State = 0x9E3779B97F4A7C15ull;
-  uint32_t Next() {
-    State ^= State << 13;
-    State ^= State >> 7;
-    State ^= State << 17;
-    return static_cast<uint32_t>(State >> 32);
-  }
-};
-
-size_t StreamSize() {
-  const char* mib = std::getenv("TOVRIK_BENCH_MIB");
-  return static_cast<size_t>(mib ? std::atoi(mib) : 32) << 20;
-}
+using tovrik::bench::StreamSize;
+using tovrik::bench::TRandom;
 
 // Lines of 20 to 79 characters ending in CR LF; now and then an option request.
 const std::string& TextStream() {
