@@ -11,10 +11,10 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <string>
 
+#include "BenchRandom.h"
 #include "terminal/TerminalEmulator.h"
 
 namespace {
@@ -22,17 +22,7 @@ namespace {
 constexpr size_t kBlock = 4096;
 constexpr int kRows = 40, kCols = 80;
 
-// Deterministic xorshift, so the stream is the same on every run and machine.
-struct TRandom {
-  uint64_t State = 0x9E3779B97F4A7C15ull;
-  uint32_t Next() {
-    State ^= State << 13;
-    State ^= State >> 7;
-    State ^= State << 17;
-    return static_cast<uint32_t>(State >> 32);
-  }
-  uint32_t Below(uint32_t n) { return Next() % n; }
-};
+using tovrik::bench::TRandom;
 
 // What a BBS sends: coloured menus and message text with cursor positioning,
 // erases, CR LF, long lines that wrap, code page 437 box drawing, and enough
@@ -90,8 +80,7 @@ std::string MakeStream(size_t size) {
 
 const std::string& Stream() {
   static const std::string stream = [] {
-    const char* mib = std::getenv("TOVRIK_BENCH_MIB");
-    return MakeStream(static_cast<size_t>(mib ? std::atoi(mib) : 32) << 20);
+    return MakeStream(tovrik::bench::StreamSize());
   }();
   return stream;
 }

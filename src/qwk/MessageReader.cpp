@@ -190,7 +190,7 @@ void TMessageReader::DisplayMessage(int32_t n) {
 bool TMessageReader::RunPager(const QwkBlock& header) {
   PagerContinue = false;
   Write(ColorPager + "--More--" + ColorNormal);
-  InputMode = imPager;
+  TakeKeyboard(rkPager);
   bool calledOff = false;
   {
     TFlagGuard waiting(pagerWaiting_);
@@ -202,7 +202,7 @@ bool TMessageReader::RunPager(const QwkBlock& header) {
     }
   }
   if (calledOff) {
-    InputMode = imIdle;
+    Keyboard = rkNone;
     return false;
   }
   if (PagerQuit) {
@@ -237,8 +237,13 @@ void TMessageReader::ShowMessageHeader(const QwkBlock& h) {
   WriteLine(ColorLabel + HeaderRule + ColorNormal);
 }
 
+void TMessageReader::TakeKeyboard(TReaderKeyboard part) {
+  Keyboard = part;
+  if (OnKeyboardTaken) OnKeyboardTaken();
+}
+
 void TMessageReader::DrawReaderPrompt() {
-  InputMode = imReader;
+  TakeKeyboard(rkPrompt);
   DigitBuffer.clear();
   MoveCursor(terminal_, kPromptRow, 1);
   ClearToEndOfLine(terminal_);
@@ -264,23 +269,22 @@ void TMessageReader::ShowReaderMenu() {
 // ---- keys ------------------------------------------------------------------------
 
 void TMessageReader::LocalServerInput(std::string_view chunk) {
-  if (InputMode == imOnline) return;
   if (chunk == std::string_view("\r\0", 2)) chunk = "\r";
   if (chunk.size() != 1) return;
   const auto key = static_cast<uint8_t>(chunk[0]);
-  if (InputMode == imPager) {
+  if (Keyboard == rkPager) {
     PagerKey(key);
-  } else if (InputMode == imReader) {
+  } else if (Keyboard == rkPrompt) {
     ReaderKey(key);
   }
 }
 
 void TMessageReader::PagerKey(uint8_t key) {
   if (key == ' ' || key == '\r') {
-    InputMode = imIdle;
+    Keyboard = rkNone;
     PagerContinue = true;
   } else if (key == 'q' || key == 'Q') {
-    InputMode = imIdle;
+    Keyboard = rkNone;
     PagerQuit = true;
     PagerContinue = true;
   }

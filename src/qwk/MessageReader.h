@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,13 +49,13 @@ class TMessageReader {
   void DrawReaderPrompt();
   void ShowReaderMenu();
 
-  // A chunk of bytes that reached the local server while not online (the
-  // caller sends chunks in imOnline to the BBS). CR NUL counts as CR; any other
-  // chunk longer than one byte is ignored.
+  // A chunk of bytes that reached the local server while the reader has the
+  // keyboard: for the pager or the prompt, as Keyboard says. CR NUL counts as CR;
+  // any other chunk longer than one byte is ignored.
   void LocalServerInput(std::string_view chunk);
-  // One key at the prompt (imReader).
+  // One key at the prompt (rkPrompt).
   void ReaderKey(uint8_t key);
-  // One key at the pager (imPager): Space or CR continues, Q quits.
+  // One key at the pager (rkPager): Space or CR continues, Q quits.
   void PagerKey(uint8_t key);
 
   // True while the pager waits for its key; menu commands and grid double-clicks
@@ -81,13 +82,17 @@ class TMessageReader {
   uint16_t MessageCount = 0;
   uint16_t CurrentMessage = 0;  // 1-based; 0 while the conference has no messages
   std::string DigitBuffer;
-  uint16_t InputMode = imIdle;
+  TReaderKeyboard Keyboard = rkNone;
+  // Raised whenever the prompt is drawn or the pager starts waiting, also when
+  // the reader had the keyboard already: keys typed from then on are the reader's.
+  std::function<void()> OnKeyboardTaken;
   bool PagerContinue = false;
   bool PagerQuit = false;
 
  private:
   void Write(std::string_view text) { WriteToTerminal(terminal_, text); }
   void WriteLine(std::string_view text) { WriteLineToTerminal(terminal_, text); }
+  void TakeKeyboard(TReaderKeyboard part);
   // Shows message v (1..MessageCount) and the prompt; an error thrown by the
   // display leaves the prompt drawn, so the keys keep working.
   void ShowMessageAndPrompt(uint16_t v);

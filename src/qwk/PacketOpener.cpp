@@ -121,7 +121,7 @@ bool TPacketOpener::OpenPacketFile(const std::string& path) {
   reader_.ControlInfo = std::move(info);
   // The prompt on screen is gone and its keys belonged to the previous packet's
   // index: the reader waits for a conference of this one.
-  if (reader_.InputMode == imReader) reader_.InputMode = imIdle;
+  if (reader_.Keyboard == rkPrompt) reader_.Keyboard = rkNone;
 
   host.SetCaption("Selvo - " + reader_.ControlInfo.BBSName + "[" + reader_.ControlInfo.BBSID + "]");
   WriteLine("Processing conferences...");

@@ -14,12 +14,13 @@ namespace tovrik {
 class TConfiguration;
 class TMeterLink;
 
-// What bytes arriving at the local server mean.
-enum TInputMode : uint16_t {
-  imIdle = 0,    // nothing takes them
-  imPager = 1,   // the "--More--" pager waits for a key
-  imReader = 2,  // the message reader's one-key commands
-  imOnline = 3,  // they go to the BBS
+// Which part of the reader takes the keys typed in the terminal. Whether the
+// keys go to the reader at all, or to the BBS, is the online control's business:
+// the reader tells it when its prompt or pager takes the keyboard.
+enum TReaderKeyboard : uint16_t {
+  rkNone = 0,    // neither
+  rkPager = 1,   // the "--More--" pager waits for a key
+  rkPrompt = 2,  // the one-key commands at the reader's prompt
 };
 
 enum TMessageIcon { icNone, icInformation, icWarning, icError };

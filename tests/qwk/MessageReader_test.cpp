@@ -123,7 +123,7 @@ TEST(Reader, OpeningAConferenceShowsItsFirstMessageAndThePrompt) {
   EXPECT_EQ(rows[39][0], "91:800000:000000:00");  // "[" in red
   EXPECT_EQ(rows[39][1], "49:FF8080:000000:01");  // the conference number in bright red
 
-  EXPECT_EQ(f.reader.InputMode, imReader);
+  EXPECT_EQ(f.reader.Keyboard, rkPrompt);
   EXPECT_EQ(f.host.Status[1], "There are 3 messages in this conference..");
   EXPECT_EQ(f.host.Status[0], "Offset: " + std::to_string(f.blocks[0][0]));
   EXPECT_EQ(f.reader.CurrentConference.Name, "General");
@@ -180,11 +180,9 @@ TEST(Reader, ChunksThatAreNotOneKey) {
   EXPECT_EQ(f.reader.CurrentMessage, 1);
   f.reader.LocalServerInput(std::string("\r\0", 2));  // Enter as CR NUL
   EXPECT_EQ(f.reader.CurrentMessage, 2);
-  for (uint16_t mode : {imIdle, imOnline}) {
-    f.reader.InputMode = mode;
-    f.reader.LocalServerInput("n");
-    EXPECT_EQ(f.reader.CurrentMessage, 2);
-  }
+  f.reader.Keyboard = rkNone;  // the keyboard is elsewhere
+  f.reader.LocalServerInput("n");
+  EXPECT_EQ(f.reader.CurrentMessage, 2);
 }
 
 TEST(Reader, NumberBeyondThirtyTwoBitsIsAConversionError) {
@@ -205,7 +203,7 @@ TEST(Reader, ReplyKeyAnswersTheMessageShown) {
   f.Keys("nr");
   EXPECT_EQ(f.host.Replies, std::vector<int32_t>{f.blocks[0][1]});
   EXPECT_EQ(f.term.Row(40), "[1] General (?=Menu) (2 of 3):");
-  EXPECT_EQ(f.reader.InputMode, imReader);
+  EXPECT_EQ(f.reader.Keyboard, rkPrompt);
 }
 
 TEST(Reader, PagerAfterExactlyThirtyTwoLineEnds) {
@@ -216,10 +214,10 @@ TEST(Reader, PagerAfterExactlyThirtyTwoLineEnds) {
     f.Load(p);
     f.host.Config.ViewAttr = viewAttr;
     std::vector<std::string> atWait;
-    uint16_t modeAtWait = imIdle;
+    TReaderKeyboard modeAtWait = rkNone;
     f.host.DuringWait = [&] {
       if (atWait.empty()) atWait = f.term.Screen();
-      modeAtWait = f.reader.InputMode;
+      modeAtWait = f.reader.Keyboard;
     };
     f.host.Keys = {"x", " "};  // x does nothing, Space continues
     f.Open("1");
@@ -227,14 +225,14 @@ TEST(Reader, PagerAfterExactlyThirtyTwoLineEnds) {
     const int header = viewAttr ? 6 : 5;  // header lines
     EXPECT_EQ(atWait[static_cast<std::size_t>(header + 31)], "Line 32 of Paged") << viewAttr;
     EXPECT_EQ(atWait[static_cast<std::size_t>(header + 32)], "--More--") << viewAttr;
-    EXPECT_EQ(modeAtWait, imPager);
+    EXPECT_EQ(modeAtWait, rkPager);
     EXPECT_EQ(f.host.Waits, 2);
     EXPECT_NE(f.term.Bytes.find(ColorPager + "--More--" + ColorNormal), std::string::npos);
     // After Space: the header again, then the rest of the text (none), then the prompt.
     EXPECT_EQ(f.term.Row(1), "Subj: Paged");
     EXPECT_EQ(f.term.Row(header + 1), "");
     EXPECT_EQ(f.term.Row(40), "[1] General (?=Menu) (1 of 2):");
-    EXPECT_EQ(f.reader.InputMode, imReader);
+    EXPECT_EQ(f.reader.Keyboard, rkPrompt);
 
     f.Keys("n");  // 31 line ends: no page break
     EXPECT_EQ(f.host.Waits, 2);
@@ -267,7 +265,7 @@ TEST(Reader, PagerKeys) {
     if (c.continued) {
       EXPECT_EQ(f.term.Row(6), "Line 33 of Long") << label;
     }
-    EXPECT_EQ(f.reader.InputMode, imReader) << label;
+    EXPECT_EQ(f.reader.Keyboard, rkPrompt) << label;
     EXPECT_EQ(f.term.Row(40), "[1] General (?=Menu) (1 of 1):") << label;
     EXPECT_FALSE(f.reader.PagerQuit) << label;
   }
@@ -290,7 +288,7 @@ TEST(Reader, QAtThePromptEndsTheNextLongMessageAtItsFirstPage) {
   EXPECT_EQ(screen[39], "[1] General (?=Menu) (2 of 2):");
   EXPECT_EQ(f.term.Bytes.find("Line 33 of Long"), std::string::npos);
   EXPECT_FALSE(f.reader.PagerQuit);
-  EXPECT_EQ(f.reader.InputMode, imReader);
+  EXPECT_EQ(f.reader.Keyboard, rkPrompt);
 }
 
 TEST(Reader, WhileThePagerWaits) {
@@ -423,7 +421,7 @@ TEST(Reader, BrokenHeadersAndMessages) {
     f.WriteIndex("001.NDX", {900});
     f.host.Selected = 2;
     EXPECT_THROW(f.reader.OpenConference(), EQwkError);
-    EXPECT_EQ(f.reader.InputMode, imReader);
+    EXPECT_EQ(f.reader.Keyboard, rkPrompt);
   }
 }
 

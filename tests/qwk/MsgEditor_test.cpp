@@ -244,7 +244,7 @@ TEST(ComposeReply, FromTheReaderKeyWithThePromptAfterwards) {
   };
   c.reader.LocalServerInput("r");
   EXPECT_EQ(c.form.Executions, 1);
-  EXPECT_EQ(c.reader.InputMode, imReader);
+  EXPECT_EQ(c.reader.Keyboard, rkPrompt);
   EXPECT_EQ(c.term.Row(40), "[5] Five (?=Menu) (1 of 2):");
 
   // An index entry beyond the message file: the error, and the prompt still.

@@ -53,7 +53,7 @@ TEST(OpenPacket, ChooserGridCaptionTerminalAndNames) {
   Opener f;
   const fs::path chosen = f.Zip(ThreeConferences(), "mybbs.qwk");
   f.host.FileAnswers = {chosen.string()};
-  f.reader.InputMode = imReader;
+  f.reader.Keyboard = rkPrompt;
   ASSERT_TRUE(f.opener.OpenPacket());
 
   ASSERT_EQ(f.host.ChooserCalls.size(), 1u);
@@ -73,7 +73,7 @@ TEST(OpenPacket, ChooserGridCaptionTerminalAndNames) {
   EXPECT_EQ(f.Files(), std::vector<std::string>{"mybbs.QWK"});
   EXPECT_TRUE(fs::exists(f.host.Work / "mybbs" / "CONTROL.DAT"));
   EXPECT_TRUE(f.reader.PacketLoaded);
-  EXPECT_EQ(f.reader.InputMode, imIdle);  // the old prompt's keys are gone
+  EXPECT_EQ(f.reader.Keyboard, rkNone);  // the old prompt's keys are gone
 
   TConfiguration saved;
   ASSERT_TRUE(saved.LoadConfiguration(f.host.Config.ConfigFolder));

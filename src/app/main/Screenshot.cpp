@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
   QTimer poll;
   poll.setInterval(50);
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (saved || !(w->Reader->PagerWaiting() || w->Reader->InputMode == tovrik::imReader)) return;
+    if (saved || !(w->Reader->PagerWaiting() || w->Online->InputMode() == tovrik::imReader)) return;
     saved = true;
     Settle();
     ok = Save(*w, outDir + "/reading.png");

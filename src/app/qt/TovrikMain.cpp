@@ -26,6 +26,7 @@
 #include "platform/qt/Dialogs.h"
 #include "platform/qt/FormControls.h"
 #include "platform/qt/SocketPort.h"
+#include "platform/qt/TcpClient.h"
 #include "platform/qt/WindowFont.h"
 #include "qwk/AnsiColors.h"
 #include "qwk/MessageReader.h"
@@ -33,6 +34,7 @@
 #include "qwk/TovrikUtil.h"
 #include "qwk/uMsgEditor.h"
 #include "qwk/qt/ReaderLocale.h"
+#include "telnet/TelnetClient.h"
 #include "terminal/TerminalEmulator.h"
 #include "terminal/qt/TerminalWindow.h"
 
@@ -137,6 +139,29 @@ class TfrmMain::THost final : public TReaderHost {
   TfrmMain& w_;
 };
 
+// What the online control asks of the window.
+class TfrmMain::TOnlineLink final : public TOnlineHost {
+ public:
+  explicit TOnlineLink(TfrmMain& window) : w_(window) {}
+
+  std::string BbsHost() override { return w_.Configuration->BbsHost; }
+  // BBS data that comes before the local port has connected has nowhere to go.
+  void SendToLocalPort(std::string_view bytes) override {
+    if (w_.ClientSocket) w_.LocalServer->SendToSocket(w_.ClientSocket, bytes);
+  }
+  void ShowError(const std::string& text) override { ShowErrorBox(QString::fromStdString(text), &w_); }
+  void ShowMessage(const std::string& text) override { tovrik::ShowMessage(QString::fromStdString(text), &w_); }
+  // The panel is narrow: its tip holds the whole text.
+  void SetConnectionStatus(const std::string& text) override {
+    w_.SetStatusText(0, QString::fromStdString(text));
+    w_.StatusPanels[0]->setToolTip(QString::fromStdString(text));
+  }
+  bool ReaderTakesKeys() override { return !w_.Opener->Opening(); }
+
+ private:
+  TfrmMain& w_;
+};
+
 // The program's own output goes into the terminal as if received.
 class TfrmMain::TSink final : public TTerminalSink {
  public:
@@ -201,6 +226,8 @@ TfrmMain::TfrmMain(std::string programFolder)
   mnuFile->addAction(FileExit1);
   mnuDial = menuBar()->addAction("&Dial");
   mnuDial->setObjectName("mnuDial");
+  mnuHangUp = menuBar()->addAction("Hang &Up");
+  mnuHangUp->setObjectName("mnuHangUp");
   mnuConfiguration = menuBar()->addAction("&Configuration");
   mnuConfiguration->setObjectName("mnuConfiguration");
   mnuHelp = menuBar()->addMenu("Help");
@@ -275,11 +302,17 @@ TfrmMain::TfrmMain(std::string programFolder)
   Sink_ = std::make_unique<TSink>(*this);
   Reader = std::make_unique<TMessageReader>(*Host_, *Sink_);
   Opener = std::make_unique<TPacketOpener>(*Reader, *UnZip);
+  TelnetSocket = std::make_unique<TQtTcpClient>();
+  Telnet = std::make_unique<TTelnet>(*TelnetSocket);
+  Telnet->Terminal = "ansi";
+  OnlineLink_ = std::make_unique<TOnlineLink>(*this);
+  Online = std::make_unique<TOnlineControl>(*OnlineLink_, *Telnet, *Reader);
 
   // Handlers.
   OnSignal(this, ActionOpenPacket, &QAction::triggered, [this] { OpenPacket(); });
   OnSignal(this, FileExit1, &QAction::triggered, [this] { close(); });
   OnSignal(this, mnuDial, &QAction::triggered, [this] { Dial(); });
+  OnSignal(this, mnuHangUp, &QAction::triggered, [this] { HangUp(); });
   OnSignal(this, mnuConfiguration, &QAction::triggered, [this] { mnuConfigurationClick(); });
   OnSignal(this, confGrid, &QTableWidget::doubleClicked, [this] { confGridDblClick(); });
 
@@ -290,6 +323,9 @@ TfrmMain::TfrmMain(std::string programFolder)
 }
 
 TfrmMain::~TfrmMain() {
+  // The online control lets go of the telnet client, which closes its connection.
+  Online.reset();
+  Telnet.reset();
   // The terminal lets go of its emulator and its port; then the port closes, and
   // last the server.
   delete Terminal;
@@ -368,14 +404,7 @@ void TfrmMain::LocalServerStatus(TServerSocket socket, TServerStatusType event) 
   }
 }
 
-void TfrmMain::LocalServerReadLine(TServerSocket, std::string_view chunk) {
-  // Online the bytes belong to the BBS; until the telnet connection is part of the
-  // program there is nowhere to send them.
-  if (Reader->InputMode == imOnline) return;
-  // While a packet is being unpacked the reader's files are changing under it.
-  if (Opener->Opening()) return;
-  Reader->LocalServerInput(chunk);
-}
+void TfrmMain::LocalServerReadLine(TServerSocket, std::string_view chunk) { Online->LocalServerReadLine(chunk); }
 
 void TfrmMain::TerminalKeyPress(TCustomTerminal&, uint8_t&) {}
 
@@ -475,7 +504,7 @@ void TfrmMain::FormActivate() {
     SetGridCell(2, 0, "Total Msgs");
     RzTriggerHandle = 0;
     Reader->PacketLoaded = false;
-    Reader->InputMode = imIdle;
+    Online->SetInputMode(imIdle);
     Reader->PagerContinue = false;
     FirstActivationDone = true;
     OpenStartPacketWhenReady();
@@ -515,16 +544,17 @@ void TfrmMain::OpenPacket() {
   if (ReaderIdle()) Opener->OpenPacket();
 }
 
-// Dialling comes with the telnet connection; until then the entry does nothing.
 void TfrmMain::Dial() {
-  if (!ReaderIdle()) return;
+  if (ReaderIdle()) Online->Dial();
 }
+
+void TfrmMain::HangUp() { Online->HangUp(); }
 
 void TfrmMain::confGridDblClick() {
   if (ReaderIdle()) Reader->OpenConference();
 }
 
-void TfrmMain::CloseOnline() {}
+void TfrmMain::CloseOnline() { Online->CloseOnline(); }
 
 QString NameFilterAnyCase(const std::string& filter) {
   const QString text = QString::fromStdString(filter);

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/OnlineControl.h"
 #include "config/uConfiguration.h"
 #include "platform/qt/TcpServer.h"
-#include "qwk/ReaderHost.h"  // TInputMode
 
 class QAction;
 class QLabel;
@@ -29,7 +29,9 @@ class TCustomTerminal;
 class TMessageReader;
 class TPacketOpener;
 class TReplyComposer;
+class TQtTcpClient;
 class TSocketPort;
+class TTelnet;
 class TTerminal;
 class TUnZipper;
 class TVT100Emulator;
@@ -63,6 +65,7 @@ class TfrmMain : public QMainWindow {
   QMenu* mnuFile;
   QAction* mnuOpenLastPacket;  // shown, does nothing
   QAction* mnuDial;
+  QAction* mnuHangUp;  // "Hang &Up", beside "&Dial"
   QAction* mnuConfiguration;
   QMenu* mnuHelp;
   QAction* mnuAbout;  // shown, does nothing
@@ -85,6 +88,12 @@ class TfrmMain : public QMainWindow {
   TServerSocket ClientSocket = 0;  // the server's side of the local port's connection
 
   std::unique_ptr<TUnZipper> UnZip;
+
+  // The telnet connection to the BBS (terminal type "ansi") on its TCP client,
+  // and the online control: the input mode, Dial and Hang Up.
+  std::unique_ptr<TQtTcpClient> TelnetSocket;
+  std::unique_ptr<TTelnet> Telnet;
+  std::unique_ptr<TOnlineControl> Online;
 
   // Shared state.
   std::string ProgramFolder;
@@ -125,9 +134,10 @@ class TfrmMain : public QMainWindow {
   // "Open QWK Packet". Refused while the reader shows a message (its pager waits).
   void OpenPacket();
   void Dial();
+  void HangUp();
   // Opens the conference of the selected row. Refused while a message is shown.
   void confGridDblClick();
-  // Closes the connection to the BBS.
+  // Closes the connection to the BBS, notifying it.
   void CloseOnline();
   // The local server's client connected: the greeting. Other events are ignored.
   void LocalServerStatus(TServerSocket Socket, TServerStatusType Event);
@@ -143,6 +153,7 @@ class TfrmMain : public QMainWindow {
 
  private:
   class THost;
+  class TOnlineLink;
   class TSink;
   class TMeter;
 
@@ -162,6 +173,7 @@ class TfrmMain : public QMainWindow {
   // and the greeting is on the screen, so that the greeting comes first.
   void OpenStartPacketWhenReady();
   std::unique_ptr<THost> Host_;
+  std::unique_ptr<TOnlineLink> OnlineLink_;
   std::unique_ptr<TSink> Sink_;
   std::unique_ptr<TMeter> MeterLink1;
 };

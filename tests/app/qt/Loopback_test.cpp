@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/qt/WindowTestSupport.h"
+#include "telnet/TelnetClient.h"
 #include "terminal/qt/TerminalWindow.h"
 
 namespace tovrik {
@@ -53,7 +54,7 @@ TEST(Loopback, TypedKeysReachTheLocalServerAsTheEmulatorsBytes) {
     EXPECT_EQ(chunks, std::vector<std::string>{key.Bytes});
   }
   // None of them meant anything while idle.
-  EXPECT_EQ(w.Reader().InputMode, imIdle);
+  EXPECT_EQ(w.Main->Online->InputMode(), imIdle);
   EXPECT_FALSE(w.Reader().PagerQuit);
 }
 
@@ -63,7 +64,7 @@ TEST(Loopback, InputModeDecidesWhereTypedBytesGo) {
   TTerminal& terminal = *w.Main->Terminal;
   // At the reader's prompt digits collect and show; Backspace takes one back.
   // (Keys typed so fast that they travel in one chunk would be ignored.)
-  w.Reader().InputMode = imReader;
+  w.Main->Online->SetInputMode(imReader);
   QTest::keyClick(&terminal, Qt::Key_1);
   ASSERT_TRUE(TWindow::WaitFor([&] { return w.Reader().DigitBuffer == "1"; }));
   QTest::keyClick(&terminal, Qt::Key_2);
@@ -76,17 +77,19 @@ TEST(Loopback, InputModeDecidesWhereTypedBytesGo) {
   ASSERT_TRUE(w.Type("5"));
   ASSERT_TRUE(TWindow::WaitFor([&] { return w.Reader().DigitBuffer == "15"; }));
 
-  // Online the bytes belong to the BBS: they do not reach the reader.
-  w.Reader().InputMode = imOnline;
+  // Online the bytes belong to the BBS: they do not reach the reader. With no
+  // connection open, each chunk's write fails in the standard error box.
+  w.Main->Online->SetInputMode(imOnline);
   ASSERT_TRUE(w.Type("7"));
-  w.Main->LocalServerReadLine(w.Main->ClientSocket, "8");
+  EXPECT_THROW(w.Main->LocalServerReadLine(w.Main->ClientSocket, "8"), ETelnetError);
   EXPECT_EQ(w.Reader().DigitBuffer, "15");
+  EXPECT_EQ(w.Dialogs.Messages(), QStringList{"Not connected to the BBS."});
 
   // At the pager, Enter as CR NUL continues.
-  w.Reader().InputMode = imPager;
+  w.Main->Online->SetInputMode(imPager);
   ASSERT_TRUE(w.Type(std::string("\r\0", 2)));
   EXPECT_TRUE(w.Reader().PagerContinue);
-  EXPECT_EQ(w.Reader().InputMode, imIdle);
+  EXPECT_EQ(w.Main->Online->InputMode(), imIdle);
 }
 
 TEST(Loopback, OnlyTheProgramsOwnPortIsServed) {

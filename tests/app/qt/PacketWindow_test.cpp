@@ -139,7 +139,7 @@ TEST(PacketWindow, RealPackets) {
   w.Open(w.Downloads() / "testbbs.qwk");
   ASSERT_TRUE(TWindow::WaitFor([&] { return w.GridRows().size() == 2; }));
   EXPECT_EQ(w.GridRows(), (Lines{"0|Private Mail|0", "1|General Discussion|1"}));
-  EXPECT_EQ(w.Reader().InputMode, imIdle) << "the prompt of the old packet is gone";
+  EXPECT_EQ(w.Main->Online->InputMode(), imIdle) << "the prompt of the old packet is gone";
   EXPECT_TRUE(fs::exists(w.Downloads() / "testbbs.QWK"));
   ASSERT_TRUE(w.OpenConference(2));
   EXPECT_EQ(w.Row(40), "[1] General Discussion (?=Menu) (1 of 1):");

@@ -153,7 +153,7 @@ TEST(ReaderWindow, QuitAtThePromptEndsTheNextLongMessageAtItsFirstPage) {
   EXPECT_EQ(w.Row(37), "Exact line 32");
   EXPECT_EQ(w.Row(38), "--More--");
   EXPECT_FALSE(w.Reader().PagerQuit);
-  EXPECT_EQ(w.Reader().InputMode, imReader);
+  EXPECT_EQ(w.Main->Online->InputMode(), imReader);
   // The pager keys: x does nothing, Space continues.
   Lines page;
   w.When([&] { return w.Reader().PagerWaiting(); },

@@ -20,6 +20,7 @@
 #include "platform/qt/SocketPort.h"
 #include "qwk/MessageReader.h"
 #include "support/TestSupport.h"
+#include "telnet/TelnetClient.h"
 #include "terminal/TerminalEmulator.h"
 #include "terminal/qt/TerminalWindow.h"
 
@@ -70,7 +71,7 @@ TEST(MainWindow, Design) {
     EXPECT_EQ(w->geometry(), p.geometry) << p.name;
   }
 
-  EXPECT_EQ(EntryTexts(m.menuBar()->actions()), QStringList({"&File", "&Dial", "&Configuration", "Help"}));
+  EXPECT_EQ(EntryTexts(m.menuBar()->actions()), QStringList({"&File", "&Dial", "Hang &Up", "&Configuration", "Help"}));
   EXPECT_EQ(EntryTexts(m.mnuFile->actions()),
             QStringList({"Open QWK Packet", "Open Last Unpacked QWK Packet", "", "E&xit"}));
   EXPECT_EQ(EntryTexts(m.mnuHelp->actions()), QStringList{"About"});
@@ -114,7 +115,7 @@ TEST(MainWindow, FirstRunLoopsUntilASaveSucceeds) {
   EXPECT_EQ(f.dialogs.Calls.back().Text, "frmConfig");
   EXPECT_FALSE(fs::exists(f.dir / "selvo.ini"));
   EXPECT_EQ(m.GridCell(0, 0) + "|" + m.GridCell(1, 0) + "|" + m.GridCell(2, 0), "Conf #|Conference Name|Total Msgs");
-  EXPECT_EQ(m.Reader->InputMode, tovrik::imIdle);
+  EXPECT_EQ(m.Online->InputMode(), tovrik::imIdle);
 
   // Cancelled: the next activation asks again; this time the user saves.
   f.dialogs.ModalHandlers.push_back([&](QDialog&) {
@@ -208,9 +209,17 @@ TEST(MainWindow, MenuEntries) {
   TfrmMain& m = *f.main;
   m.show();
   m.FormActivate();
-  for (QAction* idle : {m.mnuOpenLastPacket, m.mnuAbout, m.mnuDial}) idle->trigger();
+  for (QAction* idle : {m.mnuOpenLastPacket, m.mnuAbout, m.mnuHangUp}) idle->trigger();
   EXPECT_TRUE(f.dialogs.Calls.empty());
   EXPECT_TRUE(m.isVisible());
+
+  // Dial without a BBS address says where to set it, and connects nowhere.
+  m.mnuDial->trigger();
+  EXPECT_EQ(f.dialogs.Messages(),
+            QStringList{"No BBS address is set. Enter it on the \"Connection\" page of the configuration."});
+  EXPECT_FALSE(m.Telnet->Connecting() || m.Telnet->Connected());
+  EXPECT_EQ(m.Online->InputMode(), tovrik::imIdle);
+  f.dialogs.Calls.clear();
 
   // "Open QWK Packet" shows the chooser in the download folder; cancelled, nothing.
   m.ActionOpenPacket->trigger();

@@ -159,7 +159,9 @@ class TWindow {
   bool OpenConference(int row) {
     Main->confGrid->setCurrentCell(row - 1, 0);
     Main->confGridDblClick();
-    return WaitFor([this] { return Reader().InputMode == imReader && Row(40).find("=Menu)") != std::string::npos; });
+    return WaitFor([this] {
+      return Main->Online->InputMode() == imReader && Row(40).find("=Menu)") != std::string::npos;
+    });
   }
   // The grid's data rows as "number|name|count".
   std::vector<std::string> GridRows() const {
@@ -181,7 +183,7 @@ class TWindow {
     std::function<void()> Action;
   };
   void Respond() {
-    if (!AutoPager.empty() && Main && Reader().PagerWaiting() && Reader().InputMode == imPager &&
+    if (!AutoPager.empty() && Main && Reader().PagerWaiting() && Main->Online->InputMode() == imPager &&
         Handled >= answered_) {
       answered_ = Received.size() + 1;
       Send(AutoPager);

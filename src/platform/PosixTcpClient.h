@@ -1,0 +1,43 @@
+// TPosixTcpClient: an outgoing TCP connection on a plain socket, without any
+// toolkit, for the command line. The owner runs the poll loop: it watches Fd()
+// for input and calls ReadAvailable when poll reports it.
+//
+// Connect looks the host up and connects before it returns (waiting at most
+// ConnectTimeoutMs for the connection itself), raising OnConnected or
+// OnConnectFailed on the way. Writes block until the bytes are with the system.
+#pragma once
+
+#include "platform/TcpClient.h"
+
+namespace tovrik {
+
+class TPosixTcpClient final : public TTcpClient {
+ public:
+  TPosixTcpClient() = default;
+  ~TPosixTcpClient() override;
+  TPosixTcpClient(const TPosixTcpClient&) = delete;
+  TPosixTcpClient& operator=(const TPosixTcpClient&) = delete;
+
+  void Connect(const std::string& host, uint16_t port) override;
+  bool Connecting() const override { return false; }
+  bool Connected() const override { return fd_ >= 0; }
+  bool StartReading() override;
+  std::string TakeInput() override;
+  void Write(std::string_view bytes) override;
+  void Close(bool notifyPeer) override;
+
+  // The connected socket, -1 when there is none.
+  int Fd() const { return fd_; }
+  // Reads everything the socket holds: OnDataReady when bytes came, then
+  // OnClosed when the peer closed or the connection broke.
+  void ReadAvailable();
+
+ private:
+  void Lost(const std::string& reason);
+
+  int fd_ = -1;
+  bool reading_ = false;
+  std::string input_;
+};
+
+}  // namespace tovrik

@@ -1,0 +1,247 @@
+// The online control on a recording connection, a real message reader and a
+// recording window: Dial's steps and failures, where each chunk from the local
+// port goes in each input mode, the reader taking the keyboard, the BBS's bytes
+// on their way to the local port, and the end of a connection.
+#include <gtest/gtest.h>
+
+#include "app/OnlineControl.h"
+#include "qwk/AnsiColors.h"
+#include "qwk/MessageReader.h"
+#include "qwk/PacketBuilder.h"
+#include "qwk/ReaderFakes.h"
+#include "telnet/RecordingConnection.h"
+#include "telnet/TelnetClient.h"
+
+namespace tovrik {
+namespace {
+
+using namespace std::string_literals;
+
+class TRecordingWindow final : public TOnlineHost, public TDownloadControl {
+ public:
+  std::string Address;
+  std::string ToLocalPort;
+  std::vector<std::string> Log;  // errors, messages, status texts and the download steps, in order
+  bool Unpacking = false;
+
+  std::string BbsHost() override { return Address; }
+  void SendToLocalPort(std::string_view bytes) override { ToLocalPort += bytes; }
+  void ShowError(const std::string& text) override { Log.push_back("error: " + text); }
+  void ShowMessage(const std::string& text) override { Log.push_back("message: " + text); }
+  void SetConnectionStatus(const std::string& text) override { Log.push_back("status: " + text); }
+  bool ReaderTakesKeys() override { return !Unpacking; }
+  void BindProtocol() override { Log.push_back("bind protocol"); }
+  void ArmDownloadTrigger() override { Log.push_back("arm trigger"); }
+};
+
+struct TOnline {
+  test::TRecordingConnection Tcp;
+  TTelnet Telnet{Tcp};
+  test::TFakeHost ReaderHost;
+  test::TRecordingTerminal Screen;
+  TMessageReader Reader{ReaderHost, Screen};
+  TRecordingWindow Window;
+  TOnlineControl Control{Window, Telnet, Reader};
+
+  TOnline() {
+    ReaderHost.Reader = &Reader;
+    Control.Download = &Window;
+    Window.Address = "bbs.example:2323";
+  }
+  // Dialled and connected, with the logs cleared.
+  void Online() {
+    Control.Dial();
+    Tcp.Written.clear();
+    Window.Log.clear();
+  }
+};
+
+const std::string kClosedLine = "\r\n" + ColorNormal + "Connection closed.\r\n";
+
+TEST(OnlineControl, DialConnectsInTheBackgroundThenAsksForBinary) {
+  TOnline o;
+  o.Tcp.ConnectAnswers = false;
+  o.Control.Dial();
+  EXPECT_EQ(o.Control.InputMode(), imOnline);
+  EXPECT_EQ(o.Tcp.Host, "bbs.example");
+  EXPECT_EQ(o.Tcp.Port, 2323);
+  EXPECT_EQ(o.Window.Log, (std::vector<std::string>{"bind protocol", "status: Connecting to bbs.example:2323..."}));
+  EXPECT_EQ(o.Tcp.Written, "");
+  o.Window.Log.clear();
+  o.Tcp.Answer();
+  EXPECT_EQ(o.Window.Log,
+            (std::vector<std::string>{"bind protocol", "arm trigger", "status: Online: bbs.example:2323"}));
+  EXPECT_EQ(o.Tcp.Written, "\xff\xfd\x00"s);
+  EXPECT_EQ(o.Window.ToLocalPort, "");
+}
+
+TEST(OnlineControl, DialFailures) {
+  // No address: a message naming the page, nothing else.
+  for (const char* blank : {"", "  "}) {
+    TOnline o;
+    o.Window.Address = blank;
+    o.Control.Dial();
+    EXPECT_EQ(o.Window.Log, std::vector<std::string>{"message: " + std::string(TOnlineControl::kNoBbsHost)});
+    EXPECT_FALSE(o.Telnet.Connecting());
+    EXPECT_EQ(o.Control.InputMode(), imIdle);
+  }
+  // An address that does not parse: its error, nothing else.
+  {
+    TOnline o;
+    o.Window.Address = "bbs.example:99999";
+    EXPECT_THROW(o.Control.Dial(), ETelnetClientConnectError);
+    EXPECT_TRUE(o.Window.Log.empty());
+    EXPECT_FALSE(o.Telnet.Connecting());
+    EXPECT_EQ(o.Control.InputMode(), imIdle);
+  }
+  // The connection fails: the error box; the keyboard stays with the BBS, and
+  // neither the trigger nor the binary request follows.
+  {
+    TOnline o;
+    o.Tcp.ConnectAnswers = false;
+    o.Control.Dial();
+    o.Window.Log.clear();
+    o.Tcp.Refuse("Could not connect to bbs.example:2323: the connection was refused.");
+    EXPECT_EQ(o.Window.Log,
+              (std::vector<std::string>{"status: Offline",
+                                        "error: Could not connect to bbs.example:2323: the connection was refused."}));
+    EXPECT_EQ(o.Control.InputMode(), imOnline);
+    EXPECT_EQ(o.Tcp.Written, "");
+  }
+  // Dial while connected: the keyboard goes back to the BBS and the telnet client
+  // refuses a second connection, to the host it is connected to.
+  {
+    TOnline o;
+    o.Online();
+    o.Reader.DrawReaderPrompt();
+    EXPECT_EQ(o.Control.InputMode(), imReader);
+    o.Window.Log.clear();
+    o.Window.Address = "elsewhere.example";
+    try {
+      o.Control.Dial();
+      FAIL() << "second connection allowed";
+    } catch (const ETelnetClientConnectError& e) {
+      EXPECT_STREQ(e.what(), "Already connected to bbs.example:2323.");
+    }
+    EXPECT_EQ(o.Control.InputMode(), imOnline);
+    EXPECT_EQ(o.Window.Log, std::vector<std::string>{"bind protocol"});
+    EXPECT_TRUE(o.Telnet.Connected());
+  }
+}
+
+TEST(OnlineControl, ChunksFromTheLocalPortGoWhereTheInputModeSays) {
+  TOnline o;
+  // Online: to the BBS unchanged but for 255 doubled, whatever the length.
+  o.Online();
+  const std::string chunks[] = {"\r", "\r\0"s, "\x1b[A", "Selvo", "\xff", "a\xff\xff" "b"};
+  for (const std::string& chunk : chunks) o.Control.LocalServerReadLine(chunk);
+  EXPECT_EQ(o.Tcp.Written, "\r\r\0\x1b[ASelvo\xff\xff" "a\xff\xff\xff\xff" "b"s);
+  EXPECT_TRUE(o.Reader.DigitBuffer.empty());
+
+  // At the prompt: the reader's keys, one byte a chunk (CR NUL counting as CR).
+  o.Tcp.Written.clear();
+  o.Control.SetInputMode(imReader);
+  o.Control.LocalServerReadLine("1");
+  o.Control.LocalServerReadLine("23");
+  o.Control.LocalServerReadLine("4");
+  EXPECT_EQ(o.Reader.DigitBuffer, "14");
+  // Not while a packet is being unpacked.
+  o.Window.Unpacking = true;
+  o.Control.LocalServerReadLine("5");
+  EXPECT_EQ(o.Reader.DigitBuffer, "14");
+  o.Window.Unpacking = false;
+
+  // At the pager: Space, CR or Q; then the keyboard is idle and keys go nowhere.
+  o.Control.SetInputMode(imPager);
+  o.Control.LocalServerReadLine("x");
+  EXPECT_FALSE(o.Reader.PagerContinue);
+  o.Control.LocalServerReadLine("\r\0"s);
+  EXPECT_TRUE(o.Reader.PagerContinue);
+  EXPECT_EQ(o.Control.InputMode(), imIdle);
+  o.Control.LocalServerReadLine("9");
+  EXPECT_EQ(o.Reader.DigitBuffer, "14");
+  EXPECT_EQ(o.Tcp.Written, "");
+
+  // Online again without a connection: the write fails, so that the loss shows.
+  o.Telnet.DisconnectFromHost(true);
+  o.Control.SetInputMode(imOnline);
+  EXPECT_THROW(o.Control.LocalServerReadLine("k"), ETelnetError);
+}
+
+TEST(OnlineControl, TheReaderTakesTheKeyboardFromTheBbs) {
+  TOnline o;
+  test::TestPacket p;
+  test::TestMessage longOne;
+  longOne.Subject = "Long";
+  for (int i = 1; i <= 40; ++i) longOne.Lines.push_back("Line " + std::to_string(i));
+  p.Conferences = {{"1", "General", {longOne}}};
+  p.Write(o.ReaderHost.Work / "TESTBBS");
+  std::string error;
+  ASSERT_TRUE(ReadControlFile(o.ReaderHost.Work.path(), "TESTBBS", o.Reader.ControlInfo, error)) << error;
+  o.Reader.PacketLoaded = true;
+  o.ReaderHost.SetGridCell(0, 1, "1");
+  o.ReaderHost.SetGridCell(1, 1, "General");
+  o.ReaderHost.SetGridRowCount(2);
+  o.ReaderHost.Selected = 1;
+
+  o.Online();
+  // The pager waits for its key: the keyboard is the pager's, until Space.
+  std::vector<TInputMode> atWait;
+  o.ReaderHost.DuringWait = [&] { atWait.push_back(o.Control.InputMode()); };
+  o.ReaderHost.Keys = {" "};
+  ASSERT_TRUE(o.Reader.OpenConference());
+  EXPECT_EQ(atWait, std::vector<TInputMode>{imPager});
+  EXPECT_EQ(o.Control.InputMode(), imReader);  // the prompt came after the message
+  o.Control.LocalServerReadLine("7");
+  EXPECT_EQ(o.Reader.DigitBuffer, "7");
+  EXPECT_EQ(o.Tcp.Written, "");
+
+  // Dial gives the keyboard back to the BBS; the prompt's state stays for later.
+  EXPECT_THROW(o.Control.Dial(), ETelnetClientConnectError);
+  EXPECT_EQ(o.Control.InputMode(), imOnline);
+  o.Reader.Keyboard = rkNone;  // a new packet drops the prompt: online stays online
+  EXPECT_EQ(o.Control.InputMode(), imOnline);
+}
+
+TEST(OnlineControl, BbsBytesAndTheEndOfTheConnection) {
+  TOnline o;
+  o.Online();
+  o.Tcp.Receive("\x1b[1;31mWelcome\xff\xff\r\n\xff\xfd\x18");
+  EXPECT_EQ(o.Window.ToLocalPort, "\x1b[1;31mWelcome\xff\r\n");
+  EXPECT_EQ(o.Tcp.Written, "\xff\xfb\x18");
+
+  // The BBS hangs up: the line comes behind its last bytes.
+  o.Window.ToLocalPort.clear();
+  o.Tcp.Receive("Bye");
+  o.Tcp.PeerCloses();
+  EXPECT_EQ(o.Window.ToLocalPort, "Bye" + kClosedLine);
+  EXPECT_EQ(o.Window.Log, std::vector<std::string>{"status: Offline"});
+  EXPECT_EQ(o.Control.InputMode(), imOnline) << "a connection's end leaves the keyboard where it was";
+
+  // Hang Up: the peer is notified, the same line; again it is harmless.
+  o.Window.ToLocalPort.clear();
+  o.Online();
+  o.Control.HangUp();
+  o.Control.HangUp();
+  EXPECT_EQ(o.Tcp.Closes, std::vector<std::string>{"notify"});
+  EXPECT_EQ(o.Window.ToLocalPort, kClosedLine);
+
+  // Hang Up while connecting ends the attempt.
+  o.Window.ToLocalPort.clear();
+  o.Window.Log.clear();
+  o.Tcp.ConnectAnswers = false;
+  o.Control.Dial();
+  o.Control.HangUp();
+  EXPECT_FALSE(o.Telnet.Connecting());
+  EXPECT_EQ(o.Window.Log.back(), "status: Offline");
+  EXPECT_EQ(o.Window.ToLocalPort, "");
+  // Closing the window likewise.
+  o.Tcp.ConnectAnswers = true;
+  o.Control.Dial();
+  o.Control.CloseOnline();
+  EXPECT_FALSE(o.Telnet.Connected());
+  EXPECT_EQ(o.Tcp.Closes.back(), "notify");
+}
+
+}  // namespace
+}  // namespace tovrik
