@@ -43,11 +43,11 @@ class TfrmMain : public QMainWindow {
   explicit TfrmMain(std::string ProgramFolder);
   ~TfrmMain() override;
 
-  // Where the terminal window sits in the client area.
+  // Where the terminal window sits in the client area at the design's size.
   static constexpr int kTerminalLeft = 8, kTerminalTop = 167, kTerminalWidth = 661, kTerminalHeight = 495;
 
   // Components, named as in the window's design. All belong to the window.
-  QWidget* ClientArea;  // 794 x 771, everything below the menu
+  QWidget* ClientArea;  // everything below the menu; 794 x 771 at the design's size
   QToolBar* ToolBar1;
   QToolButton* ToolButton1;
   QTableWidget* confGrid;
@@ -137,6 +137,7 @@ class TfrmMain : public QMainWindow {
  protected:
   void changeEvent(QEvent* Event) override;
   void closeEvent(QCloseEvent* Event) override;
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
   class THost;
@@ -145,6 +146,11 @@ class TfrmMain : public QMainWindow {
 
   std::unique_ptr<TConfiguration> NewConfiguration() const;
   void CreateTerminal();
+  // Places the components for the client area's size: the design's layout at the
+  // design's size, the room beyond it for the terminal and the grid.
+  void LayOutClientArea();
+  // Status panels as wide as the longest texts they show in the window's font.
+  void FitStatusPanels();
   void OpenLoopback();
   // False, with a beep, while the reader is showing a message.
   bool ReaderIdle() const;
