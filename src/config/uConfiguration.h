@@ -13,6 +13,8 @@ namespace tovrik {
 inline constexpr const char* kConfigFileName = "selvo.ini";
 // Paths stored in the settings hold at most this many characters.
 inline constexpr size_t kShortStringLength = 255;
+// The From field of a reply holds this many characters of the handle.
+inline constexpr size_t kReplyHandleLength = 25;
 
 class TConfiguration {
  public:

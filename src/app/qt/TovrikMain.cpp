@@ -30,11 +30,15 @@
 #include "qwk/MessageReader.h"
 #include "qwk/PacketOpener.h"
 #include "qwk/TovrikUtil.h"
+#include "qwk/Vardec.h"
 #include "qwk/qt/ReaderLocale.h"
 #include "terminal/TerminalEmulator.h"
 #include "terminal/qt/TerminalWindow.h"
 
 namespace tovrik {
+
+// The configuration dialog's note on long handles counts with the reply's field.
+static_assert(kReplyHandleLength == QwkHeader::From.Width);
 
 namespace {
 
