@@ -287,6 +287,9 @@ TfrmMain::TfrmMain(std::string programFolder)
   OnSignal(this, mnuDial, &QAction::triggered, [this] { Dial(); });
   OnSignal(this, mnuConfiguration, &QAction::triggered, [this] { mnuConfigurationClick(); });
   OnSignal(this, confGrid, &QTableWidget::doubleClicked, [this] { confGridDblClick(); });
+  OnSignal(this, mnuOpenLastPacket, &QAction::triggered, [this] { mnuOpenLastPacketClick(); });
+  OnSignal(this, mnuFile, &QMenu::aboutToShow, [this] { UpdateOpenLastPacket(); });
+  OnSignal(this, mnuAbout, &QAction::triggered, [this] { mnuAboutClick(); });
 
   adjustSize();
   CenterOn(*this, nullptr);
@@ -572,6 +575,23 @@ void TfrmMain::Dial() {
   if (!ReaderIdle()) return;
 }
 
+void TfrmMain::UpdateOpenLastPacket() {
+  mnuOpenLastPacket->setEnabled(LastPacketFile(Configuration->LastPacket).has_value());
+}
+
+void TfrmMain::mnuOpenLastPacketClick() {
+  if (!ReaderIdle()) return;
+  // The packet may have gone since the menu was shown.
+  if (const std::optional<std::string> packet = LastPacketFile(Configuration->LastPacket))
+    Opener->OpenPacketFile(*packet);
+  UpdateOpenLastPacket();
+}
+
+void TfrmMain::mnuAboutClick() {
+  Dialogs().MessageBox(this, QString("Tovrik %1\n%2").arg(TOVRIK_VERSION, TOVRIK_DESCRIPTION), "About Tovrik",
+                       QMessageBox::Information);
+}
+
 void TfrmMain::confGridDblClick() {
   if (ReaderIdle()) Reader->OpenConference();
 }
@@ -610,6 +630,14 @@ std::string ChosenFile(const std::string& path, const std::string& defaultExt) {
       return entry.path().string();
   }
   return chosen.string();
+}
+
+std::optional<std::string> LastPacketFile(const std::string& lastPacket) {
+  if (lastPacket.empty()) return std::nullopt;
+  const std::string packet = ChosenFile(lastPacket + "." + kPacketDefaultExt, kPacketDefaultExt);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(packet, ec)) return std::nullopt;
+  return packet;
 }
 
 std::unique_ptr<TfrmMain> CreateForms(const std::string& programFolder) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,11 +61,11 @@ class TfrmMain : public QMainWindow {
   QLabel* StatusPanels[3];
 
   QMenu* mnuFile;
-  QAction* mnuOpenLastPacket;  // shown, does nothing
+  QAction* mnuOpenLastPacket;  // enabled while the last packet opened is there
   QAction* mnuDial;
   QAction* mnuConfiguration;
   QMenu* mnuHelp;
-  QAction* mnuAbout;  // shown, does nothing
+  QAction* mnuAbout;
 
   QAction* ActionOpenPacket;
   QAction* FileExit1;
@@ -122,6 +123,13 @@ class TfrmMain : public QMainWindow {
   // "Open QWK Packet". Refused while the reader shows a message (its pager waits).
   void OpenPacket();
   void Dial();
+  // "Open Last Unpacked QWK Packet": the packet LastPacket names, opened as if
+  // chosen in the file chooser. Refused while a message is shown.
+  void mnuOpenLastPacketClick();
+  // Enables that entry while the packet is there (when the File menu opens).
+  void UpdateOpenLastPacket();
+  // "About": the program's name, version and what it does.
+  void mnuAboutClick();
   // Opens the conference of the selected row. Refused while a message is shown.
   void confGridDblClick();
   // Closes the connection to the BBS.
@@ -176,6 +184,10 @@ QString NameFilterAnyCase(const std::string& Filter);
 // DefaultExt, and when no file of exactly that name exists, a file of the same
 // name in another letter case in that folder is taken.
 std::string ChosenFile(const std::string& Path, const std::string& DefaultExt);
+
+// The packet file of the LastPacket setting (a packet's path without its
+// extension): its ".QWK" file in any letter case, or none when there is none.
+std::optional<std::string> LastPacketFile(const std::string& LastPacket);
 
 // Start-up: the main window, then the configuration dialog and the message editor,
 // all hidden. The dialogs belong to the main window.

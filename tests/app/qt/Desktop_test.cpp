@@ -5,7 +5,9 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -134,6 +136,57 @@ TEST(Desktop, StatusPanelsShowTheirTextsWholeInAnyFont) {
       EXPECT_LE(panel.fontMetrics().horizontalAdvance(t.Text), panel.contentsRect().width()) << t.Text;
     }
   }
+}
+
+TEST(Desktop, OpenLastUnpackedPacketOpensItAsIfChosen) {
+  TWindow w;
+  TfrmMain& m = *w.Main;
+  ASSERT_TRUE(w.WaitForGreeting());
+  auto menuShown = [&] {
+    emit m.mnuFile->aboutToShow();
+    return m.mnuOpenLastPacket->isEnabled();
+  };
+  EXPECT_FALSE(menuShown()) << "no packet opened yet";
+
+  w.Open(w.Zip(test::ThreeConferences(), "mybbs.qwk"));
+  ASSERT_TRUE(TWindow::WaitFor([&] { return w.Reader().PacketLoaded; }));
+  const std::string last = (w.Downloads() / "mybbs").string();
+  ASSERT_EQ(m.Configuration->LastPacket, last);
+  EXPECT_EQ(LastPacketFile(last), (w.Downloads() / "mybbs.QWK").string());
+  ASSERT_TRUE(menuShown());
+
+  // Again from the menu, with no chooser: the work path's copy unpacked anew.
+  std::filesystem::remove_all(w.Work() / "mybbs");
+  m.SetGridRowCount(1);
+  const size_t calls = w.Dialogs.Calls.size();
+  m.mnuOpenLastPacket->trigger();
+  ASSERT_TRUE(TWindow::WaitFor([&] { return w.GridRows().size() == 3; }));
+  EXPECT_TRUE(std::filesystem::exists(w.Work() / "mybbs" / "CONTROL.DAT"));
+  EXPECT_EQ(w.Dialogs.Calls.size(), calls);
+  EXPECT_EQ(w.DownloadFiles(), std::vector<std::string>{"mybbs.QWK"});
+
+  // Named in another letter case, as the chooser would find it; then gone.
+  std::filesystem::rename(w.Downloads() / "mybbs.QWK", w.Downloads() / "MyBbs.qwk");
+  EXPECT_EQ(LastPacketFile(last), (w.Downloads() / "MyBbs.qwk").string());
+  EXPECT_TRUE(menuShown());
+  std::filesystem::rename(w.Downloads() / "MyBbs.qwk", w.Downloads() / "other.qwk");
+  EXPECT_FALSE(menuShown());
+  m.mnuOpenLastPacket->trigger();
+  EXPECT_EQ(w.Dialogs.Calls.size(), calls) << "disabled: nothing";
+  EXPECT_EQ(LastPacketFile(""), std::nullopt);
+}
+
+TEST(Desktop, AboutShowsTheNameVersionAndWhatItDoes) {
+  TWindow w;
+  w.Main->mnuAbout->trigger();
+  ASSERT_EQ(w.Dialogs.Calls.size(), 1u);
+  const auto& call = w.Dialogs.Calls[0];
+  EXPECT_EQ(call.Caption, "About Tovrik");
+  EXPECT_EQ(call.Icon, QMessageBox::Information);
+  const QStringList lines = call.Text.split('\n');
+  ASSERT_EQ(lines.size(), 2) << call.Text.toStdString();
+  EXPECT_TRUE(QRegularExpression("^Tovrik \\d+\\.\\d+\\.\\d+$").match(lines[0]).hasMatch()) << lines[0].toStdString();
+  EXPECT_TRUE(lines[1].contains("QWK")) << lines[1].toStdString();
 }
 
 }  // namespace

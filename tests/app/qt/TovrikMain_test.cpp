@@ -209,7 +209,7 @@ TEST(MainWindow, MenuEntries) {
   TfrmMain& m = *f.main;
   m.show();
   m.FormActivate();
-  for (QAction* idle : {m.mnuOpenLastPacket, m.mnuAbout, m.mnuDial}) idle->trigger();
+  for (QAction* idle : {m.mnuOpenLastPacket, m.mnuDial}) idle->trigger();
   EXPECT_TRUE(f.dialogs.Calls.empty());
   EXPECT_TRUE(m.isVisible());
 
