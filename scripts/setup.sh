@@ -14,9 +14,11 @@ if [[ ${1:-} == --bench ]]; then with_bench=1; shift; fi
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
           libgl-dev fonts-dejavu-core)
 if (( with_tests )); then
-  # GoogleTest; zlib, Info-ZIP, 7-Zip, lrzsz and libvterm serve as oracles and peers.
+  # GoogleTest; zlib, Info-ZIP, 7-Zip, lrzsz and libvterm serve as oracles and peers;
+  # the desktop tools check the installed desktop entry and packet type.
   packages+=(libgtest-dev libgmock-dev zlib1g-dev unzip zip p7zip-full lrzsz libvterm-dev
-             libdeflate-dev xvfb xauth)
+             libdeflate-dev xvfb xauth desktop-file-utils xdg-utils shared-mime-info
+             libglib2.0-bin)
 fi
 
 if (( with_bench )); then

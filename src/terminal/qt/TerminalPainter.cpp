@@ -21,7 +21,7 @@ QFont TerminalFont() {
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   // DejaVu Sans Mono (installed with the program) has a compact line, so its
   // glyphs stay readable in a 12-pixel cell; else the desktop's monospaced font.
-  font.setFamilies({"DejaVu Sans Mono", font.family()});
+  font.setFamilies({kTerminalFontFamily, font.family()});
   font.setFixedPitch(true);
   // Crisp cells in their exact colours, as on the DOS screen.
   font.setStyleStrategy(QFont::NoAntialias);

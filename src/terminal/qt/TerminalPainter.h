@@ -26,6 +26,11 @@ inline QColor TerminalQColor(uint32_t color) {
                 static_cast<int>((color >> 16) & 0xFF));
 }
 
+// The family the "Terminal" font prefers, and its file, which goes with the
+// program for desktops without it.
+inline constexpr const char* kTerminalFontFamily = "DejaVu Sans Mono";
+inline constexpr const char* kTerminalFontFile = "DejaVuSansMono.ttf";
+
 // The "Terminal" font: the system's fixed font, 12 pixels high.
 QFont TerminalFont();
 
