@@ -62,10 +62,11 @@ std::string CutToShortString(std::string_view Text);
 
 // "The program's folder", ending in "/", where "selvo.ini" lives: the folder of
 // the running program when the file there can be written, or the folder when it
-// holds none; else (and always for an installed program: one in a bin/ folder
-// with its shared files in ../share/tovrik) $XDG_CONFIG_HOME/tovrik/ (by default ~/.config/tovrik/),
-// which the first save creates. A file beside the program is copied there first
-// when that folder has none, so its settings carry over.
+// holds none; else, and always for an installed program (one in a bin/ folder
+// with its shared files in ../share/tovrik), $XDG_CONFIG_HOME/tovrik/ (by
+// default ~/.config/tovrik/), which the first save creates. A file beside the
+// program is copied there first when that folder has none, so its settings
+// carry over.
 std::string ProgramFolder();
 // The same rule for a given program folder and environment (null = unset).
 std::string ResolveProgramFolder(const std::filesystem::path& ExeFolder,

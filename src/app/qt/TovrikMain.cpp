@@ -290,6 +290,7 @@ TfrmMain::TfrmMain(std::string programFolder)
   OnSignal(this, mnuOpenLastPacket, &QAction::triggered, [this] { mnuOpenLastPacketClick(); });
   OnSignal(this, mnuFile, &QMenu::aboutToShow, [this] { UpdateOpenLastPacket(); });
   OnSignal(this, mnuAbout, &QAction::triggered, [this] { mnuAboutClick(); });
+  UpdateOpenLastPacket();
 
   adjustSize();
   CenterOn(*this, nullptr);

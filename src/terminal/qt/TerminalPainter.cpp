@@ -55,10 +55,10 @@ void TTerminalFonts::SetBase(const QFont& font) {
   cache_.clear();
 }
 
-QFont TTerminalFonts::FontFor(std::string_view name) const {
+QFont TTerminalFonts::FontFor(const QFont& base, std::string_view name) {
   // The code page 437 glyphs come from the terminal's own monospaced font.
-  if (name == kDefaultFontName || IsCp437Font(name)) return base_;
-  QFont font = base_;
+  if (name == kDefaultFontName || IsCp437Font(name)) return base;
+  QFont font = base;
   font.setFamilies({QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))});
   return font;
 }

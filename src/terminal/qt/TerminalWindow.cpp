@@ -567,11 +567,9 @@ std::vector<std::string> TCustomTerminal::CellFontNames() const {
 }
 
 QSize TCustomTerminal::MeasureCell(const QFont& base, const std::vector<std::string>& names) {
-  TTerminalFonts fonts;
-  fonts.SetBase(base);
   int width = 1, height = 1;
   for (const std::string& name : names) {
-    const QFontMetrics metrics(fonts.FontFor(name));
+    const QFontMetrics metrics(TTerminalFonts::FontFor(base, name));
     // The widest character drawn with the font: the printable ASCII characters.
     // (A scalable font's maxWidth counts its widest glyph of all, often twice a
     // cell, which would leave gaps between every character.)
