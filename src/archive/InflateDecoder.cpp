@@ -938,6 +938,7 @@ uint32_t Inflate(TStream& source, TStream& destination, TDeflateHelper& helper) 
     throw;
   }
   reposition();
+  helper.PaddingBits = std::max<int64_t>(0, state->bits.ConsumedBits() - state->bits.BytesRead() * 8);
   helper.NormalSize = test_only ? state->window.TestOnlyCount() : destination.Position() - destination_start;
   helper.CompressedSize = source.Position() - source_start;
   return result;

@@ -45,6 +45,10 @@ struct TDeflateHelper {
   // Results.
   int64_t NormalSize = 0;      // bytes produced
   int64_t CompressedSize = 0;  // compressed bytes consumed
+  // Bits decoded from the zeros the reader puts after the source's end, which it
+  // takes as data within the last 32-bit word: above 0, the stream was cut off
+  // and may have decoded wrongly (an item's CRC and size checks catch that).
+  int64_t PaddingBits = 0;
 };
 
 // Decodes the stream at the source's position into the destination and returns

@@ -1,5 +1,6 @@
 #include "config/uConfiguration.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -124,17 +125,59 @@ bool TConfiguration::SaveConfiguration() {
   }
 }
 
+namespace {
+
+// True when SaveConfiguration can write that settings file: the file itself when
+// it exists (through a symbolic link, the file it names), and its folder, where
+// the new text is written before it replaces the old.
+bool CanWriteSettings(const fs::path& file) {
+  std::error_code ec;
+  fs::path target = file;
+  if (fs::is_symlink(file, ec)) {
+    fs::path resolved = fs::weakly_canonical(file, ec);
+    if (!ec) target = resolved;
+  }
+  if (fs::exists(target, ec) && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  return fs::is_directory(folder, ec) && ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+// An installed program lives in a bin/ folder with its shared files in
+// ../share/tovrik.
+bool IsInstalledProgram(const fs::path& exeFolder) {
+  std::error_code ec;
+  const fs::path bin = exeFolder.filename().empty() ? exeFolder.parent_path() : exeFolder;
+  return bin.filename() == "bin" && fs::is_directory(bin / ".." / "share" / "tovrik", ec);
+}
+
+}  // namespace
+
 std::string ResolveProgramFolder(const fs::path& exeFolder, const char* xdgConfigHome,
                                  const char* home) {
-  std::error_code ec;
-  std::string folder = WithSeparator(exeFolder.string());
-  if (!folder.empty() &&
-      (fs::exists(folder + kConfigFileName, ec) || ::access(folder.c_str(), W_OK) == 0))
-    return folder;
+  const std::string folder = WithSeparator(exeFolder.string());
+  if (folder.empty()) return folder;
+  const fs::path beside = folder + kConfigFileName;
+  if (!IsInstalledProgram(exeFolder) && CanWriteSettings(beside)) return folder;
+
   // Only an absolute XDG_CONFIG_HOME counts; otherwise ~/.config.
-  if (xdgConfigHome && xdgConfigHome[0] == '/') return WithSeparator(xdgConfigHome) + "tovrik/";
-  if (home && home[0] != '\0') return WithSeparator(home) + ".config/tovrik/";
-  return folder;
+  std::string config;
+  if (xdgConfigHome && xdgConfigHome[0] == '/')
+    config = WithSeparator(xdgConfigHome) + "tovrik/";
+  else if (home && home[0] != '\0')
+    config = WithSeparator(home) + ".config/tovrik/";
+  if (config.empty()) return folder;
+
+  // The settings there start from those beside the program.
+  std::error_code ec;
+  const fs::path settings = config + kConfigFileName;
+  if (fs::exists(beside, ec) && !fs::exists(settings, ec)) {
+    fs::create_directories(config, ec);
+    if (!ec) fs::copy_file(beside, settings, ec);
+    if (!ec) fs::permissions(settings, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
+    // Nowhere to write: the settings beside the program at least load.
+    if (ec && ::faccessat(AT_FDCWD, beside.c_str(), R_OK, AT_EACCESS) == 0) return folder;
+  }
+  return config;
 }
 
 std::string ProgramFolder() {

@@ -13,6 +13,8 @@ namespace tovrik {
 inline constexpr const char* kConfigFileName = "selvo.ini";
 // Paths stored in the settings hold at most this many characters.
 inline constexpr size_t kShortStringLength = 255;
+// The From field of a reply holds this many characters of the handle.
+inline constexpr size_t kReplyHandleLength = 25;
 
 class TConfiguration {
  public:
@@ -58,9 +60,13 @@ class TConfiguration {
 // Cuts Text to its first 255 characters (UTF-8 sequences are not split).
 std::string CutToShortString(std::string_view Text);
 
-// "The program's folder", ending in "/": the folder of the running program when it
-// already holds "selvo.ini" or is writable, else $XDG_CONFIG_HOME/tovrik/ (by default
-// ~/.config/tovrik/), which the first save creates.
+// "The program's folder", ending in "/", where "selvo.ini" lives: the folder of
+// the running program when the file there can be written, or the folder when it
+// holds none; else, and always for an installed program (one in a bin/ folder
+// with its shared files in ../share/tovrik), $XDG_CONFIG_HOME/tovrik/ (by
+// default ~/.config/tovrik/), which the first save creates. A file beside the
+// program is copied there first when that folder has none, so its settings
+// carry over.
 std::string ProgramFolder();
 // The same rule for a given program folder and environment (null = unset).
 std::string ResolveProgramFolder(const std::filesystem::path& ExeFolder,

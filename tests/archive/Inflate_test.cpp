@@ -511,5 +511,43 @@ TEST(Inflate, CommandLine) {
   EXPECT_EQ(test::RunCli({"inflate", (dir / "in.raw").string()}).ExitCode, 2);
 }
 
+// A fixed-code stream whose last byte holds only end-of-block bits decodes from
+// the reader's zero padding when that byte is cut off: the decoder accepts it
+// and says so, the command fails either way.
+TEST(Inflate, AStreamCutInItsLastByteIsReportedByTheCommand) {
+  test::TempDir dir;
+  for (int literals = 1; literals <= 5; ++literals) {
+    SCOPED_TRACE(std::to_string(literals) + " literals");
+    TBitWriter w;
+    w.Bits(1, 1).Bits(1, 2);
+    for (int i = 0; i < literals; ++i) w.FixedSymbol('a' + i);
+    const std::string whole = w.FixedSymbol(256).Bytes();
+    ASSERT_EQ(whole.back(), '\0');
+    const std::string cut = whole.substr(0, whole.size() - 1);
+
+    auto r = RunInflate(whole);
+    ASSERT_TRUE(r.Ok) << r.Error;
+    EXPECT_EQ(r.Helper.PaddingBits, 0);
+    // Padding counts only within the last 32-bit word: a stream cut at a word's
+    // end fails in the decoder itself.
+    const bool padded = cut.size() % 4 != 0;
+    r = RunInflate(cut);
+    ASSERT_EQ(r.Ok, padded) << r.Error;
+    if (padded) {
+      EXPECT_EQ(r.Helper.PaddingBits, 2);
+    }
+
+    test::WriteFile(dir / "whole.raw", whole);
+    test::WriteFile(dir / "cut.raw", cut);
+    EXPECT_EQ(test::RunCli({"inflate", (dir / "whole.raw").string(), (dir / "out").string()}).ExitCode, 0);
+    auto cli = test::RunCli({"inflate", (dir / "cut.raw").string(), (dir / "out").string()});
+    EXPECT_EQ(cli.ExitCode, 1);
+    EXPECT_EQ(cli.Out, "");
+    EXPECT_EQ(cli.Err, padded ? "Inflate error: the stream ended early: its last 2 bits were read past the end of "
+                                "the input\n"
+                              : r.Error + "\n");
+  }
+}
+
 }  // namespace
 }  // namespace tovrik

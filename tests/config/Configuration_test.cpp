@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "support/TestSupport.h"
 
@@ -227,17 +228,85 @@ TEST(Configuration, ProgramFolderRule) {
     EXPECT_EQ(tovrik::ResolveProgramFolder(c.exeFolder, c.xdg, c.home), c.expected)
         << c.exeFolder << " " << (c.xdg ? c.xdg : "(unset)");
 
-  if (geteuid() != 0) {
-    // A read-only program folder still counts when it holds the settings.
-    std::filesystem::create_directory(dir / "ro");
-    WriteFile(dir / "ro/selvo.ini", "");
-    chmod((dir / "ro").c_str(), 0555);
-    EXPECT_EQ(tovrik::ResolveProgramFolder(dir / "ro", "/xdg", "/h"), exe + "/ro/");
-    std::filesystem::remove(dir / "ro/selvo.ini");
-    EXPECT_EQ(tovrik::ResolveProgramFolder(dir / "ro", "/xdg", "/h"), "/xdg/tovrik/");
-  }
+
+  // An installed program keeps its settings in the config folder, even in a
+  // folder it could write; they start from a file beside it.
+  namespace fs = std::filesystem;
+  fs::create_directories(dir / "usr/bin");
+  fs::create_directories(dir / "usr/share/tovrik");
+  WriteFile(dir / "usr/bin/selvo.ini", "[User]\nUserHandle=Beside\n");
+  const std::string xdg = (dir / "xdg").string();
+  EXPECT_EQ(tovrik::ResolveProgramFolder(dir / "usr/bin", xdg.c_str(), "/h"), xdg + "/tovrik/");
+  EXPECT_EQ(ReadFile(dir / "xdg/tovrik/selvo.ini"), "[User]\nUserHandle=Beside\n");
+  // Once there, that file is the settings file.
+  WriteFile(dir / "xdg/tovrik/selvo.ini", "[User]\nUserHandle=Mine\n");
+  EXPECT_EQ(tovrik::ResolveProgramFolder(dir / "usr/bin", xdg.c_str(), "/h"), xdg + "/tovrik/");
+  EXPECT_EQ(ReadFile(dir / "xdg/tovrik/selvo.ini"), "[User]\nUserHandle=Mine\n");
+
   std::string folder = tovrik::ProgramFolder();
   EXPECT_EQ(folder.back(), '/');
+}
+
+// A settings file beside the program that its user cannot write (another user's,
+// or a read-only copy): the settings go to the config folder, starting from the
+// file's values, and a save there succeeds. Each case runs in a child process,
+// as user nobody when the tests run as root (who may write anything).
+TEST(Configuration, SettingsBesideTheProgramAreUsedOnlyWhenTheyCanBeSaved) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* Name;
+    int FileMode;  // -1: no file
+    int FolderMode;
+    bool Beside;  // the settings stay beside the program
+  } cases[] = {
+      {"read-only file", 0444, 0555, false},
+      {"writable file in a read-only folder", 0666, 0555, false},
+      {"writable file and folder", 0666, 0777, true},
+      {"no file, read-only folder", -1, 0555, false},
+      {"no file, writable folder", -1, 0777, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    const fs::path program = dir / "program", xdg = dir / "xdg";
+    fs::create_directories(program);
+    fs::create_directories(xdg);
+    const std::string besideText = "; beside the program\n[User]\nUserHandle=Beside\n[Modem]\nParity=N\n";
+    if (c.FileMode >= 0) {
+      WriteFile(program / "selvo.ini", besideText);
+      chmod((program / "selvo.ini").c_str(), static_cast<mode_t>(c.FileMode));
+    }
+    chmod(program.c_str(), static_cast<mode_t>(c.FolderMode));
+    chmod(xdg.c_str(), 0777);
+
+    // The child's exit code names the first check that failed.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (geteuid() == 0 && (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)) _exit(99);
+      const std::string expected = c.Beside ? program.string() + "/" : xdg.string() + "/tovrik/";
+      const std::string folder = tovrik::ResolveProgramFolder(program, xdg.c_str(), "/home/none");
+      if (folder != expected) _exit(1);
+      TConfiguration config;
+      const bool loaded = config.LoadConfiguration(folder);
+      if (loaded != (c.FileMode >= 0)) _exit(2);
+      if (loaded && config.UserHandle != "Beside") _exit(3);
+      if (!loaded) config.SetDefaults(folder);
+      config.UserHandle = "Saved";
+      if (!config.SaveConfiguration()) _exit(4);
+      const std::string saved = ReadFile(fs::path(folder) / "selvo.ini");
+      if (saved.find("UserHandle=Saved\n") == std::string::npos) _exit(5);
+      if (loaded && saved.find("; beside the program\n") == std::string::npos) _exit(6);
+      if (!c.Beside && c.FileMode >= 0 && ReadFile(program / "selvo.ini") != besideText) _exit(7);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 99) GTEST_SKIP() << "cannot become user nobody";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "check " << WEXITSTATUS(status) << " failed";
+  }
 }
 
 TEST(Configuration, BbsAddress) {

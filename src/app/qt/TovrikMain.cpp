@@ -33,12 +33,16 @@
 #include "qwk/PacketOpener.h"
 #include "qwk/TovrikUtil.h"
 #include "qwk/uMsgEditor.h"
+#include "qwk/Vardec.h"
 #include "qwk/qt/ReaderLocale.h"
 #include "telnet/TelnetClient.h"
 #include "terminal/TerminalEmulator.h"
 #include "terminal/qt/TerminalWindow.h"
 
 namespace tovrik {
+
+// The configuration dialog's note on long handles counts with the reply's field.
+static_assert(kReplyHandleLength == QwkHeader::From.Width);
 
 namespace {
 
@@ -190,16 +194,15 @@ TfrmMain::TfrmMain(std::string programFolder)
     : ProgramFolder(std::move(programFolder)), Configuration(std::make_unique<TConfiguration>()) {
   setObjectName("frmMain");
   setWindowTitle("Tovrik");
-  // A single fixed border with only the system menu and the close box.
-  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowCloseButtonHint);
 
+  // The design's size is the smallest; the window may grow and be maximised,
+  // and LayOutClientArea gives the room to the terminal and the grid.
   ClientArea = new QWidget(this);
   ClientArea->setObjectName("ClientArea");
-  ClientArea->setFixedSize(kClientWidth, kClientHeight);
+  ClientArea->setMinimumSize(kClientWidth, kClientHeight);
   ClientArea->setFont(WindowFont());
+  ClientArea->installEventFilter(this);
   setCentralWidget(ClientArea);
-  layout()->setSizeConstraint(QLayout::SetFixedSize);
 
   // Actions.
   ActionOpenPacket = new QAction("Open QWK Packet", this);
@@ -286,14 +289,14 @@ TfrmMain::TfrmMain(std::string programFolder)
   StatusBar = Place(new QStatusBar(ClientArea), "StatusBar", 0, kClientHeight - kStatusBarHeight, kClientWidth,
                     kStatusBarHeight);
   StatusBar->setSizeGripEnabled(false);
-  const int panelWidths[] = {120, 150, 50};
   for (int i = 0; i < 3; ++i) {
     StatusPanels[i] = new QLabel(StatusBar);
     StatusPanels[i]->setObjectName(QString("StatusPanel%1").arg(i));
-    StatusPanels[i]->setFixedWidth(panelWidths[i]);
     StatusPanels[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     StatusBar->addWidget(StatusPanels[i]);
   }
+  FitStatusPanels();
+  StatusBar->installEventFilter(this);
 
   MeterLink1 = std::make_unique<TMeter>(*Meter1);
   UnZip = std::make_unique<TUnZipper>();
@@ -315,6 +318,10 @@ TfrmMain::TfrmMain(std::string programFolder)
   OnSignal(this, mnuHangUp, &QAction::triggered, [this] { HangUp(); });
   OnSignal(this, mnuConfiguration, &QAction::triggered, [this] { mnuConfigurationClick(); });
   OnSignal(this, confGrid, &QTableWidget::doubleClicked, [this] { confGridDblClick(); });
+  OnSignal(this, mnuOpenLastPacket, &QAction::triggered, [this] { mnuOpenLastPacketClick(); });
+  OnSignal(this, mnuFile, &QMenu::aboutToShow, [this] { UpdateOpenLastPacket(); });
+  OnSignal(this, mnuAbout, &QAction::triggered, [this] { mnuAboutClick(); });
+  UpdateOpenLastPacket();
 
   adjustSize();
   CenterOn(*this, nullptr);
@@ -352,6 +359,8 @@ void TfrmMain::CreateTerminal() {
     }
   };
   Terminal->SetComPort(LocalClient);
+  // A larger window gets larger cells; the design's size keeps the font's own.
+  Terminal->SetFitCellsToWindow(true);
 
   Emulator = std::make_unique<TVT100Emulator>();
   Emulator->Answerback = "Selvo";
@@ -462,6 +471,51 @@ void TfrmMain::SetGridRowCount(int rows) { confGrid->setRowCount(rows > 1 ? rows
 
 void TfrmMain::SetStatusText(int panel, const QString& text) { StatusPanels[panel]->setText(text); }
 
+void TfrmMain::FitStatusPanels() {
+  // The longest texts each panel shows, with numbers of five to seven digits;
+  // a panel is never narrower than the design's.
+  const int designWidths[] = {120, 150, 50};
+  const QStringList samples[] = {
+      {"Exploding Packet...", "Ready.", "Offset: 9999999"},
+      {"There are 99999 messages in this conference..", "Reading Message #99999 of 99999"},
+      {},
+  };
+  for (int i = 0; i < 3; ++i) {
+    QLabel& panel = *StatusPanels[i];
+    const QString shown = panel.text();
+    int width = designWidths[i];
+    for (const QString& text : samples[i]) {
+      panel.setText(text);
+      width = std::max(width, panel.sizeHint().width());
+    }
+    panel.setText(shown);
+    panel.setFixedWidth(width);
+  }
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ClientArea && event->type() == QEvent::Resize) LayOutClientArea();
+  if (watched == StatusBar && event->type() == QEvent::FontChange) FitStatusPanels();
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TfrmMain::LayOutClientArea() {
+  // What the client area has beyond the design's size: the terminal takes all of
+  // the width, and the height but for a quarter that the grid takes in whole rows.
+  const int extraWidth = std::max(0, ClientArea->width() - kClientWidth);
+  const int extraHeight = std::max(0, ClientArea->height() - kClientHeight);
+  const int gridGrowth = extraHeight / 4 / kGridRowHeight * kGridRowHeight;
+  ToolBar1->setGeometry(0, 0, kClientWidth + extraWidth, 33);
+  confGrid->setGeometry(8, 36, 285, 125 + gridGrowth);
+  Terminal->setGeometry(kTerminalLeft, kTerminalTop + gridGrowth, kTerminalWidth + extraWidth,
+                        kTerminalHeight + extraHeight - gridGrowth);
+  // The meter stays under the terminal's right end, the status bar at the bottom.
+  const QRect terminal = Terminal->geometry();
+  Meter1->setGeometry(terminal.right() + 1 - Meter1->width(), terminal.bottom() + 7, Meter1->width(),
+                      Meter1->height());
+  StatusBar->setGeometry(0, ClientArea->height() - kStatusBarHeight, ClientArea->width(), kStatusBarHeight);
+}
+
 QString TfrmMain::StatusText(int panel) const { return StatusPanels[panel]->text(); }
 
 std::unique_ptr<TConfiguration> TfrmMain::NewConfiguration() const {
@@ -550,6 +604,23 @@ void TfrmMain::Dial() {
 
 void TfrmMain::HangUp() { Online->HangUp(); }
 
+void TfrmMain::UpdateOpenLastPacket() {
+  mnuOpenLastPacket->setEnabled(LastPacketFile(Configuration->LastPacket).has_value());
+}
+
+void TfrmMain::mnuOpenLastPacketClick() {
+  if (!ReaderIdle()) return;
+  // The packet may have gone since the menu was shown.
+  if (const std::optional<std::string> packet = LastPacketFile(Configuration->LastPacket))
+    Opener->OpenPacketFile(*packet);
+  UpdateOpenLastPacket();
+}
+
+void TfrmMain::mnuAboutClick() {
+  Dialogs().MessageBox(this, QString("Tovrik %1\n%2").arg(TOVRIK_VERSION, TOVRIK_DESCRIPTION), "About Tovrik",
+                       QMessageBox::Information);
+}
+
 void TfrmMain::confGridDblClick() {
   if (ReaderIdle()) Reader->OpenConference();
 }
@@ -588,6 +659,14 @@ std::string ChosenFile(const std::string& path, const std::string& defaultExt) {
       return entry.path().string();
   }
   return chosen.string();
+}
+
+std::optional<std::string> LastPacketFile(const std::string& lastPacket) {
+  if (lastPacket.empty()) return std::nullopt;
+  const std::string packet = ChosenFile(lastPacket + "." + kPacketDefaultExt, kPacketDefaultExt);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(packet, ec)) return std::nullopt;
+  return packet;
 }
 
 std::unique_ptr<TfrmMain> CreateForms(const std::string& programFolder) {

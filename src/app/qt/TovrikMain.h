@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,11 +47,11 @@ class TfrmMain : public QMainWindow {
   explicit TfrmMain(std::string ProgramFolder);
   ~TfrmMain() override;
 
-  // Where the terminal window sits in the client area.
+  // Where the terminal window sits in the client area at the design's size.
   static constexpr int kTerminalLeft = 8, kTerminalTop = 167, kTerminalWidth = 661, kTerminalHeight = 495;
 
   // Components, named as in the window's design. All belong to the window.
-  QWidget* ClientArea;  // 794 x 771, everything below the menu
+  QWidget* ClientArea;  // everything below the menu; 794 x 771 at the design's size
   QToolBar* ToolBar1;
   QToolButton* ToolButton1;
   QTableWidget* confGrid;
@@ -63,12 +64,12 @@ class TfrmMain : public QMainWindow {
   QLabel* StatusPanels[3];
 
   QMenu* mnuFile;
-  QAction* mnuOpenLastPacket;  // shown, does nothing
+  QAction* mnuOpenLastPacket;  // enabled while the last packet opened is there
   QAction* mnuDial;
   QAction* mnuHangUp;  // "Hang &Up", beside "&Dial"
   QAction* mnuConfiguration;
   QMenu* mnuHelp;
-  QAction* mnuAbout;  // shown, does nothing
+  QAction* mnuAbout;
 
   QAction* ActionOpenPacket;
   QAction* FileExit1;
@@ -135,6 +136,13 @@ class TfrmMain : public QMainWindow {
   void OpenPacket();
   void Dial();
   void HangUp();
+  // "Open Last Unpacked QWK Packet": the packet LastPacket names, opened as if
+  // chosen in the file chooser. Refused while a message is shown.
+  void mnuOpenLastPacketClick();
+  // Enables that entry while the packet is there (when the File menu opens).
+  void UpdateOpenLastPacket();
+  // "About": the program's name, version and what it does.
+  void mnuAboutClick();
   // Opens the conference of the selected row. Refused while a message is shown.
   void confGridDblClick();
   // Closes the connection to the BBS, notifying it.
@@ -150,6 +158,7 @@ class TfrmMain : public QMainWindow {
  protected:
   void changeEvent(QEvent* Event) override;
   void closeEvent(QCloseEvent* Event) override;
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
   class THost;
@@ -159,6 +168,11 @@ class TfrmMain : public QMainWindow {
 
   std::unique_ptr<TConfiguration> NewConfiguration() const;
   void CreateTerminal();
+  // Places the components for the client area's size: the design's layout at the
+  // design's size, the room beyond it for the terminal and the grid.
+  void LayOutClientArea();
+  // Status panels as wide as the longest texts they show in the window's font.
+  void FitStatusPanels();
   void OpenLoopback();
   // False, with a beep, while the reader is showing a message.
   bool ReaderIdle() const;
@@ -185,6 +199,10 @@ QString NameFilterAnyCase(const std::string& Filter);
 // DefaultExt, and when no file of exactly that name exists, a file of the same
 // name in another letter case in that folder is taken.
 std::string ChosenFile(const std::string& Path, const std::string& DefaultExt);
+
+// The packet file of the LastPacket setting (a packet's path without its
+// extension): its ".QWK" file in any letter case, or none when there is none.
+std::optional<std::string> LastPacketFile(const std::string& LastPacket);
 
 // Start-up: the main window, then the configuration dialog and the message editor,
 // all hidden. The dialogs belong to the main window.

@@ -34,6 +34,13 @@ int InflateCommand(tovrik::TCliContext& ctx) {
   try {
     uint32_t crc = tovrik::Inflate(in, out, helper);
     out.Close();
+    // The decoder reads a cut stream's missing last bits as zeros; what it made of
+    // them is kept in OUT, but the stream is not whole.
+    if (helper.PaddingBits > 0) {
+      ctx.Err << "Inflate error: the stream ended early: its last " << helper.PaddingBits
+              << " bits were read past the end of the input\n";
+      return 1;
+    }
     ctx.Out << Hex8(crc) << "\n";
     return 0;
   } catch (const tovrik::EInflateError& e) {

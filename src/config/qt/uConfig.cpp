@@ -1,10 +1,15 @@
 #include "config/qt/uConfig.h"
 
 #include <QCheckBox>
+#include <QEvent>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabWidget>
+
+#include <algorithm>
 
 #include "platform/qt/Dialogs.h"
 #include "platform/qt/WindowFont.h"
@@ -94,11 +99,70 @@ TfrmConfig::TfrmConfig(QWidget* parent, TConfigurationSource configuration, QStr
 
   btnSave = MakeButton(this, "btnSave", "&Save", 388, 200, 61, 21);
   btnCancel = MakeButton(this, "btnCancel", "&Cancel", 452, 200, 57, 21);
+  built_ = true;
+  FitToFont();
 
   connect(btnSave, &QPushButton::clicked, this, [this] { RunHandler([this] { btnSaveClick(); }); });
   connect(btnCancel, &QPushButton::clicked, this, [this] { RunHandler([this] { btnCancelClick(); }); });
   connect(btnBrDownload, &QPushButton::clicked, this, [this] { RunHandler([this] { btnBrDownloadClick(); }); });
   connect(btnWorkBrowse, &QPushButton::clicked, this, [this] { RunHandler([this] { btnWorkBrowseClick(); }); });
+}
+
+void TfrmConfig::FitToFont() {
+  // The design's places, kept where the font lets them be: a label longer than
+  // the room before its field moves the field (and the fields aligned with it,
+  // and the button after it) to the right, and the dialog grows by as much.
+  constexpr int kLabelGap = 4, kButtonGap = 7, kButtonPadding = 12;
+  struct TRow {
+    QLabel* Label;
+    QLineEdit* Field;
+    QPushButton* Button;  // or null
+    int FieldLeft;        // the design's
+    int Column;           // rows of one column keep their fields aligned
+  } rows[] = {
+      {StaticText1, editDownload, btnBrDownload, 120, 0}, {StaticText2, editWork, btnWorkBrowse, 120, 0},
+      {Label1, edtHandle, nullptr, 52, 1},               {Label2, edtRealName, nullptr, 64, 2},
+      {lblBbsHost, edtBbsHost, nullptr, 120, 3},
+  };
+  auto fitButton = [&](QPushButton* button, int designWidth) {
+    const int text = button->fontMetrics().horizontalAdvance(QString(button->text()).remove('&'));
+    button->resize(std::max(designWidth, text + kButtonPadding), button->height());
+  };
+  int columnLeft[4] = {0, 0, 0, 0};
+  for (const TRow& row : rows) {
+    row.Label->adjustSize();
+    columnLeft[row.Column] =
+        std::max({columnLeft[row.Column], row.FieldLeft, row.Label->geometry().right() + 1 + kLabelGap});
+  }
+  int contentRight = 0;
+  for (const TRow& row : rows) {
+    row.Field->move(columnLeft[row.Column], row.Field->y());
+    contentRight = std::max(contentRight, row.Field->geometry().right());
+    if (row.Button) {
+      fitButton(row.Button, 89);
+      row.Button->move(row.Field->geometry().right() + 1 + kButtonGap, row.Button->y());
+      contentRight = std::max(contentRight, row.Button->geometry().right());
+    }
+  }
+  for (QCheckBox* box : {chkMsgAttr, CheckBox1}) {
+    box->adjustSize();
+    contentRight = std::max(contentRight, box->geometry().right());
+  }
+  // The pages are 505 wide with 8 to spare after the Browse buttons.
+  const int pagesWidth = std::max(505, contentRight + 1 + 8);
+  ConfigPages->resize(pagesWidth, ConfigPages->height());
+  const int width = std::max(540, pagesWidth + 35);
+  setFixedSize(width, 232);
+  fitButton(btnSave, 61);
+  fitButton(btnCancel, 57);
+  // The buttons keep their distance from the right edge: Cancel ends 31 before it.
+  btnCancel->move(width - 31 - btnCancel->width(), btnCancel->y());
+  btnSave->move(btnCancel->x() - 3 - btnSave->width(), btnSave->y());
+}
+
+void TfrmConfig::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() == QEvent::FontChange && built_) FitToFont();
 }
 
 void TfrmConfig::showEvent(QShowEvent* event) {
@@ -128,6 +192,18 @@ void TfrmConfig::btnSaveClick() {
   c.ViewAttr = chkMsgAttr->isChecked();
   c.ClearWork = CheckBox1->isChecked();
   c.BbsHost = edtBbsHost->text().toStdString();
+  // The handle is kept as typed; the reply's From field takes what fits.
+  const QList<uint> handle = edtHandle->text().toUcs4();
+  if (handle.size() > static_cast<qsizetype>(kReplyHandleLength)) {
+    const QString kept = QString::fromUcs4(reinterpret_cast<const char32_t*>(handle.constData()),
+                                           static_cast<qsizetype>(kReplyHandleLength));
+    ShowMessage(QString("The handle is %1 characters long, but the From field of a reply holds %2: "
+                        "replies will carry only \"%3\".")
+                    .arg(handle.size())
+                    .arg(kReplyHandleLength)
+                    .arg(kept),
+                this);
+  }
   // The save shows its own reason for a failure first.
   const bool saved = c.SaveConfiguration();
   ShowMessage(saved ? "Saved!" : "Save Failed!", this);
@@ -139,8 +215,12 @@ void TfrmConfig::btnCancelClick() { done(mrCancel); }
 void TfrmConfig::reject() { btnCancelClick(); }
 
 void TfrmConfig::Browse(QLineEdit* edit, const QString& caption) {
-  // The chooser starts at the program's folder, not at the edit's value.
-  if (auto folder = Dialogs().ChooseFolder(this, caption, ProgramFolder_)) edit->setText(*folder);
+  // The chooser starts in the folder typed in the edit when there is one, else in
+  // the program's folder. A blank path loads as "/", which is no folder typed.
+  const QString typed = edit->text();
+  const bool folderTyped = typed.contains(QRegularExpression("[^/]")) && QFileInfo(typed).isDir();
+  if (auto folder = Dialogs().ChooseFolder(this, caption, folderTyped ? typed : ProgramFolder_))
+    edit->setText(*folder);
 }
 
 void TfrmConfig::btnBrDownloadClick() { Browse(editDownload, "Download Directory"); }

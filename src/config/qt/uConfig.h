@@ -53,7 +53,8 @@ class TfrmConfig : public QDialog {
   // survives switching to the main window and back.
   void FormActivate();
   // Copies the controls into the configuration and saves it: "Saved!" and OK, or
-  // "Save Failed!" and Abort; the dialog closes either way.
+  // "Save Failed!" and Abort; the dialog closes either way. A handle longer than
+  // a reply's From field first gets a note that replies carry only its start.
   void btnSaveClick();
   // Closes without copying anything (Cancel).
   void btnCancelClick();
@@ -65,12 +66,17 @@ class TfrmConfig : public QDialog {
 
  protected:
   void showEvent(QShowEvent* Event) override;
+  void changeEvent(QEvent* Event) override;
 
  private:
+  // Moves fields right of labels that the font makes longer than the design's
+  // room for them, and widens the dialog to hold them.
+  void FitToFont();
   void Browse(QLineEdit* Edit, const QString& Caption);
 
   TConfigurationSource Configuration_;
   QString ProgramFolder_;
+  bool built_ = false;  // the controls exist (a font change during construction comes first)
 };
 
 }  // namespace tovrik

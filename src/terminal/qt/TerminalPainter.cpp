@@ -21,7 +21,7 @@ QFont TerminalFont() {
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   // DejaVu Sans Mono (installed with the program) has a compact line, so its
   // glyphs stay readable in a 12-pixel cell; else the desktop's monospaced font.
-  font.setFamilies({"DejaVu Sans Mono", font.family()});
+  font.setFamilies({kTerminalFontFamily, font.family()});
   font.setFixedPitch(true);
   // Crisp cells in their exact colours, as on the DOS screen.
   font.setStyleStrategy(QFont::NoAntialias);
@@ -55,10 +55,10 @@ void TTerminalFonts::SetBase(const QFont& font) {
   cache_.clear();
 }
 
-QFont TTerminalFonts::FontFor(std::string_view name) const {
+QFont TTerminalFonts::FontFor(const QFont& base, std::string_view name) {
   // The code page 437 glyphs come from the terminal's own monospaced font.
-  if (name == kDefaultFontName || IsCp437Font(name)) return base_;
-  QFont font = base_;
+  if (name == kDefaultFontName || IsCp437Font(name)) return base;
+  QFont font = base;
   font.setFamilies({QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))});
   return font;
 }

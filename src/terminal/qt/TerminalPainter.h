@@ -26,6 +26,11 @@ inline QColor TerminalQColor(uint32_t color) {
                 static_cast<int>((color >> 16) & 0xFF));
 }
 
+// The family the "Terminal" font prefers, and its file, which goes with the
+// program for desktops without it.
+inline constexpr const char* kTerminalFontFamily = "DejaVu Sans Mono";
+inline constexpr const char* kTerminalFontFile = "DejaVuSansMono.ttf";
+
 // The "Terminal" font: the system's fixed font, 12 pixels high.
 QFont TerminalFont();
 
@@ -57,7 +62,9 @@ class TTerminalFonts {
   const QFont& Base() const { return base_; }
   const TEntry& Get(std::string_view name, uint8_t lineAttr);
   // The font of a name at the normal size.
-  QFont FontFor(std::string_view name) const;
+  QFont FontFor(std::string_view name) const { return FontFor(base_, name); }
+  // The same made from another terminal font.
+  static QFont FontFor(const QFont& base, std::string_view name);
   // True when the glyph bytes of the font are code page 437: "Terminal" pieces.
   static bool IsCp437Font(std::string_view name) { return name == "Terminal"; }
 

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QFocusEvent>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -323,7 +324,7 @@ void TCustomTerminal::SetLazyTimeDelay(int ms) {
 void TCustomTerminal::SetBorderStyle(TTerminalBorderStyle style) {
   if (style == borderStyle_) return;
   borderStyle_ = style;
-  RecalcView();
+  Relayout();
   update();
 }
 
@@ -348,7 +349,7 @@ void TCustomTerminal::SetMouseSelect(bool on) {
 void TCustomTerminal::SetScrollback(bool on) {
   if (on == scrollback_) return;
   scrollback_ = on;
-  RecalcView();
+  Relayout();
   update();
 }
 
@@ -368,14 +369,14 @@ void TCustomTerminal::SetColumns(int columns) {
   if (columns <= 0 || columns == Columns()) return;
   ActiveEmulator().Buffer().tbSetColCount(columns);
   geometry_.ViewLeftCol = geometry_.ViewTopRow = 1;
-  RecalcView();
+  Relayout();
   update();
 }
 
 void TCustomTerminal::SetRows(int rows) {
   if (rows <= 0 || rows == Rows()) return;
   ActiveEmulator().Buffer().tbSetRowCount(rows);
-  RecalcView();
+  Relayout();
   update();
 }
 
@@ -388,7 +389,7 @@ void TCustomTerminal::SetScrollbackRows(int rows) {
 
 void TCustomTerminal::ColumnsChanged(int) {
   geometry_.ViewLeftCol = geometry_.ViewTopRow = 1;
-  RecalcView();
+  Relayout();
   update();
 }
 
@@ -552,8 +553,9 @@ void TCustomTerminal::paintEvent(QPaintEvent* event) {
   }
 }
 
-void TCustomTerminal::RecalcCellSize() {
-  int width = 1, height = 1;
+// The fonts whose cells the terminal paints: its own and those of the
+// character-set map.
+std::vector<std::string> TCustomTerminal::CellFontNames() const {
   std::vector<std::string> names{std::string(kDefaultFontName)};
   if (auto* vt100 = dynamic_cast<TVT100Emulator*>(&ActiveEmulator())) {
     std::vector<std::string> mapped = vt100->CharSetMap().FontNames();
@@ -561,18 +563,70 @@ void TCustomTerminal::RecalcCellSize() {
   } else {
     names.emplace_back("Terminal");  // the plain emulator's upper half
   }
+  return names;
+}
+
+QSize TCustomTerminal::MeasureCell(const QFont& base, const std::vector<std::string>& names) {
+  int width = 1, height = 1;
   for (const std::string& name : names) {
-    const QFontMetrics metrics(fonts_.FontFor(name));
+    const QFontMetrics metrics(TTerminalFonts::FontFor(base, name));
     // The widest character drawn with the font: the printable ASCII characters.
     // (A scalable font's maxWidth counts its widest glyph of all, often twice a
     // cell, which would leave gaps between every character.)
     for (char c = 32; c < 127; ++c) width = std::max(width, metrics.horizontalAdvance(QLatin1Char(c)));
     height = std::max(height, metrics.height() + metrics.leading());
   }
-  geometry_.CellWidth = width;
-  geometry_.CellHeight = height;
+  return {width, height};
+}
+
+void TCustomTerminal::RecalcCellSize() {
+  const std::vector<std::string> names = CellFontNames();
+  QFont chosen = font();
+  QSize cell = MeasureCell(chosen, names);
+  if (fitCellsToWindow_) {
+    // The largest size of the font whose cells still fit the whole screen into
+    // the window, never smaller than the font itself. Sizes go up in whole
+    // pixels, and so do the cells.
+    const QSize room = FitArea();
+    const int first = QFontInfo(chosen).pixelSize();
+    for (int size = first + 1; size <= kMaxFitPixelSize; ++size) {
+      QFont bigger = chosen;
+      bigger.setPixelSize(size);
+      const QSize next = MeasureCell(bigger, names);
+      if (next.width() * Columns() > room.width() || next.height() * Rows() > room.height()) break;
+      // A hinted size may come out narrower than the one below it: cells only grow.
+      if (next.width() < cell.width() || next.height() < cell.height()) continue;
+      chosen = bigger;
+      cell = next;
+    }
+  }
+  if (!(chosen == fonts_.Base())) fonts_.SetBase(chosen);
+  geometry_.CellWidth = cell.width();
+  geometry_.CellHeight = cell.height();
   RecalcView();
   update();
+}
+
+void TCustomTerminal::SetFitCellsToWindow(bool on) {
+  if (on == fitCellsToWindow_) return;
+  fitCellsToWindow_ = on;
+  RecalcCellSize();
+}
+
+void TCustomTerminal::Relayout() {
+  if (fitCellsToWindow_)
+    RecalcCellSize();
+  else
+    RecalcView();
+}
+
+QSize TCustomTerminal::FitArea() const {
+  const int border = borderStyle_ == bsSingle ? 2 : 0;
+  QSize room = rect().adjusted(border, border, -border, -border).size();
+  // Scrollback rows keep the vertical bar up whatever the cells.
+  if (scrollback_ && ScrollbackRows() > Rows())
+    room.rwidth() -= style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+  return room;
 }
 
 // ---- view -----------------------------------------------------------------------------
@@ -698,7 +752,7 @@ void TCustomTerminal::FollowTo(int row, int col) {
 }
 
 void TCustomTerminal::resizeEvent(QResizeEvent*) {
-  RecalcView();
+  Relayout();
   update();
 }
 

@@ -139,6 +139,13 @@ class TCustomTerminal : public QWidget, public TTerminalSite {
   void SetColor(uint32_t color);
   uint32_t FontColor() const { return fontColor_; }
   void SetFontColor(uint32_t color) override;
+  // The cells grow with the window: the font is then the largest size of Font
+  // (never smaller than Font itself) whose cells fit the whole screen into the
+  // window, and the cell size follows that font. Off: the cells are Font's.
+  bool FitCellsToWindow() const { return fitCellsToWindow_; }
+  void SetFitCellsToWindow(bool on);
+  // The font the cells are painted with: Font, or its size that fits the window.
+  const QFont& CellFont() const { return fonts_.Base(); }
 
   TCursorMovedEvent OnCursorMoved;
   TKeyPressEvent OnKeyPress;
@@ -223,6 +230,15 @@ class TCustomTerminal : public QWidget, public TTerminalSite {
   QRect CaretRect() const;
   void RecalcCellSize();
   void RecalcView();
+  // After a change of the window's size or the screen's: the cell size when it
+  // follows the window, else the view.
+  void Relayout();
+  std::vector<std::string> CellFontNames() const;
+  // The cell of a font: the widest printable ASCII advance and the tallest line
+  // over the fonts of the names, each made from Base.
+  static QSize MeasureCell(const QFont& Base, const std::vector<std::string>& Names);
+  // The room for cells inside the border when no scroll bar is needed.
+  QSize FitArea() const;
   // Whole columns and rows of the client area, not limited by the view origin.
   int FitCols() const;
   int FitRows() const;
@@ -283,6 +299,9 @@ class TCustomTerminal : public QWidget, public TTerminalSite {
   bool freezeScrollBack_ = true;
   uint32_t color_ = kTerminalBlack;
   uint32_t fontColor_ = kTerminalSilver;
+  bool fitCellsToWindow_ = false;
+  // Sizes tried for FitCellsToWindow end here: a cell of a large screen.
+  static constexpr int kMaxFitPixelSize = 160;
 
   // display
   TCellGeometry geometry_;

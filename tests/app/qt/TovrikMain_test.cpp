@@ -57,8 +57,9 @@ TEST(MainWindow, Design) {
   TfrmMain& m = *f.main;
   EXPECT_EQ(m.windowTitle(), "Tovrik");
   EXPECT_EQ(m.ClientArea->size(), QSize(794, 771));
-  EXPECT_FALSE(m.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
-  EXPECT_EQ(m.minimumSize(), m.maximumSize()) << "not resizable";
+  EXPECT_EQ(m.ClientArea->minimumSize(), QSize(794, 771)) << "the design's size is the smallest";
+  EXPECT_TRUE(m.windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_GT(m.maximumSize().width(), m.minimumSize().width()) << "resizable";
 
   struct Place {
     const char* name;
@@ -88,7 +89,7 @@ TEST(MainWindow, Design) {
   EXPECT_EQ(m.confGrid->rowHeight(0), 17);
   EXPECT_EQ(m.confGrid->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   const int panels[] = {120, 150, 50};
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(m.StatusPanels[i]->width(), panels[i]);
+  for (int i = 0; i < 3; ++i) EXPECT_GE(m.StatusPanels[i]->width(), panels[i]) << "or wider for its texts";
 
   // The dialogs exist from start-up, hidden.
   ASSERT_NE(m.frmConfig, nullptr);
@@ -209,7 +210,7 @@ TEST(MainWindow, MenuEntries) {
   TfrmMain& m = *f.main;
   m.show();
   m.FormActivate();
-  for (QAction* idle : {m.mnuOpenLastPacket, m.mnuAbout, m.mnuHangUp}) idle->trigger();
+  for (QAction* idle : {m.mnuOpenLastPacket, m.mnuHangUp}) idle->trigger();
   EXPECT_TRUE(f.dialogs.Calls.empty());
   EXPECT_TRUE(m.isVisible());
 

@@ -54,10 +54,16 @@ TEST(ConfigDialog, Design) {
     ASSERT_NE(w, nullptr) << c.name;
     QString text = w->property("text").toString();
     EXPECT_EQ(text, c.text) << c.name;
+    // The design's places, or further right (and wider) where a label or a
+    // caption needs the room in this font (LabelsFitBesideTheirFields).
     if (!c.geometry.isNull()) {
-      EXPECT_EQ(w->geometry(), c.geometry) << c.name;
+      EXPECT_GE(w->x(), c.geometry.x()) << c.name;
+      EXPECT_EQ(w->y(), c.geometry.y()) << c.name;
+      EXPECT_GE(w->width(), c.geometry.width()) << c.name;
+      EXPECT_EQ(w->height(), c.geometry.height()) << c.name;
     }
   }
+  EXPECT_EQ(f.form.width() - f.form.btnCancel->geometry().right(), 540 - 508) << "Cancel keeps to the right edge";
   QStringList pages;
   for (int i = 0; i < f.form.ConfigPages->count(); ++i)
     pages << f.form.ConfigPages->widget(i)->objectName() + "=" + f.form.ConfigPages->tabText(i);
@@ -145,7 +151,7 @@ TEST(ConfigDialog, FailedSaveAndCancel) {
   }
 }
 
-TEST(ConfigDialog, BrowseStartsAtTheProgramFolder) {
+TEST(ConfigDialog, BrowseStartsInTheTypedFolderWhenItExists) {
   Fixture f;
   f.form.show();
   f.form.editWork->setText("/typed");
@@ -157,8 +163,92 @@ TEST(ConfigDialog, BrowseStartsAtTheProgramFolder) {
   f.form.btnBrDownload->click();
   EXPECT_EQ(f.form.editDownload->text(), "/chosen/download");
   ASSERT_EQ(f.dialogs.Calls.size(), 3u);
-  for (const auto& call : f.dialogs.Calls) EXPECT_EQ(call.Start, "/program/");
+  for (const auto& call : f.dialogs.Calls) EXPECT_EQ(call.Start, "/program/") << "no such folder";
+
+  const QString here = QString::fromStdString(f.dir.path().string());
+  struct Case {
+    QString Typed, Start;
+  } cases[] = {{here, here},
+               {here + "/", here + "/"},
+               {"/", "/program/"},  // what a blank path loads as
+               {"", "/program/"},
+               {here + "/selvo.ini", "/program/"}};  // a file, not a folder
+  tovrik::test::WriteFile(f.dir / "selvo.ini", "");
+  for (const Case& c : cases) {
+    f.dialogs.Calls.clear();
+    f.form.editDownload->setText(c.Typed);
+    f.form.btnBrDownload->click();
+    ASSERT_EQ(f.dialogs.Calls.size(), 1u);
+    EXPECT_EQ(f.dialogs.Calls[0].Start, c.Start) << c.Typed.toStdString();
+  }
   f.form.hide();
+}
+
+// Labels never reach into their fields, in the dialog's own font or a larger
+// one; the fields of the first page stay aligned and everything stays inside.
+TEST(ConfigDialog, LabelsFitBesideTheirFields) {
+  Fixture f;
+  QFont large("DejaVu Serif");
+  large.setPixelSize(18);
+  large.setBold(true);
+  for (const QFont& font : {f.form.font(), large}) {
+    SCOPED_TRACE(font.family().toStdString() + " " + std::to_string(font.pixelSize()));
+    f.form.setFont(font);
+    const struct {
+      QWidget *Label, *Field, *Button;
+    } rows[] = {{f.form.StaticText1, f.form.editDownload, f.form.btnBrDownload},
+                {f.form.StaticText2, f.form.editWork, f.form.btnWorkBrowse},
+                {f.form.Label1, f.form.edtHandle, nullptr},
+                {f.form.Label2, f.form.edtRealName, nullptr},
+                {f.form.lblBbsHost, f.form.edtBbsHost, nullptr}};
+    for (const auto& r : rows) {
+      const std::string name = r.Label->objectName().toStdString();
+      EXPECT_LE(r.Label->sizeHint().width(), r.Label->width()) << name << ": the whole text";
+      EXPECT_LT(r.Label->geometry().right(), r.Field->x()) << name;
+      QRect last = r.Field->geometry();
+      if (r.Button) {
+        EXPECT_LT(r.Field->geometry().right(), r.Button->x()) << name;
+        last = r.Button->geometry();
+      }
+      EXPECT_LE(last.right(), f.form.ConfigPages->width() - 8) << name;
+    }
+    EXPECT_EQ(f.form.editDownload->x(), f.form.editWork->x());
+    for (QCheckBox* box : {f.form.chkMsgAttr, f.form.CheckBox1})
+      EXPECT_LE(box->geometry().right(), f.form.ConfigPages->width() - 8);
+    EXPECT_LE(f.form.ConfigPages->geometry().right(), f.form.width());
+    EXPECT_LT(f.form.btnSave->geometry().right(), f.form.btnCancel->x());
+    EXPECT_LE(f.form.btnCancel->geometry().right(), f.form.width());
+    for (QPushButton* b : {f.form.btnSave, f.form.btnCancel, f.form.btnBrDownload})
+      EXPECT_LE(b->fontMetrics().horizontalAdvance(b->text().remove('&')), b->width()) << "whole captions";
+  }
+  EXPECT_GT(f.form.width(), 540) << "the large font needs a wider dialog";
+}
+
+TEST(ConfigDialog, AHandleLongerThanAReplyHoldsGetsANoteAndIsSavedAsTyped) {
+  const QString handle25 = "Twenty-five characters, e";
+  ASSERT_EQ(handle25.size(), 25);
+  struct Case {
+    QString Handle;
+    bool Note;
+  } cases[] = {{handle25, false}, {handle25 + "x", true}, {QString(30, QChar(0x00E9)), true}};
+  for (const Case& c : cases) {
+    Fixture f;
+    f.form.show();
+    f.form.edtHandle->setText(c.Handle);
+    f.form.btnSave->click();
+    const QStringList messages = f.dialogs.Messages();
+    ASSERT_EQ(messages.size(), c.Note ? 2 : 1) << c.Handle.toStdString();
+    EXPECT_EQ(messages.back(), "Saved!");
+    if (c.Note) {
+      const QList<uint> chars = c.Handle.toUcs4();
+      EXPECT_EQ(messages[0], QString("The handle is %1 characters long, but the From field of a reply holds 25: "
+                                     "replies will carry only \"%2\".")
+                                 .arg(chars.size())
+                                 .arg(c.Handle.left(25)));
+    }
+    EXPECT_EQ(f.config.UserHandle, c.Handle.toStdString());
+    EXPECT_NE(f.Ini().find("UserHandle=" + c.Handle.toStdString() + "\n"), std::string::npos);
+  }
 }
 
 TEST(ConfigDialog, SavesIntoTheObjectHeldNow) {

@@ -2,6 +2,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QClipboard>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -223,6 +224,58 @@ TEST_F(TPainting, CellSizeFollowsTheFontAndTheRestOfTheWindowHasTheWindowColour)
   const QRect client = Term.ClientArea();
   EXPECT_EQ(PixelAt(image, client.right() - 2, client.top() + 2), 0x0000FFu);
   EXPECT_EQ(PixelAt(image, client.left(), client.top() + 2), kBlack) << "cells keep their own colour";
+}
+
+// Cells that follow the window: the 40 x 80 screen of the main window at its
+// design size, then larger, then with 132 columns.
+TEST_F(TPainting, CellsThatFollowTheWindowGrowInWholePixelsAndStillJoin) {
+  Term.SetRows(40);
+  Term.resize(661, 495);
+  Term.show();  // a hidden window hears of its new size only when shown
+  Term.SetCursorType(ctNone);  // no caret over the cells looked at
+  RunQueued();
+  const QSize design(Term.CellWidth(), Term.CellHeight());
+  Term.SetFitCellsToWindow(true);
+  EXPECT_EQ(QSize(Term.CellWidth(), Term.CellHeight()), design) << "the design's size keeps its cells";
+  EXPECT_EQ(Term.CellFont(), Term.font());
+
+  struct Case {
+    QSize Window;
+    int Columns;
+    bool Larger;
+  } cases[] = {{{1467, 800}, 80, true}, {{1000, 700}, 80, true}, {{1000, 700}, 132, false}, {{661, 495}, 80, false}};
+  QSize previous = design;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Window.width()) + "x" + std::to_string(c.Window.height()) + ", " +
+                 std::to_string(c.Columns) + " columns");
+    Show(c.Columns == 132 ? "\x1b[?3h" : "\x1b[?3l");
+    ASSERT_EQ(Term.Columns(), c.Columns);
+    Term.resize(c.Window);
+    RunQueued();
+    const QSize cell(Term.CellWidth(), Term.CellHeight());
+    if (c.Larger) {
+      EXPECT_GT(cell.width(), design.width());
+      EXPECT_GT(cell.height(), design.height());
+    } else if (c.Columns == 132) {
+      EXPECT_LT(cell.width(), previous.width()) << "wider screen, smaller cells";
+    } else {
+      EXPECT_EQ(cell, design);
+    }
+    previous = cell;
+    const QFontMetrics metrics(Term.CellFont());
+    EXPECT_EQ(cell.height(), metrics.height() + metrics.leading()) << "the font fits the cell";
+    EXPECT_EQ(Term.FullyVisibleCols(), c.Columns);
+    EXPECT_EQ(Term.FullyVisibleRows(), 40);
+    EXPECT_TRUE(Term.HorizontalScrollBar()->isHidden());
+    EXPECT_TRUE(Term.VerticalScrollBar()->isHidden());
+
+    const QImage single = Show("\x1b[H" + std::string(c.Columns, '\xc4'));
+    EXPECT_EQ(FullRows(single, 1, 1, c.Columns, kSilver), 1);
+    const QImage twin = Show("\x1b[H" + std::string(c.Columns, '\xcd'));
+    EXPECT_EQ(FullRows(twin, 1, 1, c.Columns, kSilver), 2);
+    const QImage bar = Show("\x1b[H\xb3\r\n\xb3\r\n\xb3");
+    EXPECT_EQ(FullColumns(bar, 1, 1, 3, kSilver), 1);
+  }
 }
 
 }  // namespace
