@@ -1,6 +1,7 @@
 // VT100 emulator throughput against libvterm on one BBS-like stream in one run:
 // both take the stream in 4 KiB blocks on an 80 x 40 screen (libvterm with its
-// screen layer and no-op callbacks). Prints MB/s for each and our ratio.
+// screen layer and no-op callbacks). Prints MB/s for each and our ratio. Also the
+// cost of column-mode switches against the size of the scrollback.
 //   terminal_bench [--benchmark_...]   (TOVRIK_BENCH_MIB sets the stream size, default 32)
 #include <benchmark/benchmark.h>
 
@@ -14,7 +15,7 @@ extern "C" {
 #include <map>
 #include <string>
 
-#include "BenchRandom.h"
+#include "TerminalStream.h"
 #include "terminal/TerminalEmulator.h"
 
 namespace {
@@ -22,66 +23,9 @@ namespace {
 constexpr size_t kBlock = 4096;
 constexpr int kRows = 40, kCols = 80;
 
-using tovrik::bench::TRandom;
-
-// What a BBS sends: coloured menus and message text with cursor positioning,
-// erases, CR LF, long lines that wrap, code page 437 box drawing, and enough
-// new lines to scroll.
-std::string MakeStream(size_t size) {
-  static const char* kWords[] = {"the", "message", "base", "QWK", "packet", "reply", "sysop", "door",
-                                 "conference", "download", "upload", "file", "new", "mail", "from",
-                                 "to", "subject", "area", "node", "online"};
-  TRandom rnd;
-  std::string s;
-  s.reserve(size + 256);
-  char buf[32];
-  while (s.size() < size) {
-    switch (rnd.Below(12)) {
-      case 0:  // colour change
-        std::snprintf(buf, sizeof buf, "\x1b[%d;%d;%dm", rnd.Below(2), 30 + rnd.Below(8), 40 + rnd.Below(8));
-        s += buf;
-        break;
-      case 1:
-        s += "\x1b[0m";
-        break;
-      case 2:  // cursor positioning
-        std::snprintf(buf, sizeof buf, "\x1b[%u;%uH", 1 + rnd.Below(kRows), 1 + rnd.Below(kCols));
-        s += buf;
-        break;
-      case 3:  // erase to the end of the line, now and then the screen
-        s += rnd.Below(40) == 0 ? "\x1b[2J" : "\x1b[K";
-        break;
-      case 4:  // a box line
-        s += "\xDA";
-        s.append(10 + rnd.Below(50), '\xC4');
-        s += "\xBF\r\n\xB3";
-        s.append(10 + rnd.Below(30), ' ');
-        s += "\xB3\r\n";
-        break;
-      case 5:  // a long line that wraps
-        for (int i = 0, n = 20 + static_cast<int>(rnd.Below(20)); i < n; ++i) {
-          s += kWords[rnd.Below(20)];
-          s += ' ';
-        }
-        s += "\r\n";
-        break;
-      default:  // message text
-        for (int i = 0, n = 3 + static_cast<int>(rnd.Below(10)); i < n; ++i) {
-          s += kWords[rnd.Below(20)];
-          s += ' ';
-        }
-        if (rnd.Below(3) == 0) s += "\r\n";
-        break;
-    }
-  }
-  s.resize(size);
-  return s;
-}
-
 const std::string& Stream() {
-  static const std::string stream = [] {
-    return MakeStream(tovrik::bench::StreamSize());
-  }();
+  static const std::string stream =
+      tovrik::bench::MakeTerminalStream(tovrik::bench::StreamSize(), kRows, kCols);
   return stream;
 }
 
@@ -141,7 +85,30 @@ void BM_libvterm(benchmark::State& state) {
   Report(state, "libvterm", seconds);
 }
 
+// A host flipping between 132 and 80 columns (ESC [ ? 3 h, ESC [ ? 3 l), 2,000
+// switches per iteration, with the screen read after every switch as the window
+// paints it. The argument is the buffer's rows in all: the cost of a switch must
+// not grow with the scrollback.
+void BM_ColumnSwitchStorm(benchmark::State& state) {
+  tovrik::TVT100Emulator emu;
+  tovrik::TTerminalBuffer& b = emu.Buffer();
+  b.tbSetSVRowCount(static_cast<int>(state.range(0)));
+  b.tbSetRowCount(kRows);
+  for (int i = 0; i < b.SVRowCount(); ++i) emu.ConsumeBlock("scrollback line\r\n", tovrik::csPort);
+  constexpr int kSwitches = 2000;
+  size_t sum = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kSwitches; ++i) {
+      emu.ConsumeBlock(i % 2 ? "\x1b[?3l" : "\x1b[?3h", tovrik::csPort);
+      for (int row = 1; row <= b.RowCount(); ++row) sum += b.RowChars(row)[0];
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * kSwitches);
+}
+
 BENCHMARK(BM_TVT100Emulator)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ColumnSwitchStorm)->Arg(200)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_libvterm)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

@@ -402,11 +402,15 @@ std::string DirectoryOf(const std::string& path) {
 
 }  // namespace
 
-unsigned ItemFileMode(uint32_t external_attributes, unsigned default_mode) {
-  unsigned mode = default_mode & 0777;
+unsigned ItemFileMode(uint32_t external_attributes, unsigned umask) {
+  unsigned mode = 0666;
   unsigned unix_mode = external_attributes >> 16;
-  if (unix_mode != 0) mode = (unix_mode & 0777) | 0400;
+  if (unix_mode != 0) mode = unix_mode & 0777;
   if (external_attributes & 0x01) mode &= ~0222u;  // DOS read-only
+  // The archive asks, the user's mask decides: a packet cannot leave files
+  // writable by others behind when the user's files never are.
+  mode &= ~umask;
+  if (unix_mode != 0) mode |= 0400;
   return mode;
 }
 
@@ -433,7 +437,7 @@ void ExtractItemToFile(TZipArchive& archive, TZipItem& item, const std::string& 
       struct timespec times[2] = {{0, UTIME_NOW}, {*when, 0}};
       (void)::futimens(temp.Handle(), times);
     }
-    (void)::fchmod(temp.Handle(), ItemFileMode(item.ExternalFileAttributes(), 0666 & ~CurrentUmask()));
+    (void)::fchmod(temp.Handle(), ItemFileMode(item.ExternalFileAttributes(), CurrentUmask()));
     temp.Close();
     if (::rename(temp_path.c_str(), target.c_str()) != 0) {
       throw EArchiveException("Error Moving File " + temp_path + " to " + target);
@@ -445,8 +449,8 @@ void ExtractItemToFile(TZipArchive& archive, TZipItem& item, const std::string& 
       archive.SetStatus(TArchiveStatus::asInvalid);
     } catch (...) {
     }
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(target.c_str());
+    // Nothing was written to the target: whatever is there (an older file, or
+    // the good copy of an earlier entry of the same name) stays as it was.
     ::unlink(temp_path.c_str());
     throw;
   }
@@ -490,15 +494,24 @@ TZipCipher OpenEncryptedItem(TZipArchive& archive, const TZipItem& item, const T
 void ExtractItemToStream(TZipArchive& archive, TZipItem& item, TStream& destination) {
   if (item.VersionNeeded() > 21) throw EZipVersion();
   TZipLocalFileHeader local = archive.ReadLocalHeader(item);
+  TStream& archive_stream = archive.Stream();
+  const int64_t data_start = archive_stream.Position();
+  archive.ClaimItemBytes(item, item.Header().RelativeOffsetOfLocalHeader,
+                         data_start + static_cast<uint32_t>(item.CompressedSize()));
   const uint8_t method = local.Method();
   const bool legacy = method >= 1 && method <= 6;
   if (method != 0 && method != 8 && method != 9 && !legacy) throw EZipInvalidMethod();
 
-  TStream& archive_stream = archive.Stream();
-  const int64_t data_start = archive_stream.Position();
   std::optional<TZipCipher> cipher;
   std::string password;
   if (item.IsEncrypted()) cipher.emplace(OpenEncryptedItem(archive, item, local, data_start, password));
+  if (method == 0) {
+    // Stored data is its own size: a difference would copy the bytes that follow
+    // the item (other items, the directory) into its file.
+    const int64_t stored = static_cast<int64_t>(static_cast<uint32_t>(item.CompressedSize())) -
+                           (cipher ? static_cast<int64_t>(TZipCipher::kHeaderSize) : 0);
+    if (stored != static_cast<uint32_t>(item.UncompressedSize())) throw EStoredSizesDiffer();
+  }
   std::optional<TDecryptingStream> decrypted;
   if (cipher) decrypted.emplace(archive_stream, *cipher);
   TStream& source = decrypted ? static_cast<TStream&>(*decrypted) : archive_stream;

@@ -114,27 +114,38 @@ void ExtractOne(TZipArchive& archive, int index);
 std::optional<std::string> ResolveTargetPath(TZipArchive& archive, const std::string& name);
 
 // Decodes the item into a temporary file beside the target, stamps its time and
-// mode and moves it over the target. On failure the target is deleted.
+// mode and moves it over the target. On failure only the temporary file is
+// removed: the target is left as it was.
 void ExtractItemToFile(TZipArchive& archive, TZipItem& item, const std::string& name);
 
 // Decodes the item's data into the destination by its method and checks the CRC
 // (a mismatch goes to OnItemFailure as ecArchive 23; without one it raises
-// EZipBadCRC). More output than the declared size raises EItemTooLarge.
+// EZipBadCRC). More output than the declared size raises EItemTooLarge, an item
+// whose bytes meet another's EItemOverlaps, a stored item whose two sizes differ
+// EStoredSizesDiffer.
 void ExtractItemToStream(TZipArchive& archive, TZipItem& item, TStream& destination);
 
-// Method 0: copies the declared uncompressed size in slices of 1,024 bytes and
-// returns the CRC-32 of what it wrote.
+// Method 0: copies the declared uncompressed size (which the caller has found
+// equal to the stored size) in slices of 1,024 bytes and returns the CRC-32 of
+// what it wrote.
 uint32_t CopyStoredData(TZipArchive& archive, TZipItem& item, TStream& source, TStream& destination);
 
 // The file mode of an extracted item: permission bits of a Unix mode in the
-// upper 16 bits (no set-ID or sticky bits, always readable by the owner), else
-// the usual mode; the DOS read-only bit clears the write bits.
-unsigned ItemFileMode(uint32_t external_attributes, unsigned default_mode);
+// upper 16 bits (no set-ID or sticky bits), else 0666; the DOS read-only bit
+// clears the write bits; then the file-creation mask takes its bits away, and
+// a Unix mode stays readable by the owner.
+unsigned ItemFileMode(uint32_t external_attributes, unsigned umask);
 
 // An item whose data decodes to more than its directory entry declares.
 class EItemTooLarge : public EZipException {
  public:
   EItemTooLarge() : EZipException(0, "Item data larger than its declared size") {}
+};
+
+// A stored item whose compressed and uncompressed sizes differ.
+class EStoredSizesDiffer : public EZipException {
+ public:
+  EStoredSizesDiffer() : EZipException(0, "Cannot extract file - stored item sizes differ") {}
 };
 
 // Passes writes on to another stream, and raises EItemTooLarge instead of

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 
 namespace tovrik {
 
@@ -110,6 +111,17 @@ void TZipArchive::LoadDirectory() {
     }
     stub_size_ = smallest;
   }
+}
+
+void TZipArchive::ClaimItemBytes(const TZipItem& item, int64_t begin, int64_t end) {
+  // The claims never meet, so only the neighbours on either side can.
+  auto next = claims_.lower_bound(begin);
+  if (next != claims_.end() && next->second.second == &item && next->first == begin &&
+      next->second.first == end)
+    return;
+  if (next != claims_.end() && next->first < end) throw EItemOverlaps();
+  if (next != claims_.begin() && std::prev(next)->second.first > begin) throw EItemOverlaps();
+  claims_.emplace(begin, std::make_pair(end, &item));
 }
 
 TZipLocalFileHeader TZipArchive::ReadLocalHeader(const TZipItem& item) {

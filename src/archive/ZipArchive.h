@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -35,6 +36,13 @@ enum TExtractOption : uint8_t {
 };
 using TExtractOptions = uint8_t;
 
+// An item whose local header or data lies inside another item's: records that
+// share their bytes would extract them again and again (a zip bomb).
+class EItemOverlaps : public EZipException {
+ public:
+  EItemOverlaps() : EZipException(0, "Cannot extract file - it overlaps another item (possible zip bomb)") {}
+};
+
 class TZipArchive {
  public:
   // The name must be an absolute path ("Full Path Required" otherwise); the file
@@ -52,6 +60,11 @@ class TZipArchive {
   // Seeks to the item's local header, reads it and leaves the stream on the
   // item's first data byte. A wrong signature raises EZipInvalid.
   TZipLocalFileHeader ReadLocalHeader(const TZipItem& item);
+
+  // Claims the bytes begin .. end - 1 of the file for the item (its local header
+  // and its data) before it is extracted. Bytes that meet those of another item
+  // claimed before raise EItemOverlaps; the item's own claim may be made again.
+  void ClaimItemBytes(const TZipItem& item, int64_t begin, int64_t end);
 
   const std::string& ArchiveName() const { return archive_name_; }
   TStream& Stream() { return *stream_; }
@@ -98,6 +111,8 @@ class TZipArchive {
   TZipDirectoryFileFooter footer_;
   TArchiveList items_;
   std::string base_directory_;
+  // Claimed byte ranges by their first byte: end and owner. They never meet.
+  std::map<int64_t, std::pair<int64_t, const TZipItem*>> claims_;
   bool is_executable_ = false;
   int32_t stub_size_ = 0;
   uint16_t current_disk_ = 0;

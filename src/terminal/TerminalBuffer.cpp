@@ -34,7 +34,7 @@ TTerminalArray::TTerminalArray(int itemSize)
 
 void TTerminalArray::SetDefaultItem(uint32_t value) { defaultItem_ = MaskItem(value, itemSize_); }
 
-void TTerminalArray::FillRow(uint8_t* row, int from, int count) {
+void TTerminalArray::FillRow(uint8_t* row, int from, int count) const {
   if (count <= 0) return;
   switch (itemSize_) {
     case 1:
@@ -49,17 +49,47 @@ void TTerminalArray::FillRow(uint8_t* row, int from, int count) {
   }
 }
 
+void TTerminalArray::BlankRow(int row) {
+  const int phys = PhysRow(row);
+  FillRow(StoredRow(phys), 0, stride_);
+  if (staleRows_ != 0 && widths_->RowWidening[phys] != widths_->Widening) {
+    widths_->RowWidening[phys] = widths_->Widening;
+    --staleRows_;
+  }
+}
+
+void TTerminalArray::RefitSlow(int phys) const {
+  TWidthHistory& h = *widths_;
+  const uint32_t since = h.RowWidening[phys];
+  uint8_t* row = StoredRow(phys);
+  for (int c = 0; c < cols_; ++c) {
+    if (h.ShownAt[c] <= since) continue;
+    const uint32_t v = h.ShowFill[c];
+    switch (itemSize_) {
+      case 1: row[c] = static_cast<uint8_t>(v); break;
+      case 2: reinterpret_cast<uint16_t*>(row)[c] = static_cast<uint16_t>(v); break;
+      default: reinterpret_cast<uint32_t*>(row)[c] = v; break;
+    }
+  }
+  h.RowWidening[phys] = h.Widening;
+  --staleRows_;
+  ++rowsRefitted_;
+}
+
 void TTerminalArray::ClearItems(int row, int from, int to) {
   if (row < 0 || row >= rows_) return;
   from = std::max(from, 0);
   to = std::min(to, cols_ - 1);
   if (from > to) return;
-  FillRow(Row(row), from, to - from + 1);
+  if (from == 0 && to == cols_ - 1)
+    BlankRow(row);  // nothing of the row is kept, so it need not be brought up to date
+  else
+    FillRow(Row(row), from, to - from + 1);
 }
 
 void TTerminalArray::Clear() {
   origin_ = 0;
-  for (int r = 0; r < rows_; ++r) FillRow(Row(r), 0, stride_);
+  for (int r = 0; r < rows_; ++r) BlankRow(r);
 }
 
 void TTerminalArray::DeleteItems(int n, int row, int col) {
@@ -96,7 +126,7 @@ void TTerminalArray::ScrollRows(int count, int first, int last) {
   const int band = last - first + 1;
   const int shift = count > 0 ? count : (count == INT32_MIN ? band : -count);
   if (shift >= band) {
-    for (int r = first; r <= last; ++r) FillRow(Row(r), 0, stride_);
+    for (int r = first; r <= last; ++r) BlankRow(r);
     return;
   }
   const size_t rb = RowBytes();
@@ -105,13 +135,17 @@ void TTerminalArray::ScrollRows(int count, int first, int last) {
     // The whole array: turn the row origin instead of moving every row.
     if (count > 0) {
       origin_ = (origin_ + shift) % rows_;
-      for (int r = rows_ - shift; r < rows_; ++r) FillRow(Row(r), 0, stride_);
+      for (int r = rows_ - shift; r < rows_; ++r) BlankRow(r);
     } else {
       origin_ = (origin_ + rows_ - shift) % rows_;
-      for (int r = 0; r < shift; ++r) FillRow(Row(r), 0, stride_);
+      for (int r = 0; r < shift; ++r) BlankRow(r);
     }
     return;
   }
+  // The width state belongs to the storage slot, not to the cells, so the rows
+  // of the band are brought up to date before any of them moves.
+  if (staleRows_ != 0)
+    for (int r = first; r <= last; ++r) Row(r);
   int n = band - shift;
   if (count > 0) {
     // Rows first + shift .. last move to first .. last - shift, in runs that are
@@ -125,7 +159,7 @@ void TTerminalArray::ScrollRows(int count, int first, int last) {
       dst += run;
       n -= run;
     }
-    for (int r = last - shift + 1; r <= last; ++r) FillRow(Row(r), 0, stride_);
+    for (int r = last - shift + 1; r <= last; ++r) BlankRow(r);
   } else {
     // Rows first .. last - shift move to first + shift .. last, from the bottom up.
     int srcEnd = last - shift, dstEnd = last;
@@ -137,7 +171,7 @@ void TTerminalArray::ScrollRows(int count, int first, int last) {
       dstEnd -= run;
       n -= run;
     }
-    for (int r = first; r < first + shift; ++r) FillRow(Row(r), 0, stride_);
+    for (int r = first; r < first + shift; ++r) BlankRow(r);
   }
 }
 
@@ -170,13 +204,44 @@ void TTerminalArray::ResizeArray(int rows, int cols) {
   fresh.rows_ = rows;
   fresh.cols_ = cols;
   fresh.stride_ = StrideFor(cols, itemSize_);
+  fresh.rowBytes_ = static_cast<size_t>(fresh.stride_) * itemSize_;
   fresh.words_.resize(static_cast<size_t>(rows) * fresh.RowBytes() / 4);
   fresh.Clear();
   const int keepRows = std::min(rows, rows_);
   const size_t keepBytes = static_cast<size_t>(std::min(cols, cols_)) * itemSize_;
   for (int i = 0; i < keepRows; ++i)
     std::memcpy(fresh.Row(rows - keepRows + i), Row(rows_ - keepRows + i), keepBytes);
+  fresh.rowsRefitted_ = rowsRefitted_;
   *this = std::move(fresh);
+}
+
+void TTerminalArray::SetColCount(int cols) {
+  if (cols <= 0 || cols == cols_ || rows_ == 0) return;
+  if (cols > stride_) {
+    // Wider than the storage: new storage, every row copied once.
+    rowsRefitted_ += rows_;
+    ResizeArray(rows_, cols);
+    return;
+  }
+  if (cols > cols_) {
+    if (widths_ && widths_->Widening == UINT32_MAX) {
+      // The counter would wrap: bring every row up to date and count afresh.
+      for (int r = 0; r < rows_; ++r) Row(r);
+      widths_.reset();
+    }
+    if (!widths_) {
+      widths_ = std::make_unique<TWidthHistory>();
+      widths_->ShownAt.assign(stride_, 0);
+      widths_->ShowFill.assign(stride_, 0);
+      widths_->RowWidening.assign(rows_, 0);
+    }
+    TWidthHistory& h = *widths_;
+    ++h.Widening;
+    staleRows_ = rows_;
+    std::fill(h.ShownAt.begin() + cols_, h.ShownAt.begin() + cols, h.Widening);
+    std::fill(h.ShowFill.begin() + cols_, h.ShowFill.begin() + cols, defaultItem_);
+  }
+  cols_ = cols;
 }
 
 void* TTerminalArray::GetItemPtr(int row, int col) {
@@ -185,7 +250,8 @@ void* TTerminalArray::GetItemPtr(int row, int col) {
 }
 
 const void* TTerminalArray::GetItemPtr(int row, int col) const {
-  return const_cast<TTerminalArray*>(this)->GetItemPtr(row, col);
+  if (words_.empty() || row < 0 || row >= rows_ || col < 0 || col >= cols_) return nullptr;
+  return Row(row) + static_cast<size_t>(col) * itemSize_;
 }
 
 uint32_t TTerminalArray::Item(int row, int col) const {
@@ -214,7 +280,8 @@ uint8_t* TTerminalArray::RowData(int row) {
 }
 
 const uint8_t* TTerminalArray::RowData(int row) const {
-  return const_cast<TTerminalArray*>(this)->RowData(row);
+  if (words_.empty() || row < 0 || row >= rows_) return nullptr;
+  return Row(row);
 }
 
 // ---- TTerminalBuffer -------------------------------------------------------
@@ -271,7 +338,7 @@ void TTerminalBuffer::tbSetColCount(int n) {
   if (n == colCount_) return;
   if (n < 2) throw ETerminalBufferError("TTerminalBuffer.tbSetColCount: new count too small");
   hTabs_.resize(n, 0);
-  ForEachPlane([&](TTerminalArray& a) { a.ResizeArray(svRowCount_, n); });
+  ForEachPlane([&](TTerminalArray& a) { a.SetColCount(n); });
   colCount_ = n;
   InvalidateScreen();
   wrapPending_ = false;
@@ -492,13 +559,16 @@ void TTerminalBuffer::PlaceChar(uint16_t ch) {
   // addresses are taken before the first store, which could otherwise alias the
   // members and force them to be read again.
   const int row = curRow_, col = curCol_;
+  if ((chars_.StaleRows() | charSets_.StaleRows() | attrsPlane_.StaleRows() | foreColors_.StaleRows() |
+       backColors_.StaleRows()) != 0)
+    RefitRow(row);
   const uint8_t charSet = charSet_, attrs = attrs_;
   const uint32_t fore = fore_, back = back_;
   uint8_t* const cp = chars_.At(row, col);
-  uint8_t* const sp = charSets_.At(row, col);
-  uint8_t* const ap = attrsPlane_.At(row, col);
-  uint8_t* const fp = foreColors_.At(row, col);
-  uint8_t* const bp = backColors_.At(row, col);
+  uint8_t* const sp = charSets_.At<1>(row, col);
+  uint8_t* const ap = attrsPlane_.At<1>(row, col);
+  uint8_t* const fp = foreColors_.At<4>(row, col);
+  uint8_t* const bp = backColors_.At<4>(row, col);
   if (chars_.ItemSize() == 1)
     *cp = static_cast<uint8_t>(ch);
   else
@@ -508,10 +578,20 @@ void TTerminalBuffer::PlaceChar(uint16_t ch) {
   std::memcpy(fp, &fore, sizeof fore);
   std::memcpy(bp, &back, sizeof back);
   InvalidateCell(row, col);
-  if (wrapDelay_ && curCol_ == WorkRight())
+  if (col < WorkRight()) {
+    // The usual case, MoveRight's first branch without the call.
+    curCol_ = col + 1;
+    CursorChanged();
+  } else if (wrapDelay_) {
     wrapPending_ = true;
-  else
+  } else {
     MoveRight(autoWrap_, true);
+  }
+}
+
+// Out of the per-character path: needed only after a widening.
+void TTerminalBuffer::RefitRow(int row) {
+  ForEachPlane([&](TTerminalArray& a) { a.RowData(row); });
 }
 
 void TTerminalBuffer::PlaceText(std::string_view s) {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,12 @@ class ETerminalBufferError : public std::runtime_error {
 // multiple of 4 bytes (Stride items). Rows are addressed through a row origin so
 // that scrolling the whole array rotates the origin instead of copying; every row
 // itself is contiguous, so a row can be handed to the painter as one block.
+//
+// A change of the column count (SetColCount) keeps the storage at the widest width
+// seen and touches no row: the columns it brings back into view are noted with the
+// fill value of that moment, and each row takes them when it is next read or
+// written. So a host that flips between 80 and 132 columns costs work in
+// proportion to the rows that are shown, not to the whole scrollback.
 class TTerminalArray {
  public:
   // Item sizes other than 1, 2 or 4 are taken as 1. The array starts without storage.
@@ -63,7 +70,7 @@ class TTerminalArray {
   int ItemSize() const { return itemSize_; }
   int RowCount() const { return rows_; }
   int ColCount() const { return cols_; }
-  int Stride() const { return stride_; }  // items per row, including padding
+  int Stride() const { return stride_; }  // items per row of the storage, including padding
   uint32_t DefaultItem() const { return defaultItem_; }
   // Keeps the low 1, 2 or 4 bytes of the value.
   void SetDefaultItem(uint32_t value);
@@ -90,6 +97,14 @@ class TTerminalArray {
   // filled with the default; the last min(old, new) rows are copied bottom-aligned,
   // each row min(old, new) columns.
   void ResizeArray(int rows, int cols);
+  // The same contents as ResizeArray(RowCount(), cols): every row keeps its first
+  // min(old, new) items and the columns beyond take the default of this moment.
+  // Within the widest width so far no row is touched here (see the class comment);
+  // a width beyond it reallocates once. Without storage, or for 0, nothing.
+  void SetColCount(int cols);
+  // Rows brought up to date after a width change, and rows copied into new
+  // storage: the work that width changes have cost so far.
+  size_t RowsRefitted() const { return rowsRefitted_; }
   // Address of one item; nullptr without storage or outside the array.
   void* GetItemPtr(int row, int col);
   const void* GetItemPtr(int row, int col) const;
@@ -105,22 +120,34 @@ class TTerminalArray {
  private:
   friend class TTerminalBuffer;
 
-  // Unchecked item address for the buffer's per-character path (row and col valid).
+  // Unchecked item address for the buffer's per-character path (row and col
+  // valid, the row brought up to date first: see StaleRows and Row). Size is the
+  // item size when the caller knows it, which spares a multiplication.
+  template <int Size = 0>
   uint8_t* At(int row, int col) {
-    return Row(row) + static_cast<size_t>(col) * static_cast<size_t>(itemSize_);
+    const size_t size = Size ? static_cast<size_t>(Size) : static_cast<size_t>(itemSize_);
+    return StoredRow(PhysRow(row)) + static_cast<size_t>(col) * size;
   }
-  size_t RowBytes() const { return static_cast<size_t>(stride_) * itemSize_; }
+  // Rows that wait for columns brought into view (0: every row is up to date).
+  int StaleRows() const { return staleRows_; }
+  size_t RowBytes() const { return rowBytes_; }
   int PhysRow(int row) const {
     int p = row + origin_;
     return p >= rows_ ? p - rows_ : p;
   }
-  uint8_t* Row(int row) { return bytes() + static_cast<size_t>(PhysRow(row)) * RowBytes(); }
-  const uint8_t* Row(int row) const {
-    return bytes() + static_cast<size_t>(PhysRow(row)) * RowBytes();
+  // A row's storage, brought up to date first; reading it is logically const.
+  uint8_t* Row(int row) const { return Refit(PhysRow(row)); }
+  uint8_t* StoredRow(int phys) const { return bytes() + static_cast<size_t>(phys) * RowBytes(); }
+  uint8_t* bytes() const { return reinterpret_cast<uint8_t*>(words_.data()); }
+  // Takes the columns brought into view since the row was last up to date.
+  uint8_t* Refit(int phys) const {
+    if (staleRows_ != 0 && widths_->RowWidening[phys] != widths_->Widening) RefitSlow(phys);
+    return StoredRow(phys);
   }
-  uint8_t* bytes() { return reinterpret_cast<uint8_t*>(words_.data()); }
-  const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(words_.data()); }
-  void FillRow(uint8_t* row, int from, int count);
+  void RefitSlow(int phys) const;
+  void FillRow(uint8_t* row, int from, int count) const;
+  // The whole row (all of its storage) to the default; it is up to date then.
+  void BlankRow(int row);
 
   int itemSize_;
   int rows_ = 0;
@@ -128,7 +155,25 @@ class TTerminalArray {
   int stride_ = 0;
   int origin_ = 0;  // physical index of logical row 0
   uint32_t defaultItem_ = 0;
-  std::vector<uint32_t> words_;  // rows * RowBytes() bytes
+  size_t rowBytes_ = 0;  // stride_ * itemSize_
+  mutable std::vector<uint32_t> words_;  // rows * RowBytes() bytes
+
+  // Rows not yet up to date. Rows blanked as the screen scrolls count down too,
+  // so after enough new lines the per-row check is skipped again.
+  mutable int staleRows_ = 0;
+  mutable size_t rowsRefitted_ = 0;
+  // Widenings within the storage, kept apart from the hot members above and made
+  // at the first one. Widening counts them; a column brought into view by
+  // widening number w has ShownAt w and takes ShowFill (the default of that
+  // moment). A row whose RowWidening (per physical row) is older than a visible
+  // column's ShownAt still holds that column's old cells.
+  struct TWidthHistory {
+    uint32_t Widening = 0;
+    std::vector<uint32_t> ShownAt;   // per storage column
+    std::vector<uint32_t> ShowFill;  // per storage column
+    std::vector<uint32_t> RowWidening;
+  };
+  std::unique_ptr<TWidthHistory> widths_;
 };
 
 // A changed area: 1-based columns, 1-based absolute rows (scrollback rows are 0 or
@@ -309,6 +354,7 @@ class TTerminalBuffer {
   void InvalidateCell(int row, int col);
   void ReplaceDefaultColor(TTerminalArray& plane, uint32_t& def, uint32_t& current, uint32_t color);
   void ScrollUpForNewLine();
+  [[gnu::noinline]] void RefitRow(int row);
   void ClearCells(int row, int from, int to);
   void ClearRows(int first, int last);
   void SetWorkArea();

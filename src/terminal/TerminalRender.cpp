@@ -35,6 +35,13 @@ TScreenRenderer::TScreenRenderer(const TScreenOptions& options) {
   b.SetRow(1);
 }
 
+bool TScreenRenderer::FeedFile(std::FILE* in) {
+  std::vector<char> block(kFeedBlock);
+  size_t n;
+  while ((n = std::fread(block.data(), 1, block.size(), in)) > 0) Feed(std::string_view(block.data(), n));
+  return !std::ferror(in);
+}
+
 template <typename TRowFn>
 std::string TScreenRenderer::EachRow(TRowFn rowText) {
   std::string out;
@@ -154,13 +161,17 @@ bool ParseRenderArgs(const std::vector<std::string>& args, TRenderRequest& reque
   return true;
 }
 
-std::string RenderOutput(const TRenderRequest& request, std::string_view bytes) {
-  TScreenRenderer screen(request.Options);
-  screen.Feed(bytes);
+std::string RenderOutput(const TRenderRequest& request, TScreenRenderer& screen) {
   std::string out = screen.Text();
   if (request.Cells) out += screen.Cells();
   if (request.Replies) out += screen.RepliesHex() + "\n";
   return out;
+}
+
+std::string RenderOutput(const TRenderRequest& request, std::string_view bytes) {
+  TScreenRenderer screen(request.Options);
+  screen.Feed(bytes);
+  return RenderOutput(request, screen);
 }
 
 }  // namespace tovrik

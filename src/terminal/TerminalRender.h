@@ -3,6 +3,7 @@
 // by "tovrik-cli render" and by the golden screen tests.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,10 @@ class TScreenRenderer {
   explicit TScreenRenderer(const TScreenOptions& options = {});
 
   void Feed(std::string_view bytes) { emulator_.ConsumeBlock(bytes, csPort); }
+  // Feeds what the file delivers, block by block as it is read, so memory stays
+  // the same for a stream of any length. False when reading failed.
+  static constexpr size_t kFeedBlock = 64 * 1024;
+  bool FeedFile(std::FILE* in);
 
   // One line per screen row: each painted cell's glyph, mapped from code page 437
   // to UTF-8, trailing blanks removed.
@@ -65,8 +70,10 @@ inline constexpr const char* kRenderUsage =
 // False with a message for the user when the arguments are not usable.
 bool ParseRenderArgs(const std::vector<std::string>& args, TRenderRequest& request, std::string& error);
 
-// Feeds the bytes to a fresh screen and returns what the command prints: the
-// text rows, then the cell rows with Cells, then the replies line with Replies.
+// What the command prints for a screen that has had its input: the text rows,
+// then the cell rows with Cells, then the replies line with Replies.
+std::string RenderOutput(const TRenderRequest& request, TScreenRenderer& screen);
+// The same for the bytes fed to a fresh screen.
 std::string RenderOutput(const TRenderRequest& request, std::string_view bytes);
 
 }  // namespace tovrik

@@ -184,18 +184,23 @@ TEST(UnZipperSweep, DamagedHeadersFailCleanlyAndStayInside) {
       z.ExtractOptions = keep_paths ? (eoCreateDirs | eoRestorePath) : eoCreateDirs;
       z.Password = round % 2 ? fixture.Password : "";
       uint64_t largest = 0;  // of the declared sizes
+      bool leaf_existed = false;  // a file under the item's name before the item
       z.OnConfirmProcessItem = [&](TUnZipper&, TZipItem& item, TProcessType, bool&) {
         largest = std::max<uint64_t>(largest, static_cast<uint32_t>(item.UncompressedSize()));
+        struct stat st {};
+        const std::string leaf = LeafOf(item.Name());
+        leaf_existed = !leaf.empty() && ::lstat((dest / leaf).c_str(), &st) == 0;
       };
       z.OnProcessItemFailure = [&](TUnZipper&, TZipItem& item, TProcessType, TErrorClass, int code,
                                    const std::string& message) {
         ++failed;
         EXPECT_FALSE(message.empty());
-        // A failed item leaves nothing under its name; only a CRC mismatch keeps the file.
+        // A failed item leaves what was under its name as it was (nothing, or
+        // an earlier item's file); only a CRC mismatch writes the file.
         const std::string leaf = LeafOf(item.Name());
         if (!keep_paths && code != EZipBadCRC::kCode && !leaf.empty() && leaf != "." && leaf != "..") {
           struct stat st {};
-          EXPECT_NE(::lstat((dest / leaf).c_str(), &st), 0) << item.Name() << ": " << message;
+          EXPECT_EQ(::lstat((dest / leaf).c_str(), &st) == 0, leaf_existed) << item.Name() << ": " << message;
         }
       };
       try {

@@ -333,7 +333,7 @@ TEST_F(UnZip, LifecycleWithoutAnArchive) {
 
 // ---- failing items ----
 
-TEST_F(UnZip, FailedItemsDeleteTheirTargetAndTheRestGoesOn) {
+TEST_F(UnZip, FailedItemsLeaveTheirTargetAsItWasAndTheRestGoesOn) {
   TTestEntry newer = Stored("NEWER.TXT", "n");
   newer.VersionNeeded = 45;
   TTestEntry method12 = Stored("BZIP.TXT", "b");
@@ -349,7 +349,10 @@ TEST_F(UnZip, FailedItemsDeleteTheirTargetAndTheRestGoesOn) {
   EXPECT_EQ(FailureCodes(),
             (std::map<std::string, int>{{"NEWER.TXT", 1}, {"BZIP.TXT", 2}, {"LOCAL.TXT", 28}, {"LOCKED.TXT", 4}}));
   for (const TFailure& f : failures) EXPECT_EQ(f.Class, ecArchive);
-  EXPECT_EQ(DestFiles(), (std::vector<std::string>{"OK1.TXT", "OK2.TXT"}));
+  EXPECT_EQ(DestFiles(), (std::vector<std::string>{"BZIP.TXT", "LOCAL.TXT", "LOCKED.TXT", "NEWER.TXT", "OK1.TXT",
+                                                    "OK2.TXT"}));
+  for (const char* name : {"NEWER.TXT", "BZIP.TXT", "LOCAL.TXT", "LOCKED.TXT"})
+    EXPECT_EQ(ReadFile(dest / name), "old") << name;
 }
 
 TEST_F(UnZip, CrcMismatchIsReportedAndTheFileKept) {
@@ -421,6 +424,147 @@ TEST_F(UnZip, ItemThatInflatesPastItsDeclaredSize) {
   EXPECT_EQ(DestFiles(), std::vector<std::string>{"NEXT.TXT"});
 }
 
+// Central records that share bytes: the first item to claim them is extracted,
+// every other one fails alone and the rest goes on. Otherwise forty records on
+// one local header extract its data forty times.
+TEST_F(UnZip, ItemsWhoseBytesOverlapAreRefused) {
+  const std::string kOverlap = "Cannot extract file - it overlaps another item (possible zip bomb)";
+  // INNER's local header and data as they stand at the start of an archive of
+  // INNER alone: placed as OUTER's data, INNER lies inside OUTER.
+  const std::string inner_bytes = BuildZip({Stored("INNER.TXT", "inside")}).substr(0, 30 + 9 + 6);
+  TTestEntry outer = Stored("OUTER.TXT", inner_bytes);
+  TTestEntry inner = Stored("INNER.TXT", "inside");
+  inner.LocalOffset = 30 + 9;  // OUTER's first data byte
+
+  struct TCase {
+    const char* What;
+    std::vector<TTestEntry> Entries;
+    std::vector<std::string> Files;
+    std::vector<std::string> Refused;
+  };
+  std::vector<TCase> cases;
+  {
+    TCase bomb{"forty records on one local header", {Stored("R01", "payload")}, {"OTHER.TXT", "R01"}, {}};
+    for (int i = 2; i <= 40; ++i) {
+      TTestEntry again = Stored((i < 10 ? "R0" : "R") + std::to_string(i), "payload");
+      again.LocalOffset = 0;
+      bomb.Entries.push_back(again);
+      bomb.Refused.push_back(again.Name);
+    }
+    bomb.Entries.push_back(Stored("OTHER.TXT", "other"));
+    cases.push_back(bomb);
+  }
+  cases.push_back({"a local header inside the data of the item before", {outer, inner}, {"OUTER.TXT"}, {"INNER.TXT"}});
+  cases.push_back({"the same two, the inner one first", {inner, outer}, {"INNER.TXT"}, {"OUTER.TXT"}});
+
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    fs::remove_all(dest);
+    fs::create_directory(dest);
+    failures.clear();
+    Open(Place("o.zip", BuildZip(c.Entries)));
+    z.ExtractByMask("*.*");
+    std::vector<std::string> refused;
+    for (const TFailure& f : failures) {
+      EXPECT_EQ(f.Message, kOverlap);
+      refused.push_back(f.Name);
+    }
+    EXPECT_EQ(refused, c.Refused);
+    EXPECT_EQ(DestFiles(), c.Files);
+    // Extracting again: each item keeps its own claim, the others stay refused.
+    failures.clear();
+    z.ExtractByMask("*.*");
+    EXPECT_EQ(failures.size(), c.Refused.size());
+    z.ReleaseArchive();
+  }
+  EXPECT_EQ(ReadFile(dest / "INNER.TXT"), "inside");
+}
+
+// A stored item copies only its own bytes: sizes that differ fail the item
+// before anything is written, whatever was at its name stays, and the next item
+// is whole.
+TEST_F(UnZip, StoredItemWhoseSizesDifferFailsAlone) {
+  for (int64_t uncompressed : {int64_t{0xFFFFFFFF}, int64_t{3}, int64_t{0}}) {
+    SCOPED_TRACE(uncompressed);
+    failures.clear();
+    test::WriteFile(dest / "SIZES.TXT", "old");
+    TTestEntry sizes = Stored("SIZES.TXT", "fifteen bytes!!");  // compressed size 15
+    sizes.Uncompressed = uncompressed;
+    Run(Place("t.zip", BuildZip({sizes, Stored("NEXT.TXT", "next")})));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].Name, "SIZES.TXT");
+    EXPECT_EQ(failures[0].Message, "Cannot extract file - stored item sizes differ");
+    EXPECT_EQ(ReadFile(dest / "SIZES.TXT"), "old");
+    EXPECT_EQ(ReadFile(dest / "NEXT.TXT"), "next");
+    EXPECT_EQ(DestFiles(), (std::vector<std::string>{"NEXT.TXT", "SIZES.TXT"}));
+  }
+}
+
+// A failed item is decoded into its own temporary file: the user's file of the
+// same name, or the good copy of an earlier entry of that name, stays as it was.
+TEST_F(UnZip, FailedItemsKeepTheFileAtTheirName) {
+  TTestEntry corrupt;
+  corrupt.Name = "MAIL.DAT";
+  corrupt.Method = 8;
+  corrupt.Data = "\x07\xff\xff";  // final block of the reserved type 3
+  corrupt.Uncompressed = 3;
+  TTestEntry too_large;
+  too_large.Name = "MAIL.DAT";
+  too_large.Method = 8;
+  too_large.Data = std::string("\x01\x64\x00\x9B\xFF", 5) + std::string(100, 'z');  // stored block of 100
+  too_large.Uncompressed = 10;
+  TTestEntry locked = Stored("MAIL.DAT", std::string(12, 'h') + "data");
+  locked.Flags = 1;  // encrypted, and no password is set
+  locked.Uncompressed = 4;
+
+  const struct {
+    const char* What;
+    TTestEntry Failing;
+    const char* Message;
+  } cases[] = {
+      {"corrupt deflated data", corrupt, "Inflate error"},
+      {"output beyond the declared size", too_large, "Item data larger than its declared size"},
+      {"a missing password", locked, "Cannot extract file - invalid password"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    // Over the user's own file.
+    failures.clear();
+    test::WriteFile(dest / "MAIL.DAT", "the user's file");
+    Run(Place("t.zip", BuildZip({c.Failing})));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].Message.find(c.Message), std::string::npos) << failures[0].Message;
+    EXPECT_EQ(ReadFile(dest / "MAIL.DAT"), "the user's file");
+    // Over the good copy an earlier entry of the same name has just written.
+    failures.clear();
+    fs::remove(dest / "MAIL.DAT");
+    Run(Place("t.zip", BuildZip({Stored("MAIL.DAT", "good copy"), c.Failing})));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(ReadFile(dest / "MAIL.DAT"), "good copy");
+    EXPECT_EQ(DestFiles(), std::vector<std::string>{"MAIL.DAT"}) << "no temporary file left";
+  }
+}
+
+TEST(UnZipMode, ArchiveModesAreLimitedByTheMask) {
+  const struct {
+    uint32_t External;
+    unsigned Umask, Mode;
+  } cases[] = {
+      {0, 022, 0644},                   // no Unix mode: the usual 0666 under the mask
+      {0x01, 002, 0444},                // DOS read-only
+      {0100777u << 16, 022, 0755},      // world-writable asked, not granted
+      {0100666u << 16, 002, 0664},
+      {0100777u << 16, 077, 0700},
+      {0100777u << 16, 0, 0777},        // a mask of 0 lets the archive have its way
+      {0104777u << 16, 0, 0777},        // never set-ID
+      {0100000u << 16, 022, 0400},      // still readable by the owner
+      {(0100777u << 16) | 0x01, 022, 0555},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ItemFileMode(c.External, c.Umask), c.Mode) << std::oct << c.External << " " << c.Umask;
+  }
+}
+
 TEST(UnZipBoundedStream, RefusesToWritePastTheLimit) {
   TMemoryStream out;
   TBoundedStream bounded(out, 10);
@@ -453,10 +597,12 @@ TEST_F(UnZip, TimeAndModeOfExtractedFiles) {
 
   mode_t mask = ::umask(022);
   ::umask(mask);
-  std::map<std::string, unsigned> modes = {{"PLAIN", 0666 & ~mask}, {"READONLY", 0444 & ~mask},
-                                           {"SETUID", 0755},       {"SETGIDRO", 0444},
-                                           {"NOPERMS", 0400},      {"LINK", 0777},
-                                           {"FIFO", 0644},         {"EMPTY", 0666 & ~mask}};
+  // A Unix mode from the archive is limited by the mask and stays readable by the owner.
+  auto unix = [mask](unsigned mode) { return (mode & ~mask) | 0400; };
+  std::map<std::string, unsigned> modes = {{"PLAIN", 0666 & ~mask},  {"READONLY", 0444 & ~mask},
+                                           {"SETUID", unix(0755)},   {"SETGIDRO", unix(0444)},
+                                           {"NOPERMS", 0400},        {"LINK", unix(0777)},
+                                           {"FIFO", unix(0644)},     {"EMPTY", 0666 & ~mask}};
   for (const auto& [name, mode] : modes) {
     struct stat st {};
     ASSERT_EQ(::lstat((dest / name).c_str(), &st), 0) << name;

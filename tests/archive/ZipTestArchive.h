@@ -25,6 +25,10 @@ struct TTestEntry {
   uint32_t External = 0;
   uint32_t LocalSignature = 0x04034B50;
   uint32_t CentralSignature = 0x02014B50;
+  // -1: the entry's own local header and data come before the directory. Else
+  // the central record names this offset and nothing of the entry is written
+  // there (records that share bytes, as a zip bomb builds them).
+  int64_t LocalOffset = -1;
 };
 
 struct TTestZip {
@@ -68,6 +72,10 @@ inline std::string BuildZip(const TTestZip& zip) {
     Put16(out, 0);  // extra field length
   };
   for (const TTestEntry& e : zip.Entries) {
+    if (e.LocalOffset >= 0) {
+      offsets.push_back(static_cast<uint32_t>(e.LocalOffset));
+      continue;
+    }
     offsets.push_back(static_cast<uint32_t>(out.size()));
     Put32(out, e.LocalSignature);
     put_shared(e);

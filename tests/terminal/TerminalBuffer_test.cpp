@@ -131,6 +131,51 @@ TEST(TerminalArray, ResizeIsBottomAligned) {
   EXPECT_EQ(row(1), "ef");
 }
 
+// A width change keeps the storage and refits rows only when they are next
+// touched. Against a plain reallocating resize, over random edits, scrolls,
+// fill values and widths (some rows go untouched through many widenings), every
+// item reads the same.
+TEST(TerminalArray, LazyWidthChangeMatchesReallocation) {
+  for (int size : {1, 2, 4}) {
+    const int rows = 9;
+    TTerminalArray lazy(size), model(size);
+    lazy.ResizeArray(rows, 80);
+    model.ResizeArray(rows, 80);
+    std::mt19937 rng(size);
+    auto both = [&](auto op) { op(lazy); op(model); };
+    auto same = [&](int r, int step) {
+      for (int c = 0; c < model.ColCount(); ++c)
+        ASSERT_EQ(lazy.Item(r, c), model.Item(r, c)) << "size " << size << " step " << step << " row " << r;
+    };
+    for (int step = 0; step < 20000; ++step) {
+      const int r = static_cast<int>(rng() % rows), c = static_cast<int>(rng() % 140);
+      const uint32_t v = rng() % 1000;
+      const int shift = static_cast<int>(v % 5) - 2;
+      switch (rng() % 12) {
+        case 0: case 1: case 2: both([&](TTerminalArray& a) { a.SetItem(r, c, v); }); break;
+        case 3: both([&](TTerminalArray& a) { a.SetDefaultItem(v); }); break;
+        case 4: both([&](TTerminalArray& a) { a.ScrollRows(shift, r, c % rows); }); break;
+        case 5: both([&](TTerminalArray& a) { a.ClearItems(r, c % 20, c); }); break;
+        case 6: both([&](TTerminalArray& a) { a.InsertItems(1 + v % 4, r, c); }); break;
+        case 7: both([&](TTerminalArray& a) { a.DeleteItems(1 + v % 4, r, c); }); break;
+        case 8: if (rng() % 50 == 0) both([&](TTerminalArray& a) { a.ReplaceItems(v, v + 1); }); break;
+        default: {
+          // Mostly 80 and 132 as a host switches, now and then another width.
+          const int w = rng() % 8 == 0 ? 2 + static_cast<int>(rng() % 150) : (rng() & 1 ? 80 : 132);
+          lazy.SetColCount(w);
+          model.ResizeArray(rows, w);
+          ASSERT_EQ(lazy.ColCount(), w);
+          break;
+        }
+      }
+      same(r, step);
+      if (step % 997 == 0)
+        for (int row = 0; row < rows; ++row) same(row, step);
+    }
+    for (int row = 0; row < rows; ++row) same(row, -1);
+  }
+}
+
 TEST(TerminalBuffer, Creation) {
   TTerminalBuffer b;
   EXPECT_EQ(b.SVRowCount(), 200);

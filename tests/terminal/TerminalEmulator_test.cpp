@@ -215,6 +215,44 @@ TEST_F(EmulatorTest, ColumnModeResizesTheBuffer) {
   emu.SetTerminal(&site);
 }
 
+// A host flipping between 80 and 132 columns costs work in proportion to the
+// screen, not to the scrollback: with a 10,000-row buffer and the screen read
+// after every switch (as the window paints), each switch refits at most the
+// screen's rows of each plane; only the first widening copies the whole buffer.
+TEST_F(EmulatorTest, ColumnSwitchStormCostsOnlyTheScreen) {
+  TTerminalBuffer& b = emu.Buffer();
+  b.tbSetSVRowCount(10000);
+  for (int i = 0; i < 10000; ++i) Feed("line " + std::to_string(i) + "\r\n");
+  Feed("\x1b[1;80Hz");
+  auto refitted = [&b] {
+    return b.CharPlane().RowsRefitted() + b.CharSetPlane().RowsRefitted() + b.AttrPlane().RowsRefitted() +
+           b.ForeColorPlane().RowsRefitted() + b.BackColorPlane().RowsRefitted();
+  };
+  const size_t screenWork = 5u * b.RowCount();
+  size_t before = refitted();
+  for (int i = 0; i < 2000; ++i) {
+    Feed(i % 2 ? "\x1b[?3l" : "\x1b[?3h");
+    size_t sum = 0;
+    for (int row = 1; row <= b.RowCount(); ++row) sum += b.RowChars(row)[0] + b.RowBackColors(row)[0];
+    EXPECT_GT(sum, 0u);
+    const size_t work = refitted() - before;
+    if (i == 0)
+      EXPECT_LE(work, 5u * b.SVRowCount() + screenWork) << "the one widening past the storage";
+    else
+      ASSERT_LE(work, screenWork) << "switch " << i;
+    before = refitted();
+  }
+  // The same screens as a full resize: text kept in the first 80 columns, the
+  // columns beyond blank.
+  Feed("\x1b[?3h");
+  EXPECT_EQ(b.ColCount(), 132);
+  EXPECT_EQ(Cell(1, 80), 'z');
+  const uint8_t* old = b.RowChars(-5000);
+  ASSERT_NE(old, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(old), 9), "line 4960");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(old) + 9, 123), std::string(123, ' '));
+}
+
 TEST_F(EmulatorTest, ResetKeepsLineAttributesLedsAndSavedCursor) {
   Feed("\x1b[2;5H\x1b#6\x1b[1;3q\x1b" "7\x1b[?1h\x1b=\x1b[?8l\x1b[4h\x1b)0\x0e\x1b[?6h");
   Feed("\x1b" "c");

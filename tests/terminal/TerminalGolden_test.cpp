@@ -157,5 +157,22 @@ TEST(TerminalGolden, CommandLineDefaultsAndErrors) {
   EXPECT_NE(missing.Err.find("cannot read no/such/file.vt"), std::string::npos);
 }
 
+// The command reads its input in blocks: a sequence cut by a block boundary, in
+// a file and through standard input, still lands whole; a directory is not read.
+TEST(TerminalGolden, CommandLineReadsInBlocks) {
+  const std::string input = std::string(TScreenRenderer::kFeedBlock - 2, '\r') + "\x1b[5;7HZ";
+  std::string expected = std::string(4, '\n') + "      Z\n" + std::string(35, '\n');
+  test::TempDir dir;
+  test::WriteFile(dir / "cut.vt", input);
+  auto fromFile = test::RunCli({"render", (dir / "cut.vt").string()});
+  EXPECT_EQ(fromFile.ExitCode, 0) << fromFile.Err;
+  EXPECT_EQ(fromFile.Out, expected);
+  auto fromStdin = test::RunCli({"render", "-"}, input);
+  EXPECT_EQ(fromStdin.Out, expected);
+  auto directory = test::RunCli({"render", dir.path().string()});
+  EXPECT_EQ(directory.ExitCode, 1);
+  EXPECT_NE(directory.Err.find("cannot read"), std::string::npos) << directory.Err;
+}
+
 }  // namespace
 }  // namespace tovrik

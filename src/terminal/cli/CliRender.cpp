@@ -1,10 +1,8 @@
 // tovrik-cli render [--rows N] [--cols N] [--scrollback N] [--upper-ascii on|off]
 //                   [--cells] [--replies] FILE
 // Feeds the file's bytes ("-": standard input) to the VT100 emulator set up as the
-// main window's terminal and prints the screen.
-#include <fstream>
-#include <iostream>
-#include <iterator>
+// main window's terminal, block by block as they are read, and prints the screen.
+#include <cstdio>
 #include <ostream>
 #include <string>
 
@@ -20,18 +18,20 @@ int RenderCommand(tovrik::TCliContext& ctx) {
     ctx.Err << "render: " << error << "\nusage: tovrik-cli " << tovrik::kRenderUsage << "\n";
     return 2;
   }
-  std::string bytes;
-  if (request.File == "-") {
-    bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-  } else {
-    std::ifstream in(request.File, std::ios::binary);
-    if (!in) {
-      ctx.Err << "render: cannot read " << request.File << "\n";
-      return 1;
-    }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const bool fromStdin = request.File == "-";
+  std::FILE* in = fromStdin ? stdin : std::fopen(request.File.c_str(), "rb");
+  if (!in) {
+    ctx.Err << "render: cannot read " << request.File << "\n";
+    return 1;
   }
-  ctx.Out << tovrik::RenderOutput(request, bytes);
+  tovrik::TScreenRenderer screen(request.Options);
+  const bool read = screen.FeedFile(in);
+  if (!fromStdin) std::fclose(in);
+  if (!read) {
+    ctx.Err << "render: cannot read " << request.File << "\n";
+    return 1;
+  }
+  ctx.Out << tovrik::RenderOutput(request, screen);
   return 0;
 }
 

@@ -1,0 +1,38 @@
+// vterm_render [FILE]: feeds a file (standard input without one) to libvterm's
+// screen layer in blocks of 64 KiB as they are read, on an 80 x 40 screen with
+// 8-bit input, and prints the screen's rows. The peer's side of the
+// whole-process comparison with "tovrik-cli render" in render_bench.
+extern "C" {
+#include <vterm.h>
+}
+
+#include <cstdio>
+#include <string>
+
+int main(int argc, char** argv) {
+  constexpr int kRows = 40, kCols = 80;
+  std::FILE* in = argc > 1 ? std::fopen(argv[1], "rb") : stdin;
+  if (!in) {
+    std::fprintf(stderr, "vterm_render: cannot read %s\n", argv[1]);
+    return 1;
+  }
+  VTerm* vt = vterm_new(kRows, kCols);
+  vterm_set_utf8(vt, 0);  // 8-bit bytes, as a BBS sends them
+  VTermScreen* screen = vterm_obtain_screen(vt);
+  vterm_screen_reset(screen, 1);
+  static char block[64 * 1024];
+  size_t n;
+  while ((n = std::fread(block, 1, sizeof block, in)) > 0) vterm_input_write(vt, block, n);
+  std::string out;
+  char line[kCols * 4 + 1];
+  for (int row = 0; row < kRows; ++row) {
+    VTermRect rect = {row, row + 1, 0, kCols};
+    size_t len = vterm_screen_get_text(screen, line, sizeof line - 1, rect);
+    while (len > 0 && line[len - 1] == ' ') --len;
+    out.append(line, len);
+    out += '\n';
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  vterm_free(vt);
+  return 0;
+}
