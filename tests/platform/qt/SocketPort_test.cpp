@@ -1,5 +1,6 @@
 #include "platform/qt/SocketPort.h"
 #include "platform/qt/TcpServer.h"
+#include "support/TestLoopback.h"
 
 #include <QCoreApplication>
 #include <QTcpServer>
@@ -31,7 +32,7 @@ struct TLoopback {
       if (t == stConnect) Client = s;
     };
     Server.OnReadLine = [this](TTcpServer&, TServerSocket, std::string_view chunk) { Received += chunk; };
-    OpenLocalLoopback(Server, Port);
+    test::ConnectLoopback(Server, Port);
   }
   bool Connected() {
     return QTest::qWaitFor([&] { return Client != 0 && Port.CarrierPresent(); }, kWaitMs);
@@ -55,7 +56,7 @@ TEST(SocketPort, CarriesBytesBothWaysAndMatchesTriggersAcrossReads) {
     chunk.resize(l.Port.ReadBlock(chunk.data(), chunk.size()));
     shown += chunk;
   });
-  l.Port.OnTriggerData = [&](TSocketPort&, uint16_t handle) { fired.push_back(handle); };
+  l.Port.OnTriggerData = [&](TComPort&, uint16_t handle) { fired.push_back(handle); };
 
   ASSERT_TRUE(l.Server.SendToSocket(l.Client, "hello r"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return shown == "hello r"; }, kWaitMs)) << shown;
@@ -98,7 +99,7 @@ TEST(SocketPort, TimerAndStatusTriggersFire) {
   TLoopback l;
   ASSERT_TRUE(l.Connected());
   std::vector<TPortEvent> seen;
-  l.Port.OnTrigger = [&](TSocketPort&, TTriggerMessage msg, uint16_t h, uint32_t data) {
+  l.Port.OnTrigger = [&](TComPort&, TTriggerMessage msg, uint16_t h, uint32_t data) {
     if (msg != tmAvail) seen.push_back({msg, h, data});
   };
   const uint16_t timer = l.Port.NewTimerTrigger();
@@ -126,7 +127,7 @@ TEST(SocketPort, PeerClosingClosesThePortAndTellsTheWatchers) {
     }
   });
   std::vector<std::string> errors;
-  l.Port.OnPortError = [&](TSocketPort&, const std::string& e) { errors.push_back(e); };
+  l.Port.OnPortError = [&](TComPort&, const std::string& e) { errors.push_back(e); };
   l.Server.Disconnect(l.Client);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !l.Port.Open(); }, kWaitMs));
   EXPECT_EQ(states, (std::vector<TPortState>{psClosing, psClosed}));
@@ -153,7 +154,7 @@ TEST(SocketPort, RefusedConnectionIsReportedAndClosesThePort) {
   port.SetWsAddress("127.0.0.1");
   port.SetWsPort(std::to_string(freePort));
   std::string error;
-  port.OnPortError = [&](TSocketPort&, const std::string& e) { error = e; };
+  port.OnPortError = [&](TComPort&, const std::string& e) { error = e; };
   port.SetOpen(true);
   EXPECT_TRUE(port.Open());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !port.Open(); }, kWaitMs));

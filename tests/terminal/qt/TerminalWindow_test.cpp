@@ -15,6 +15,7 @@
 
 #include "platform/qt/SocketPort.h"
 #include "platform/qt/TcpServer.h"
+#include "support/TestLoopback.h"
 #include "support/TestSupport.h"
 #include "terminal/qt/TerminalTestSupport.h"
 
@@ -116,7 +117,7 @@ TEST_F(TWindow, RangedPropertiesKeepOrMendTheirValues) {
 
 TEST_F(TWindow, AttachesToThePortWhenItOpensAndDetachesWhileItIsClosed) {
   TFakeComPort port;
-  port.Open = false;
+  port.OpenFlag = false;
   port.AutoOpenFlag = false;
   TTerminal term;
   term.SetComPort(&port);
@@ -135,15 +136,15 @@ TEST_F(TWindow, AttachesToThePortWhenItOpensAndDetachesWhileItIsClosed) {
 
   // A port that opens on demand is opened by the terminal.
   TFakeComPort lazy;
-  lazy.Open = false;
+  lazy.OpenFlag = false;
   TTerminal other;
   other.SetComPort(&lazy);
   RunQueued();
-  EXPECT_TRUE(lazy.Open);
+  EXPECT_TRUE(lazy.OpenFlag);
   EXPECT_EQ(lazy.OpenCalls, 1);
   EXPECT_EQ(lazy.Handlers.size(), 1u);
 
-  other.SetComPort(static_cast<TTerminalComPort*>(nullptr));
+  other.SetComPort(nullptr);
   EXPECT_TRUE(lazy.Handlers.empty());
   EXPECT_TRUE(lazy.Watchers.empty());
   EXPECT_EQ(lazy.Master, nullptr);
@@ -172,7 +173,7 @@ TEST_F(TWindow, ShowsPortBytesAndSendsKeysAndRepliesToThePort) {
   EXPECT_EQ(Port.Handlers.size(), 2u);
 
   // Keys to a closed port are dropped.
-  Port.Open = false;
+  Port.OpenFlag = false;
   Key(Term, Qt::Key_Z, {}, "z");
   EXPECT_EQ(Port.TakeWritten(), "");
 }
@@ -574,7 +575,7 @@ TEST(TerminalOnSocketPort, ShowsWhatTheServerSendsAndSendsKeysBack) {
     if (t == stConnect) client = s;
   };
   server.OnReadLine = [&](TTcpServer&, TServerSocket, std::string_view chunk) { received += chunk; };
-  OpenLocalLoopback(server, port);
+  test::ConnectLoopback(server, port);
   TVT100Emulator emulator;
   TTerminal term;
   term.SetEmulator(&emulator);
