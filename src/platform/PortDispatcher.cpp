@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <memory>
+#include <stdexcept>
 
 namespace tovrik {
 
 TPortDispatcher::TPortDispatcher(TClock clock) : clock_(std::move(clock)) {}
+
+TPortDispatcher::~TPortDispatcher() { life_.reset(); }
 
 void TPortDispatcher::SetMainThread(TPoster post, std::function<bool()> isMainThread) {
   std::lock_guard lk(lock_);
@@ -17,9 +19,33 @@ void TPortDispatcher::SetMainThread(TPoster post, std::function<bool()> isMainTh
   isMainThread_ = std::move(isMainThread);
 }
 
+bool TPortDispatcher::HasMainThread() const {
+  std::lock_guard lk(lock_);
+  return post_ && isMainThread_;
+}
+
+bool TPortDispatcher::OnMainThread() const {
+  std::lock_guard lk(lock_);
+  return isMainThread_ && isMainThread_();
+}
+
+// True when work for the main thread must be posted: there is one and the caller
+// is not it.
+bool TPortDispatcher::PostsLocked() const { return post_ && isMainThread_ && !isMainThread_(); }
+
 void TPortDispatcher::SetMainThreadWait(int ms) {
   std::lock_guard lk(lock_);
   waitMs_ = ms;
+}
+
+void TPortDispatcher::SetDispatchingThread(std::thread::id id) {
+  std::lock_guard lk(lock_);
+  dispatchingThread_ = id;
+}
+
+bool TPortDispatcher::OnDispatchingThread() const {
+  std::lock_guard lk(lock_);
+  return dispatchingThread_ == std::this_thread::get_id();
 }
 
 // ---- state -----------------------------------------------------------------------
@@ -30,14 +56,19 @@ void TPortDispatcher::ResetSessionLocked(bool open) {
   shuttingDown_ = false;
   carrier_ = false;
   in_.clear();
-  readPos_ = scanned_ = announced_ = 0;
+  readPos_ = scanned_ = 0;
+  base_ = announced_ = 0;
+  stalled_ = false;
   out_.clear();
   outQueued_ = transportPending_ = 0;
+  for (auto& h : handlers_) h.LastAvail.reset();
 }
 
 void TPortDispatcher::Opened() {
   std::lock_guard lk(lock_);
   ResetSessionLocked(true);
+  ++session_;
+  jobsOpen_ = true;
   triggers_.ResetMatching();
 }
 
@@ -50,13 +81,26 @@ void TPortDispatcher::BeginShutdown() {
 }
 
 void TPortDispatcher::Closed() {
-  std::lock_guard lk(lock_);
-  ResetSessionLocked(false);
+  std::deque<std::function<void()>> left;
+  {
+    std::lock_guard lk(lock_);
+    ResetSessionLocked(false);
+    jobsOpen_ = false;
+    left.swap(jobs_);
+  }
+  // Only a dispatcher without a transport thread gets here with jobs: they run
+  // now, as jobs posted to a closed port do.
+  for (auto& job : left) job();
 }
 
 bool TPortDispatcher::IsOpen() const {
   std::lock_guard lk(lock_);
   return open_;
+}
+
+unsigned TPortDispatcher::Session() const {
+  std::lock_guard lk(lock_);
+  return session_;
 }
 
 bool TPortDispatcher::ShuttingDown() const {
@@ -148,13 +192,18 @@ size_t TPortDispatcher::AvailThreshold() const {
 
 int TPortDispatcher::AttachTriggerHandler(TTriggerHandler handler, THandlerThread thread) {
   std::lock_guard lk(lock_);
-  handlers_.push_back({nextId_, std::move(handler), thread});
+  handlers_.push_back({nextId_, std::move(handler), thread, 0, nullptr});
   return nextId_++;
 }
 
 void TPortDispatcher::DetachTriggerHandler(int id) {
   std::lock_guard lk(lock_);
   std::erase_if(handlers_, [id](const THandler& h) { return h.Id == id; });
+}
+
+TPortDispatcher::THandler* TPortDispatcher::FindHandlerLocked(int id) {
+  auto it = std::find_if(handlers_.begin(), handlers_.end(), [id](const THandler& h) { return h.Id == id; });
+  return it == handlers_.end() ? nullptr : &*it;
 }
 
 // ---- input -------------------------------------------------------------------------
@@ -164,40 +213,107 @@ size_t TPortDispatcher::InBuffUsed() const {
   return scanned_ - readPos_;
 }
 
+// Reading only moves the read position; the bytes stay where they are until
+// Received makes room, so a span handed out by Peek stays valid.
+void TPortDispatcher::AdvanceReadLocked(size_t count, bool& wake) {
+  readPos_ += count;
+  if (stalled_ && in_.size() - readPos_ <= highWater_ / 2) {
+    stalled_ = false;
+    wake = true;
+  }
+}
+
+void TPortDispatcher::Wake(bool wake) {
+  if (!wake) return;
+  std::function<void()> fn;
+  {
+    std::lock_guard lk(lock_);
+    fn = wake_;
+  }
+  if (fn) fn();
+}
+
 uint8_t TPortDispatcher::ReadByte() {
-  std::lock_guard lk(lock_);
-  if (scanned_ == readPos_) throw EPortError(ecBufferIsEmpty);
-  const auto b = static_cast<uint8_t>(in_[readPos_++]);
-  if (announced_ > 0) --announced_;
-  CompactInputLocked();
+  bool wake = false;
+  uint8_t b;
+  {
+    std::lock_guard lk(lock_);
+    if (scanned_ == readPos_) throw EPortError(ecBufferIsEmpty);
+    b = static_cast<uint8_t>(in_[readPos_]);
+    AdvanceReadLocked(1, wake);
+  }
+  Wake(wake);
   return b;
 }
 
 size_t TPortDispatcher::ReadBlock(void* dest, size_t count) {
-  std::lock_guard lk(lock_);
-  const size_t n = std::min(count, scanned_ - readPos_);
-  if (n > 0) std::memcpy(dest, in_.data() + readPos_, n);
-  readPos_ += n;
-  announced_ = announced_ > n ? announced_ - n : 0;
-  CompactInputLocked();
+  bool wake = false;
+  size_t n;
+  {
+    std::lock_guard lk(lock_);
+    n = std::min(count, scanned_ - readPos_);
+    if (n > 0) std::memcpy(dest, in_.data() + readPos_, n);
+    AdvanceReadLocked(n, wake);
+  }
+  Wake(wake);
   return n;
 }
 
-void TPortDispatcher::DiscardInput() {
+std::span<const uint8_t> TPortDispatcher::Peek() const {
   std::lock_guard lk(lock_);
-  in_.clear();
-  readPos_ = scanned_ = announced_ = 0;
+  if (dispatchingThread_ != std::thread::id() && dispatchingThread_ != std::this_thread::get_id())
+    throw std::logic_error("Peek is for the port's dispatching thread");
+  return {reinterpret_cast<const uint8_t*>(in_.data()) + readPos_, scanned_ - readPos_};
 }
 
-void TPortDispatcher::CompactInputLocked() {
-  if (readPos_ == in_.size()) {
-    in_.clear();
-    readPos_ = scanned_ = 0;
-  } else if (readPos_ >= 4096 && readPos_ * 2 >= in_.size()) {
-    in_.erase(0, readPos_);
-    scanned_ -= readPos_;
-    readPos_ = 0;
+void TPortDispatcher::Consume(size_t count) {
+  bool wake = false;
+  {
+    std::lock_guard lk(lock_);
+    AdvanceReadLocked(std::min(count, scanned_ - readPos_), wake);
   }
+  Wake(wake);
+}
+
+void TPortDispatcher::DiscardInput() {
+  bool wake = false;
+  {
+    std::lock_guard lk(lock_);
+    scanned_ = in_.size();
+    AdvanceReadLocked(in_.size() - readPos_, wake);
+  }
+  Wake(wake);
+}
+
+void TPortDispatcher::SetReceiveHighWater(size_t bytes) {
+  bool wake = false;
+  {
+    std::lock_guard lk(lock_);
+    highWater_ = std::max<size_t>(bytes, 1);
+    if (stalled_ && in_.size() - readPos_ < highWater_) {
+      stalled_ = false;
+      wake = true;
+    }
+  }
+  Wake(wake);
+}
+
+size_t TPortDispatcher::ReceiveHighWater() const {
+  std::lock_guard lk(lock_);
+  return highWater_;
+}
+
+size_t TPortDispatcher::ReceiveRoom() {
+  std::lock_guard lk(lock_);
+  const size_t unread = in_.size() - readPos_;
+  if (unread < highWater_) return highWater_ - unread;
+  stalled_ = true;
+  return 0;
+}
+
+size_t TPortDispatcher::ReceiveCapacity() const {
+  std::lock_guard lk(lock_);
+  return in_.capacity();
 }
 
 // ---- output ------------------------------------------------------------------------
@@ -232,7 +348,7 @@ void TPortDispatcher::DiscardOutput() {
   outQueued_ = 0;
 }
 
-void TPortDispatcher::SetOutputReady(std::function<void()> wake) {
+void TPortDispatcher::SetWake(std::function<void()> wake) {
   std::lock_guard lk(lock_);
   wake_ = std::move(wake);
 }
@@ -261,57 +377,179 @@ TPortStatus TPortDispatcher::StatusLocked() const {
   return s;
 }
 
+// ---- jobs --------------------------------------------------------------------------
+
+bool TPortDispatcher::PostJob(std::function<void()> fn) {
+  std::function<void()> wake;
+  {
+    std::lock_guard lk(lock_);
+    if (!jobsOpen_) return false;
+    jobs_.push_back(std::move(fn));
+    wake = wake_;
+  }
+  if (wake) wake();
+  return true;
+}
+
+void TPortDispatcher::RunJobs() {
+  for (;;) {
+    std::deque<std::function<void()>> jobs;
+    {
+      std::lock_guard lk(lock_);
+      jobs.swap(jobs_);
+    }
+    if (jobs.empty()) return;
+    for (auto& job : jobs) job();
+  }
+}
+
+void TPortDispatcher::FinishJobs() {
+  for (;;) {
+    std::deque<std::function<void()>> jobs;
+    {
+      std::lock_guard lk(lock_);
+      if (jobs_.empty()) {
+        jobsOpen_ = false;
+        return;
+      }
+      jobs.swap(jobs_);
+    }
+    for (auto& job : jobs) job();
+  }
+}
+
+// ---- main thread -------------------------------------------------------------------
+
+bool TPortDispatcher::CallOnMainThread(std::function<void()> fn, int ms) {
+  struct TCall {
+    std::function<void()> Fn;
+    bool Started = false;
+    bool Done = false;
+    bool Released = false;
+  };
+  auto call = std::make_shared<TCall>();
+  TPoster post;
+  {
+    std::lock_guard lk(lock_);
+    if (PostsLocked()) {
+      if (shuttingDown_) return false;
+      post = post_;
+      ++nonAvailPosts_;
+    }
+  }
+  if (!post) {
+    fn();
+    return true;
+  }
+  call->Fn = std::move(fn);
+  std::weak_ptr<int> life = life_;
+  post([this, life, call] {
+    if (!life.lock()) return;
+    {
+      std::lock_guard lk(lock_);
+      if (call->Released) return;
+      call->Started = true;
+    }
+    call->Fn();
+    {
+      std::lock_guard lk(lock_);
+      call->Done = true;
+    }
+    waitCv_.notify_all();
+  });
+  std::unique_lock lk(lock_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(ms, 0));
+  waitCv_.wait_until(lk, deadline, [&] { return call->Done || shuttingDown_; });
+  if (call->Done) return true;
+  if (!call->Started) call->Released = true;
+  return false;
+}
+
+void TPortDispatcher::PostToMainThread(std::function<void()> fn) {
+  TPoster post;
+  {
+    std::lock_guard lk(lock_);
+    if (post_) {
+      post = post_;
+      ++nonAvailPosts_;
+    }
+  }
+  if (!post) {
+    fn();
+    return;
+  }
+  std::weak_ptr<int> life = life_;
+  post([life, fn = std::move(fn)] {
+    if (life.lock()) fn();
+  });
+}
+
 // ---- dispatching -------------------------------------------------------------------
 
 void TPortDispatcher::Received(std::string_view bytes) {
+  RunJobs();
   if (bytes.empty()) return;
   {
     std::lock_guard lk(lock_);
-    in_.append(bytes);
+    // Make room at the front once at least half the buffer has been read, so the
+    // buffer stays within twice what is unread.
+    if (readPos_ > 0 && readPos_ * 2 >= in_.size()) {
+      const size_t unread = in_.size() - readPos_;
+      std::memmove(in_.data(), in_.data() + readPos_, unread);
+      in_.resize(unread);
+      base_ += readPos_;
+      scanned_ -= readPos_;
+      readPos_ = 0;
+    }
+    in_.insert(in_.end(), bytes.begin(), bytes.end());
     LogLocked(TDispatchEntry::deReadCom, bytes, bytes.size());
   }
   Scan();
 }
 
-// Scans the unscanned bytes one by one. At a byte where data triggers match, the
-// bytes in front of the longest matched string are announced first (when the
-// threshold asks for it), then each matched trigger's event goes out, newest
-// trigger first; scanning then resumes after that byte. At the end of the bytes
-// everything readable and not yet announced is announced.
+// Scans the unscanned bytes. At a byte where data triggers match, the bytes in
+// front of the longest matched string are announced first (when the threshold
+// asks for it), then each matched trigger's event goes out, newest trigger first;
+// scanning then resumes after that byte. At the end of the bytes everything
+// readable and not yet announced is announced. Without data triggers the scan is
+// only a step to the end.
 void TPortDispatcher::Scan() {
   for (;;) {
-    std::vector<TPortEvent> avail;
+    bool haveAvail = false;
+    TPortEvent avail;
+    uint64_t frontier = 0;
     std::vector<uint16_t> matched;
-    bool atEnd = false;
     {
       std::lock_guard lk(lock_);
       bool hit = false;
       size_t longest = 0;
-      while (scanned_ < in_.size() && !hit)
-        hit = triggers_.Feed(static_cast<uint8_t>(in_[scanned_++]), longest);
+      if (triggers_.HasDataTriggers() && scanned_ < in_.size())
+        scanned_ += triggers_.Scan(reinterpret_cast<const uint8_t*>(in_.data()) + scanned_, in_.size() - scanned_,
+                                   longest, hit);
+      else
+        scanned_ = in_.size();
       const size_t readable = scanned_ - readPos_;
-      size_t announce = readable;
-      if (hit) {
-        announce = readable > longest ? readable - longest : 0;
-        matched = triggers_.MatchedHandles();
-      } else {
-        atEnd = true;
+      // Bytes of the matched string that were read before it completed are not
+      // counted twice.
+      const size_t announce = hit ? readable - std::min(longest, readable) : readable;
+      frontier = base_ + readPos_ + announce;
+      if (threshold_ > 0 && announce >= threshold_ && frontier > announced_) {
+        announced_ = frontier;
+        haveAvail = true;
+        avail = {tmAvail, kAvailTriggerHandle, static_cast<uint32_t>(announce)};
       }
-      if (threshold_ > 0 && announce >= threshold_ && announce > announced_) {
-        announced_ = announce;
-        avail.push_back({tmAvail, kAvailTriggerHandle, static_cast<uint32_t>(announce)});
-      }
+      if (hit) matched = triggers_.MatchedHandles();
     }
-    for (const auto& ev : avail) Deliver(ev);
+    if (haveAvail) Deliver(avail, frontier);
+    if (matched.empty()) return;
     for (uint16_t handle : matched) {
       size_t length;
       {
         std::lock_guard lk(lock_);
         length = triggers_.TakeMatch(handle);  // 0: dropped by an earlier handler
       }
-      if (length > 0) Deliver({tmData, handle, static_cast<uint32_t>(length)});
+      if (length > 0) Deliver({tmData, handle, static_cast<uint32_t>(length)}, 0);
     }
-    if (atEnd) return;
   }
 }
 
@@ -320,18 +558,21 @@ void TPortDispatcher::CheckStatusLocked(std::vector<TPortEvent>& out) {
 }
 
 void TPortDispatcher::Tick() {
+  RunJobs();
   std::vector<TPortEvent> events;
+  uint64_t frontier = 0;
   {
     std::lock_guard lk(lock_);
     const size_t readable = scanned_ - readPos_;
-    if (threshold_ > 0 && readable >= threshold_ && readable > announced_) {
-      announced_ = readable;
+    frontier = base_ + scanned_;
+    if (threshold_ > 0 && readable >= threshold_ && frontier > announced_) {
+      announced_ = frontier;
       events.push_back({tmAvail, kAvailTriggerHandle, static_cast<uint32_t>(readable)});
     }
     for (uint16_t h : triggers_.TakeExpiredTimers(clock_())) events.push_back({tmTimer, h, 0});
     CheckStatusLocked(events);
   }
-  for (const auto& ev : events) Deliver(ev);
+  for (const auto& ev : events) Deliver(ev, ev.Msg == tmAvail ? frontier : 0);
 }
 
 void TPortDispatcher::TransportChanged(size_t transportPending, bool carrier) {
@@ -345,87 +586,123 @@ void TPortDispatcher::TransportChanged(size_t transportPending, bool carrier) {
     }
     CheckStatusLocked(events);
   }
-  for (const auto& ev : events) Deliver(ev);
+  for (const auto& ev : events) Deliver(ev, 0);
 }
 
-void TPortDispatcher::Deliver(const TPortEvent& ev) {
-  std::vector<int> ids;
+// Each handler is looked up again right before it runs: one detached by an
+// earlier handler (or while its call waited for the main thread) is skipped.
+void TPortDispatcher::Deliver(const TPortEvent& ev, uint64_t frontier) {
+  std::vector<std::pair<int, THandlerThread>> ids;
   {
     std::lock_guard lk(lock_);
-    char text[64];
-    std::snprintf(text, sizeof text, "event %u handle %u data %u", static_cast<unsigned>(ev.Msg),
-                  static_cast<unsigned>(ev.TriggerHandle), static_cast<unsigned>(ev.Data));
-    LogLocked(TDispatchEntry::deTrigger, text, 0);
-    for (const auto& h : handlers_) ids.push_back(h.Id);
+    if (logging_) {
+      char text[64];
+      std::snprintf(text, sizeof text, "event %u handle %u data %u", static_cast<unsigned>(ev.Msg),
+                    static_cast<unsigned>(ev.TriggerHandle), static_cast<unsigned>(ev.Data));
+      LogLocked(TDispatchEntry::deTrigger, text, 0);
+    }
+    for (const auto& h : handlers_) ids.emplace_back(h.Id, h.Thread);
   }
-  // Each handler is looked up again right before it runs: one detached by an
-  // earlier handler (or while its call waited for the main thread) is skipped.
-  auto current = [this](int id, TTriggerHandler& fn, THandlerThread& thread) {
-    std::lock_guard lk(lock_);
-    auto it = std::find_if(handlers_.begin(), handlers_.end(), [id](const THandler& h) { return h.Id == id; });
-    if (it == handlers_.end()) return false;
-    fn = it->Fn;
-    thread = it->Thread;
-    return true;
-  };
-  for (int id : ids) {
-    TTriggerHandler fn;
-    THandlerThread thread;
-    if (!current(id, fn, thread)) continue;
-    if (thread == hdDispatcher) {
-      fn(ev);
+  for (const auto& [id, thread] : ids) {
+    if (thread != hdDispatcher) {
+      PostHandlerCall(id, thread, ev, frontier);
       continue;
     }
-    const bool done = CallOnMainThread([current, id, ev] {
-      TTriggerHandler f;
-      THandlerThread t;
-      if (current(id, f, t)) f(ev);
-    });
-    if (!done && ev.Msg == tmAvail) {
-      // The bytes stay waiting; the next tick announces them again.
+    TTriggerHandler fn;
+    {
       std::lock_guard lk(lock_);
-      announced_ = 0;
+      THandler* h = FindHandlerLocked(id);
+      if (!h) continue;
+      fn = h->Fn;
     }
+    fn(ev);
   }
 }
 
-bool TPortDispatcher::CallOnMainThread(const std::function<void()>& fn) {
+// A call for the main thread. An availability event is folded into the handler's
+// own call that is still waiting, when nothing but availability calls has been
+// posted since. Only an hdMainThread handler without calls still waiting is
+// waited for: once one has not run in time, the main thread is known to be busy
+// and its later calls simply queue up behind it.
+void TPortDispatcher::PostHandlerCall(int id, THandlerThread thread, const TPortEvent& ev, uint64_t frontier) {
+  std::shared_ptr<THandlerCall> call;
+  TTriggerHandler direct;
   TPoster post;
+  bool wait = false;
+  int waitMs = 0;
   {
     std::lock_guard lk(lock_);
-    if (!post_ || !isMainThread_ || isMainThread_()) post = nullptr;
-    else if (shuttingDown_) return false;
-    else post = post_;
-  }
-  if (!post) {
-    fn();
-    return true;
-  }
-  struct TCall {
-    bool Started = false;
-    bool Done = false;
-    bool Cancelled = false;
-  };
-  auto call = std::make_shared<TCall>();
-  post([this, call, fn] {
-    {
-      std::lock_guard lk(lock_);
-      if (call->Cancelled) return;
-      call->Started = true;
+    THandler* h = FindHandlerLocked(id);
+    if (!h) return;
+    if (!PostsLocked()) {
+      direct = h->Fn;
+    } else {
+      const bool avail = ev.Msg == tmAvail;
+      if (avail && h->LastAvail && !h->LastAvail->Started && h->LastAvail->Mark == nonAvailPosts_ &&
+          h->LastAvail->Session == session_) {
+        h->LastAvail->Frontier = std::max(h->LastAvail->Frontier, frontier);
+        return;
+      }
+      call = std::make_shared<THandlerCall>();
+      call->HandlerId = id;
+      call->Event = ev;
+      call->Frontier = frontier;
+      call->Session = session_;
+      if (avail) {
+        h->LastAvail = call;
+      } else {
+        ++nonAvailPosts_;
+        h->LastAvail.reset();
+      }
+      call->Mark = nonAvailPosts_;
+      wait = thread == hdMainThread && h->Outstanding == 0 && !shuttingDown_;
+      ++h->Outstanding;
+      post = post_;
+      waitMs = waitMs_;
     }
-    fn();
-    {
-      std::lock_guard lk(lock_);
-      call->Done = true;
-    }
-    waitCv_.notify_all();
+  }
+  if (direct) {
+    direct(ev);
+    return;
+  }
+  std::weak_ptr<int> life = life_;
+  post([this, life, call] {
+    if (life.lock()) RunHandlerCall(call);
   });
+  if (!wait) return;
   std::unique_lock lk(lock_);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   waitCv_.wait_until(lk, deadline, [&] { return call->Done || shuttingDown_; });
-  if (call->Done) return true;
-  if (!call->Started) call->Cancelled = true;
-  return false;
+}
+
+// On the main thread. An availability call announces the bytes up to its frontier
+// that are still unread; none left, or a closed or reopened port, and the handler
+// is not called.
+void TPortDispatcher::RunHandlerCall(const std::shared_ptr<THandlerCall>& call) {
+  TTriggerHandler fn;
+  TPortEvent ev = call->Event;
+  {
+    std::lock_guard lk(lock_);
+    call->Started = true;
+    THandler* h = FindHandlerLocked(call->HandlerId);
+    if (h && open_ && call->Session == session_) {
+      fn = h->Fn;
+      if (ev.Msg == tmAvail) {
+        const uint64_t readAt = base_ + readPos_;
+        const uint64_t unread = call->Frontier > readAt ? call->Frontier - readAt : 0;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(unread, scanned_ - readPos_));
+        if (n == 0) fn = nullptr;
+        ev.Data = static_cast<uint32_t>(n);
+      }
+    }
+  }
+  if (fn) fn(ev);
+  {
+    std::lock_guard lk(lock_);
+    call->Done = true;
+    if (THandler* h = FindHandlerLocked(call->HandlerId); h && h->Outstanding > 0) --h->Outstanding;
+  }
+  waitCv_.notify_all();
 }
 
 // ---- dispatch log ------------------------------------------------------------------

@@ -1,27 +1,8 @@
 #include "platform/PortTriggers.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace tovrik {
-
-int64_t CurrentTick() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() / kMsPerTick;
-}
-
-const char* PortErrorMessage(int code) {
-  switch (code) {
-    case ecNotOpen: return "File/device not open";
-    case ecBufferIsEmpty: return "Not enough data waiting in the port";
-    case ecNoAddress: return "No address to connect to";
-    case ecConnectFailed: return "Could not connect";
-    case ecNoMoreTriggers: return "No more trigger slots";
-    case ecTriggerTooLong: return "Data trigger too long";
-    case ecBadTriggerHandle: return "Bad trigger handle";
-    default: return "";
-  }
-}
 
 uint8_t AnsiUpperByte(uint8_t b) {
   if (b >= 'a' && b <= 'z') return static_cast<uint8_t>(b - 0x20);
@@ -48,7 +29,8 @@ uint16_t HandleBase(uint16_t handle) { return static_cast<uint16_t>(handle & ~(k
 
 uint16_t TTriggerList::NewHandle() {
   auto used = [this](uint16_t base) {
-    return std::any_of(triggers_.begin(), triggers_.end(),
+    return std::any_of(data_.begin(), data_.end(), [base](const TDataTrigger& t) { return t.Handle == base; }) ||
+           std::any_of(others_.begin(), others_.end(),
                        [base](const TTrigger& t) { return HandleBase(t.Handle) == base; });
   };
   if (lastFresh_ < kLastHandle) {
@@ -60,34 +42,57 @@ uint16_t TTriggerList::NewHandle() {
   throw EPortError(ecNoMoreTriggers);
 }
 
-TTriggerList::TTrigger* TTriggerList::Find(uint16_t handle, TKind kind) {
-  for (auto& t : triggers_)
-    if (t.Handle == handle && t.Kind == kind) return &t;
+TTriggerList::TTrigger* TTriggerList::Find(uint16_t handle, bool timer) {
+  for (auto& t : others_)
+    if (t.Handle == handle && t.Timer == timer) return &t;
   return nullptr;
 }
 
-const TTriggerList::TTrigger* TTriggerList::Find(uint16_t handle, TKind kind) const {
-  return const_cast<TTriggerList*>(this)->Find(handle, kind);
+const TTriggerList::TTrigger* TTriggerList::Find(uint16_t handle, bool timer) const {
+  return const_cast<TTriggerList*>(this)->Find(handle, timer);
+}
+
+TTriggerList::TDataTrigger* TTriggerList::FindData(uint16_t handle) {
+  for (auto& t : data_)
+    if (t.Handle == handle) return &t;
+  return nullptr;
+}
+
+// Every byte that can begin one of the strings (for a trigger that ignores case,
+// every byte whose upper case is its first byte). While no candidate start is
+// alive, bytes outside this set cannot change any trigger.
+void TTriggerList::RebuildStarts() {
+  starts_.fill(false);
+  for (const auto& t : data_) {
+    if (t.Bytes.empty()) continue;
+    const auto first = static_cast<uint8_t>(t.Bytes[0]);
+    if (!t.IgnoreCase) {
+      starts_[first] = true;
+      continue;
+    }
+    for (int b = 0; b < 256; ++b)
+      if (AnsiUpperByte(static_cast<uint8_t>(b)) == first) starts_[b] = true;
+  }
 }
 
 uint16_t TTriggerList::AddDataTrigger(std::string_view data, bool ignoreCase) {
   if (data.size() > kMaxDataTriggerLength) throw EPortError(ecTriggerTooLong);
-  TTrigger t;
+  TDataTrigger t;
   t.Handle = NewHandle();
-  t.Kind = TKind::kData;
   t.IgnoreCase = ignoreCase;
   t.Bytes.assign(data);
   if (ignoreCase)
     for (char& c : t.Bytes) c = static_cast<char>(AnsiUpperByte(static_cast<uint8_t>(c)));
-  triggers_.push_back(std::move(t));
-  return triggers_.back().Handle;
+  data_.push_back(std::move(t));
+  RebuildStarts();
+  return data_.back().Handle;
 }
 
 uint16_t TTriggerList::AddTimerTrigger() {
   TTrigger t;
   t.Handle = NewHandle();
-  t.Kind = TKind::kTimer;
-  triggers_.push_back(t);
+  t.Timer = true;
+  others_.push_back(t);
   return t.Handle;
 }
 
@@ -96,14 +101,14 @@ uint16_t TTriggerList::AddStatusTrigger(TStatusKind kind) {
   if (k < 1 || k > 5) throw std::invalid_argument("unknown status trigger kind");
   TTrigger t;
   t.Handle = static_cast<uint16_t>(NewHandle() + k);
-  t.Kind = TKind::kStatus;
+  t.Timer = false;
   t.Status = kind;
-  triggers_.push_back(t);
+  others_.push_back(t);
   return t.Handle;
 }
 
 void TTriggerList::ArmTimer(uint16_t handle, int64_t nowTick, int64_t ticks, bool activate) {
-  TTrigger* t = Find(handle, TKind::kTimer);
+  TTrigger* t = Find(handle, true);
   if (!t) throw EPortError(ecBadTriggerHandle);
   if (ticks > 0) t->Length = ticks;
   t->Expiry = nowTick + t->Length;
@@ -111,13 +116,13 @@ void TTriggerList::ArmTimer(uint16_t handle, int64_t nowTick, int64_t ticks, boo
 }
 
 int64_t TTriggerList::TimerTicksLeft(uint16_t handle, int64_t nowTick) const {
-  const TTrigger* t = Find(handle, TKind::kTimer);
+  const TTrigger* t = Find(handle, true);
   if (!t) throw EPortError(ecBadTriggerHandle);
   return t->Expiry - nowTick;
 }
 
 void TTriggerList::ArmStatus(uint16_t handle, uint32_t value, bool activate, const TPortStatus& now) {
-  TTrigger* t = Find(handle, TKind::kStatus);
+  TTrigger* t = Find(handle, false);
   if (!t) throw EPortError(ecBadTriggerHandle);
   t->Value = value;
   t->CarrierAtArm = now.Carrier;
@@ -125,27 +130,39 @@ void TTriggerList::ArmStatus(uint16_t handle, uint32_t value, bool activate, con
 }
 
 void TTriggerList::Drop(uint16_t handle) {
-  auto it = std::find_if(triggers_.begin(), triggers_.end(),
-                         [handle](const TTrigger& t) { return t.Handle == handle; });
-  if (it == triggers_.end()) throw EPortError(ecBadTriggerHandle);
-  triggers_.erase(it);
+  auto d = std::find_if(data_.begin(), data_.end(), [handle](const TDataTrigger& t) { return t.Handle == handle; });
+  if (d != data_.end()) {
+    partials_ -= d->Partial.size();
+    data_.erase(d);
+    RebuildStarts();
+    return;
+  }
+  auto it = std::find_if(others_.begin(), others_.end(), [handle](const TTrigger& t) { return t.Handle == handle; });
+  if (it == others_.end()) throw EPortError(ecBadTriggerHandle);
+  others_.erase(it);
 }
 
 bool TTriggerList::Contains(uint16_t handle) const {
-  return std::any_of(triggers_.begin(), triggers_.end(),
-                     [handle](const TTrigger& t) { return t.Handle == handle; });
+  return std::any_of(data_.begin(), data_.end(), [handle](const TDataTrigger& t) { return t.Handle == handle; }) ||
+         std::any_of(others_.begin(), others_.end(), [handle](const TTrigger& t) { return t.Handle == handle; });
 }
 
-void TTriggerList::Clear() { triggers_.clear(); }
+void TTriggerList::Clear() {
+  data_.clear();
+  others_.clear();
+  partials_ = 0;
+  RebuildStarts();
+}
 
 bool TTriggerList::Feed(uint8_t byte, size_t& longest) {
   bool any = false;
   longest = 0;
-  for (auto& t : triggers_) {
-    if (t.Kind != TKind::kData || t.Bytes.empty() || t.Matched) continue;
+  for (auto& t : data_) {
+    if (t.Bytes.empty() || t.Matched) continue;
     const char b = static_cast<char>(t.IgnoreCase ? AnsiUpperByte(byte) : byte);
     // Every candidate start that still agrees moves on by one; this byte may also
     // begin a new candidate. A string of n bytes never has more than n candidates.
+    const size_t before = t.Partial.size();
     size_t kept = 0;
     bool full = false;
     for (uint8_t matched : t.Partial) {
@@ -165,35 +182,54 @@ bool TTriggerList::Feed(uint8_t byte, size_t& longest) {
       any = true;
       longest = std::max(longest, t.Bytes.size());
     }
+    partials_ = partials_ - before + t.Partial.size();
   }
   return any;
 }
 
+size_t TTriggerList::Scan(const uint8_t* bytes, size_t count, size_t& longest, bool& hit) {
+  hit = false;
+  longest = 0;
+  size_t i = 0;
+  while (i < count) {
+    if (partials_ == 0) {
+      while (i < count && !starts_[bytes[i]]) ++i;
+      if (i == count) break;
+    }
+    if (Feed(bytes[i++], longest)) {
+      hit = true;
+      break;
+    }
+  }
+  return i;
+}
+
 std::vector<uint16_t> TTriggerList::MatchedHandles() const {
   std::vector<uint16_t> out;
-  for (auto it = triggers_.rbegin(); it != triggers_.rend(); ++it)
-    if (it->Kind == TKind::kData && it->Matched) out.push_back(it->Handle);
+  for (auto it = data_.rbegin(); it != data_.rend(); ++it)
+    if (it->Matched) out.push_back(it->Handle);
   return out;
 }
 
 size_t TTriggerList::TakeMatch(uint16_t handle) {
-  TTrigger* t = Find(handle, TKind::kData);
+  TDataTrigger* t = FindData(handle);
   if (!t || !t->Matched) return 0;
   t->Matched = false;
   return t->Bytes.size();
 }
 
 void TTriggerList::ResetMatching() {
-  for (auto& t : triggers_) {
+  for (auto& t : data_) {
     t.Partial.clear();
     t.Matched = false;
   }
+  partials_ = 0;
 }
 
 std::vector<uint16_t> TTriggerList::TakeExpiredTimers(int64_t nowTick) {
   std::vector<uint16_t> out;
-  for (auto& t : triggers_) {
-    if (t.Kind != TKind::kTimer || !t.Active || t.Expiry > nowTick) continue;
+  for (auto& t : others_) {
+    if (!t.Timer || !t.Active || t.Expiry > nowTick) continue;
     t.Active = false;
     out.push_back(t.Handle);
   }
@@ -202,8 +238,8 @@ std::vector<uint16_t> TTriggerList::TakeExpiredTimers(int64_t nowTick) {
 
 std::vector<uint16_t> TTriggerList::TakeFiredStatus(const TPortStatus& now) {
   std::vector<uint16_t> out;
-  for (auto& t : triggers_) {
-    if (t.Kind != TKind::kStatus || !t.Active) continue;
+  for (auto& t : others_) {
+    if (t.Timer || !t.Active) continue;
     bool fired = false;
     switch (t.Status) {
       case TStatusKind::skModem:

@@ -5,86 +5,16 @@
 // and decides when the events it reports are delivered.
 #pragma once
 
+#include "platform/PortTypes.h"
+
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tovrik {
-
-// ---- time ------------------------------------------------------------------
-
-// One tick is 55 ms of a monotonic clock; every port timer counts in ticks.
-constexpr int64_t kMsPerTick = 55;
-
-// Ticks of the system's monotonic clock.
-int64_t CurrentTick();
-
-// ---- errors ----------------------------------------------------------------
-
-// Error codes of the port. The trigger codes are the ones the transfer engine
-// reports; the others are this port's own.
-enum TPortErrorCode : int {
-  ecNotOpen = -103,             // "File/device not open"
-  ecBufferIsEmpty = -1020,      // a read asked for more than is waiting
-  ecNoAddress = -1021,          // no address or port to connect to
-  ecConnectFailed = -1022,      // the socket could not connect or bind
-  ecNoMoreTriggers = -5001,     // "No more trigger slots"
-  ecTriggerTooLong = -5002,     // "Data trigger too long"
-  ecBadTriggerHandle = -5003,   // "Bad trigger handle"
-};
-
-// The text of a port error code ("" for codes the port does not raise).
-const char* PortErrorMessage(int code);
-
-class EPortError : public std::runtime_error {
- public:
-  explicit EPortError(int code) : EPortError(code, PortErrorMessage(code)) {}
-  EPortError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
-  int ErrorCode() const { return code_; }
-
- private:
-  int code_;
-};
-
-// ---- events ----------------------------------------------------------------
-
-// What a trigger event is about. The numbers are only labels; the data-available
-// event keeps the number the terminal's message handling has always used.
-enum TTriggerMessage : uint16_t {
-  tmAvail = 32257,   // bytes are waiting; Data = how many
-  tmData = 32258,    // a data trigger matched; Data = the string's length
-  tmTimer = 32259,   // a timer trigger expired
-  tmStatus = 32260,  // a status trigger's condition came true
-};
-
-struct TPortEvent {
-  TTriggerMessage Msg = tmAvail;
-  uint16_t TriggerHandle = 0;  // 0 for data available; 1 stands for the byte-count threshold
-  uint32_t Data = 0;
-
-  friend bool operator==(const TPortEvent&, const TPortEvent&) = default;
-};
-
-// The kinds of status trigger; the kind is added to the trigger's handle.
-enum class TStatusKind : uint8_t {
-  skModem = 1,      // modem signal changes; value = mask of change bits (128 = carrier)
-  skLineError = 2,  // line errors: a socket has none, so it never fires
-  skOutFree = 3,    // free output space reaches value
-  skOutUsed = 4,    // queued output falls to value or below (0: output drained)
-  skOutSent = 5,    // not raised by a socket port
-};
-
-// Change bit of the carrier signal in a modem status trigger's mask.
-constexpr uint32_t kCarrierChangeMask = 128;
-
-// Handle of the byte-count threshold (the availability trigger).
-constexpr uint16_t kAvailTriggerHandle = 1;
-
-// Longest data trigger string.
-constexpr size_t kMaxDataTriggerLength = 21;
 
 // What status triggers are tested against.
 struct TPortStatus {
@@ -126,6 +56,11 @@ class TTriggerList {
   // byte; it returns true when at least one matched at this byte, and puts the
   // longest matched length in longest.
   bool Feed(uint8_t byte, size_t& longest);
+  // Feeds bytes until one of them completes a match; returns how many were fed
+  // (the matching byte included) and sets hit. Bytes that cannot start or continue
+  // any match are passed over without touching the triggers.
+  size_t Scan(const uint8_t* bytes, size_t count, size_t& longest, bool& hit);
+  bool HasDataTriggers() const { return !data_.empty(); }
   // Handles whose matched flag is set, newest first.
   std::vector<uint16_t> MatchedHandles() const;
   // Clears a matched flag; returns the string's length, or 0 when the trigger is
@@ -139,18 +74,20 @@ class TTriggerList {
   // Status triggers whose condition holds, deactivated.
   std::vector<uint16_t> TakeFiredStatus(const TPortStatus& now);
 
-  size_t Count() const { return triggers_.size(); }
+  size_t Count() const { return data_.size() + others_.size(); }
 
  private:
-  enum class TKind : uint8_t { kData, kTimer, kStatus };
-  struct TTrigger {
+  struct TDataTrigger {
     uint16_t Handle = 0;
-    TKind Kind = TKind::kData;
-    // data
     bool IgnoreCase = false;
     std::string Bytes;
     std::vector<uint8_t> Partial;  // matched length of each candidate start
     bool Matched = false;
+  };
+  // Timer and status triggers: never looked at while bytes are scanned.
+  struct TTrigger {
+    uint16_t Handle = 0;
+    bool Timer = true;
     // timer
     bool Active = false;
     int64_t Length = 0;
@@ -162,11 +99,16 @@ class TTriggerList {
   };
 
   uint16_t NewHandle();
-  TTrigger* Find(uint16_t handle, TKind kind);
-  const TTrigger* Find(uint16_t handle, TKind kind) const;
+  TTrigger* Find(uint16_t handle, bool timer);
+  const TTrigger* Find(uint16_t handle, bool timer) const;
+  TDataTrigger* FindData(uint16_t handle);
+  void RebuildStarts();
 
-  std::vector<TTrigger> triggers_;  // in order of registration
+  std::vector<TDataTrigger> data_;  // in order of registration
+  std::vector<TTrigger> others_;
   uint16_t lastFresh_ = 0;          // last handle given out in sequence
+  std::array<bool, 256> starts_{};  // bytes that may begin a data trigger's string
+  size_t partials_ = 0;             // candidate starts alive over all data triggers
 };
 
 }  // namespace tovrik

@@ -1,17 +1,21 @@
 // What the terminal core needs of its communications port: the emulator writes
-// typed keys and its replies to the host through it. The window's port and the
-// socket port implement it; TMemoryTerminalPort keeps what is written in memory.
+// typed keys and its replies to the host through it. TComTerminalPort gives a
+// communications port this face; TMemoryTerminalPort keeps what is written in
+// memory.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "platform/PortTypes.h"
+
 namespace tovrik {
 
 class TTerminalSite;
 
-enum TPortParity : uint8_t { pNone, pOdd, pEven, pMark, pSpace };
+// The port's own parity values.
+using TPortParity = TParity;
 
 class TTerminalPort {
  public:

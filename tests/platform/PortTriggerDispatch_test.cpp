@@ -186,7 +186,7 @@ TEST(PortTriggerDispatch, TimersAndStatusTriggersFireOnTicks) {
 TEST(PortTriggerDispatch, OutputKeepsWriteBoundariesAndNeedsAnOpenPort) {
   TRecorder r;
   int wakes = 0;
-  r.Port.SetOutputReady([&] { ++wakes; });
+  r.Port.SetWake([&] { ++wakes; });
   r.Port.WriteByte('\r');
   r.Port.WriteBlock("\x1b[A", 3);
   r.Port.WriteBlock("", 0);
@@ -322,20 +322,43 @@ TEST(PortTriggerDispatch, MainThreadHandlersRunOnTheMainThreadWhileTheDispatcher
   EXPECT_EQ(where[0], t.MainId);
 }
 
-TEST(PortTriggerDispatch, AnUnansweredMainThreadCallIsDroppedAndItsBytesAnnouncedAgain) {
+// The main thread is busy while "menu rz\r" and a header arrive: nothing is
+// dropped. Once it is free the calls run in the order of the events, the early
+// availability call takes only the bytes in front of the trigger's string, and
+// the trigger's handler can switch the reader off before anyone reads past it.
+TEST(PortTriggerDispatch, LateMainThreadCallsRunInOrderAndNeverReadPastALaterTrigger) {
   TThreadedPort t;
   t.Port.SetMainThreadWait(10);
-  int calls = 0;
-  t.Port.AttachTriggerHandler([&](const TPortEvent&) { ++calls; }, hdMainThread);
-  std::thread([&] { t.Port.Received("abc"); }).join();  // the main thread stays busy
+  const uint16_t rz = t.Port.AddStringTrigger("rz\r", false);
+  std::string shown;
+  std::vector<TPortEvent> seen;
+  int reader = 0;
+  reader = t.Port.AttachTriggerHandler(
+      [&](const TPortEvent& ev) {
+        if (ev.Msg != tmAvail) return;
+        std::string chunk(ev.Data, '\0');
+        chunk.resize(t.Port.ReadBlock(chunk.data(), chunk.size()));
+        shown += chunk;
+      },
+      hdMainThread);
+  t.Port.AttachTriggerHandler(
+      [&](const TPortEvent& ev) {
+        seen.push_back(ev);
+        if (ev.Msg == tmData) t.Port.DetachTriggerHandler(reader);  // the transfer takes over
+      },
+      hdPosted);
+  std::thread([&] {
+    t.Port.Received("menu ");
+    t.Port.Received("rz\r**\x18" "B00");
+  }).join();  // the main thread stays busy all along
+  EXPECT_EQ(shown, "") << "nothing ran while the main thread was busy";
   t.Main.RunAll();
-  EXPECT_EQ(calls, 0) << "a call that timed out never runs late";
-
-  std::thread tick([&] { t.Port.Tick(); });
-  t.Main.WaitPosted();
-  t.Main.RunAll();
-  tick.join();
-  EXPECT_EQ(calls, 1) << "the waiting bytes are announced on the next tick";
+  EXPECT_EQ(shown, "menu ");
+  // The bytes in front were read before the published availability call ran, so
+  // it had nothing to tell; the one after the data event tells what is left.
+  const std::vector<TPortEvent> want = {{tmData, rz, 3}, {tmAvail, kAvailTriggerHandle, 9}};
+  EXPECT_EQ(seen, want) << "exactly one data event";
+  EXPECT_EQ(t.Port.InBuffUsed(), 9u) << "the trigger's string and the header are left for the transfer";
 }
 
 TEST(PortTriggerDispatch, ShutdownEndsAWaitForTheMainThread) {

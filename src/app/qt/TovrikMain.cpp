@@ -17,6 +17,7 @@
 
 #include <filesystem>
 
+#include "app/qt/LocalLoopback.h"
 #include "app/qt/ToolBarImages.h"
 #include "app/qt/frmEditor.h"
 #include "archive/UnZipper.h"

@@ -1,25 +1,39 @@
 #include "platform/qt/SocketPort.h"
 
 #include <QHostAddress>
-#include <QPointer>
+#include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace tovrik {
+
+namespace {
+
+// What the socket buffers of its own before it stops reading the connection, and
+// the largest single read into the port's buffer.
+constexpr qint64 kSocketReadBuffer = 64 * 1024;
+
+}  // namespace
 
 // Lives on the dispatching thread and owns the socket there.
 class TSocketPort::TWorker : public QObject {
  public:
-  TWorker(TSocketPort* port, unsigned session) : port_(port), session_(session) {}
+  explicit TWorker(TSocketPort* port) : port_(port), buffer_(kSocketReadBuffer) {}
 
   // Creates and binds the socket; returns its local port, or 0 with error set.
   uint16_t Bind(const QString& host, std::string& error) {
+    port_->dispatcher_.SetDispatchingThread(std::this_thread::get_id());
     socket_ = new QTcpSocket(this);
+    socket_->setProxy(QNetworkProxy::NoProxy);
+    socket_->setReadBufferSize(kSocketReadBuffer);
     QHostAddress target(host);
     const bool loopback = host.compare("localhost", Qt::CaseInsensitive) == 0 || target.isLoopback();
     if (!socket_->bind(loopback ? QHostAddress(QHostAddress::LocalHost) : QHostAddress(QHostAddress::Any), 0)) {
@@ -31,10 +45,7 @@ class TSocketPort::TWorker : public QObject {
       Report();
       Flush();
     });
-    QObject::connect(socket_, &QTcpSocket::readyRead, this, [this] {
-      const QByteArray bytes = socket_->readAll();
-      port_->dispatcher_.Received(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
-    });
+    QObject::connect(socket_, &QTcpSocket::readyRead, this, [this] { ReadAvailable(); });
     QObject::connect(socket_, &QTcpSocket::bytesWritten, this, [this] { Report(); });
     QObject::connect(socket_, &QTcpSocket::disconnected, this, [this] { Ended(std::string()); });
     QObject::connect(socket_, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
@@ -52,42 +63,69 @@ class TSocketPort::TWorker : public QObject {
 
   void Connect(const QString& host, uint16_t port) { socket_->connectToHost(host, port); }
 
-  // Hands every queued block to the socket, one write each, once connected.
-  void Flush() {
-    flushPosted_ = false;
-    if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState) return;
-    std::string block;
-    while (port_->dispatcher_.TakeOutput(block)) {
-      socket_->write(block.data(), static_cast<qint64>(block.size()));
-      socket_->flush();
-    }
-    Report();
+  // Called from any thread: output, a job or room for reading is waiting.
+  void PostWake() {
+    if (wakePosted_.exchange(true)) return;
+    QMetaObject::invokeMethod(this, [this] { Woken(); }, Qt::QueuedConnection);
   }
 
-  // Called from any writer's thread.
-  void PostFlush() {
-    if (flushPosted_.exchange(true)) return;
-    QMetaObject::invokeMethod(this, [this] { Flush(); }, Qt::QueuedConnection);
-  }
-
-  // Sends what is still queued, then closes the socket.
+  // Runs what is left to run and sends what is still queued, then closes the
+  // socket.
   void Shutdown() {
     if (timer_) timer_->stop();
-    if (!socket_) return;
-    QObject::disconnect(socket_, nullptr, this, nullptr);
-    if (socket_->state() == QAbstractSocket::ConnectedState) {
-      std::string block;
-      while (port_->dispatcher_.TakeOutput(block)) socket_->write(block.data(), static_cast<qint64>(block.size()));
-      while (socket_->bytesToWrite() > 0 && socket_->waitForBytesWritten(1000)) {
+    port_->dispatcher_.FinishJobs();
+    if (socket_) {
+      QObject::disconnect(socket_, nullptr, this, nullptr);
+      if (socket_->state() == QAbstractSocket::ConnectedState) {
+        std::string block;
+        while (port_->dispatcher_.TakeOutput(block)) socket_->write(block.data(), static_cast<qint64>(block.size()));
+        while (socket_->bytesToWrite() > 0 && socket_->waitForBytesWritten(1000)) {
+        }
+        socket_->disconnectFromHost();
       }
-      socket_->disconnectFromHost();
+      socket_->abort();
+      delete socket_;
+      socket_ = nullptr;
     }
-    socket_->abort();
-    delete socket_;
-    socket_ = nullptr;
+    port_->dispatcher_.SetDispatchingThread(std::thread::id());
   }
 
  private:
+  void Woken() {
+    wakePosted_ = false;
+    port_->dispatcher_.RunJobs();
+    Flush();
+    ReadAvailable();
+  }
+
+  // Reads what the socket holds while the port's buffer has room; the rest waits
+  // in the socket (which then stops reading the connection) until the reader has
+  // caught up and wakes this worker again.
+  void ReadAvailable() {
+    if (!socket_) return;
+    while (socket_->bytesAvailable() > 0) {
+      const size_t room = port_->dispatcher_.ReceiveRoom();
+      if (room == 0) return;
+      const qint64 n = socket_->read(buffer_.data(), static_cast<qint64>(std::min(room, buffer_.size())));
+      if (n <= 0) return;
+      port_->dispatcher_.Received(std::string_view(buffer_.data(), static_cast<size_t>(n)));
+      if (!socket_) return;
+    }
+  }
+
+  // Hands every queued block to the socket, one write each, once connected.
+  void Flush() {
+    if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState) return;
+    std::string block;
+    bool wrote = false;
+    while (port_->dispatcher_.TakeOutput(block)) {
+      socket_->write(block.data(), static_cast<qint64>(block.size()));
+      wrote = true;
+    }
+    if (wrote) socket_->flush();
+    Report();
+  }
+
   void Report() {
     const bool connected = socket_->state() == QAbstractSocket::ConnectedState;
     port_->dispatcher_.TransportChanged(static_cast<size_t>(socket_->bytesToWrite()), connected);
@@ -97,53 +135,31 @@ class TSocketPort::TWorker : public QObject {
     if (ended_) return;
     ended_ = true;
     port_->dispatcher_.TransportChanged(0, false);
-    QPointer<TSocketPort> port(port_);
-    const unsigned session = session_;
-    QMetaObject::invokeMethod(
-        port_,
-        [port, session, error] {
-          if (port) port->ConnectionEnded(session, error);
-        },
-        Qt::QueuedConnection);
+    port_->ConnectionEnded(error);
   }
 
   TSocketPort* port_;
-  unsigned session_;
   QTcpSocket* socket_ = nullptr;
   QTimer* timer_ = nullptr;
-  std::atomic<bool> flushPosted_{false};
+  std::vector<char> buffer_;
+  std::atomic<bool> wakePosted_{false};
   bool ended_ = false;
 };
 
 TSocketPort::TSocketPort(QObject* parent) : QObject(parent) {
-  dispatcher_.SetMainThread(
-      [this](std::function<void()> fn) { QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection); },
-      [this] { return QThread::currentThread() == thread(); });
-  // The published events are the port's own main-thread handler, the first one.
-  dispatcher_.AttachTriggerHandler(
-      [this](const TPortEvent& ev) {
-        if (OnTrigger) OnTrigger(*this, ev.Msg, ev.TriggerHandle, ev.Data);
-        switch (ev.Msg) {
-          case tmAvail:
-            if (OnTriggerAvail) OnTriggerAvail(*this, ev.Data);
-            break;
-          case tmData:
-            if (OnTriggerData) OnTriggerData(*this, ev.TriggerHandle);
-            break;
-          case tmTimer:
-            if (OnTriggerTimer) OnTriggerTimer(*this, ev.TriggerHandle);
-            break;
-          case tmStatus:
-            if (OnTriggerStatus) OnTriggerStatus(*this, ev.TriggerHandle);
-            break;
-        }
-      },
-      hdMainThread);
+  SetUiThread([this](std::function<void()> fn) { QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection); },
+              [this] { return QThread::currentThread() == thread(); });
 }
 
 TSocketPort::~TSocketPort() { Stop(); }
 
 void TSocketPort::SetOpen(bool open) {
+  if (!open && OnDispatcherThread()) {
+    // The dispatching thread cannot wait for its own end: the creating thread
+    // closes the port as soon as it is free.
+    CloseLater();
+    return;
+  }
   if (open == Open()) return;
   if (!open) {
     dispatcher_.NotifyPortState(psClosing);
@@ -161,9 +177,8 @@ void TSocketPort::SetOpen(bool open) {
 
   const QString host = QString::fromStdString(wsAddress_);
   dispatcher_.Opened();
-  ++session_;
   thread_ = new QThread;
-  worker_ = new TWorker(this, session_);
+  worker_ = new TWorker(this);
   worker_->moveToThread(thread_);
   thread_->start();
   std::string error;
@@ -177,9 +192,9 @@ void TSocketPort::SetOpen(bool open) {
   TWorker* worker = worker_;
   waker_ = std::make_shared<TWaker>();
   waker_->Worker = worker;
-  dispatcher_.SetOutputReady([waker = waker_] {
+  dispatcher_.SetWake([waker = waker_] {
     std::lock_guard lk(waker->Lock);
-    if (waker->Worker) waker->Worker->PostFlush();
+    if (waker->Worker) waker->Worker->PostWake();
   });
   QMetaObject::invokeMethod(worker_, [worker, host, port] { worker->Connect(host, static_cast<uint16_t>(port)); },
                             Qt::QueuedConnection);
@@ -189,7 +204,7 @@ void TSocketPort::SetOpen(bool open) {
 void TSocketPort::Stop() {
   if (!thread_) return;
   dispatcher_.BeginShutdown();  // a dispatching thread waiting for this one stops waiting
-  dispatcher_.SetOutputReady(nullptr);
+  dispatcher_.SetWake(nullptr);
   if (waker_) {
     std::lock_guard lk(waker_->Lock);  // a writer on another thread may still hold the old wake-up
     waker_->Worker = nullptr;
@@ -205,12 +220,6 @@ void TSocketPort::Stop() {
   thread_ = nullptr;
   localPort_ = 0;
   dispatcher_.Closed();
-}
-
-void TSocketPort::ConnectionEnded(unsigned session, const std::string& error) {
-  if (session != session_ || !Open()) return;
-  if (!error.empty() && OnPortError) OnPortError(*this, error);
-  SetOpen(false);
 }
 
 }  // namespace tovrik

@@ -1,8 +1,7 @@
 #include "platform/qt/TcpServer.h"
 
-#include "platform/qt/SocketPort.h"
-
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -45,6 +44,7 @@ bool HostAllowed(std::string_view hostsAllow, std::string_view hostsDeny, std::s
 }
 
 TTcpServer::TTcpServer(QObject* parent) : QObject(parent), server_(new QTcpServer(this)) {
+  server_->setProxy(QNetworkProxy::NoProxy);
   QObject::connect(server_, &QTcpServer::newConnection, this, [this] {
     while (QTcpSocket* s = server_->nextPendingConnection()) Accept(s);
   });
@@ -132,24 +132,17 @@ uint16_t TTcpServer::PeerPort(TServerSocket socket) const {
 bool TTcpServer::SendToSocket(TServerSocket socket, std::string_view bytes) {
   auto it = clients_.find(socket);
   if (it == clients_.end()) return false;
-  if (!bytes.empty()) it->second->write(bytes.data(), static_cast<qint64>(bytes.size()));
+  if (bytes.empty()) return true;
+  // Out at once, not when the event loop next looks at the socket: the user-
+  // interface thread may be busy for a while after sending.
+  it->second->write(bytes.data(), static_cast<qint64>(bytes.size()));
+  it->second->flush();
   return true;
 }
 
 void TTcpServer::Disconnect(TServerSocket socket) {
   auto it = clients_.find(socket);
   if (it != clients_.end()) it->second->disconnectFromHost();
-}
-
-void OpenLocalLoopback(TTcpServer& server, TSocketPort& port) {
-  server.SetFallBackToFreePort(true);
-  server.SetActive(true);
-  port.SetWsAddress("127.0.0.1");
-  port.SetWsPort(std::to_string(server.ServerPort()));
-  port.SetOpen(true);
-  // Connections are accepted from the event loop, so this is in place before the
-  // port's connection (or anyone else's) is looked at.
-  server.SetAllowedPeerPort(port.LocalPort());
 }
 
 }  // namespace tovrik

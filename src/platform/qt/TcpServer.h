@@ -2,6 +2,8 @@
 // is one read event; clients are told apart by a number (TServerSocket). All
 // events come on the thread that created the server, from its event loop.
 //
+// The server never goes through a proxy, whatever the environment says.
+//
 // A client is accepted only when its address passes the host lists, its port is
 // AllowedPeerPort (when set) and MaxClients leaves room; any other connection is
 // closed at once, before a single byte is read or sent.
@@ -21,8 +23,6 @@ class QTcpServer;
 class QTcpSocket;
 
 namespace tovrik {
-
-class TSocketPort;
 
 enum TServerStatusType : uint8_t { stConnect, stDisconnect, stProgress };
 
@@ -85,7 +85,8 @@ class TTcpServer : public QObject {
   // Connections closed at once because they were not allowed.
   int RefusedCount() const { return refused_; }
 
-  // Queues the bytes for the client; false when there is no such client.
+  // Sends the bytes to the client (what the socket does not take at once follows
+  // from the event loop); false when there is no such client.
   bool SendToSocket(TServerSocket socket, std::string_view bytes);
   void Disconnect(TServerSocket socket);
 
@@ -110,11 +111,5 @@ class TTcpServer : public QObject {
   TServerSocket nextId_ = 1;
   std::map<TServerSocket, QTcpSocket*> clients_;
 };
-
-// Wires the program's loopback: the server listens (on its ListenPort, or a free
-// port when that is taken), the port opens towards the port actually used, and the
-// server then accepts only the connection coming from that port's own socket.
-// Raises ETcpServerError or EPortError when either side cannot start.
-void OpenLocalLoopback(TTcpServer& server, TSocketPort& port);
 
 }  // namespace tovrik

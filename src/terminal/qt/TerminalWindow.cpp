@@ -19,7 +19,6 @@
 #include <cstring>
 
 #include "platform/CodePage437.h"
-#include "platform/qt/SocketPort.h"
 #include "terminal/qt/TerminalKeyInput.h"
 
 namespace tovrik {
@@ -94,7 +93,7 @@ TCustomTerminal::TCustomTerminal(QWidget* parent) : QWidget(parent) {
 
 TCustomTerminal::~TCustomTerminal() {
   timer_.stop();
-  if (port_) SetComPort(static_cast<TTerminalComPort*>(nullptr));
+  if (port_) SetComPort(nullptr);
   CloseCapture();
   switchingEmulator_ = true;
   if (TTerminalEmulator* emulator = TTerminalSite::Emulator()) emulator->SetTerminal(nullptr);
@@ -102,42 +101,35 @@ TCustomTerminal::~TCustomTerminal() {
 
 // ---- port ---------------------------------------------------------------------
 
-void TCustomTerminal::SetComPort(TTerminalComPort* port) {
+void TCustomTerminal::SetComPort(TComPort* port) {
   if (port == port_) return;
   if (port_) {
     DetachHandler();
-    port_->UnregisterUserWindow(watcherId_);
+    port_->UnwatchPortState(watcherId_);
     watcherId_ = 0;
     if (port_->MasterTerminal() == static_cast<const TTerminalSite*>(this)) port_->SetMasterTerminal(nullptr);
   }
+  disconnect(portDestroyed_);
   port_ = port;
-  if (socketAdapter_ && socketAdapter_.get() != port) {
-    disconnect(portDestroyed_);
-    socketAdapter_.reset();
-  }
+  link_ = port ? std::make_unique<TComTerminalPort>(*port) : nullptr;
+  // A port that is also an object of the window's toolkit says when it goes.
+  if (auto* object = dynamic_cast<QObject*>(port))
+    portDestroyed_ = connect(object, &QObject::destroyed, this, [this] { DropPort(); });
   if (!port_) {
     attachPending_ = active_;
     return;
   }
-  watcherId_ = port_->RegisterUserWindow([this](TPortState state) { PortStateChanged(state); });
+  watcherId_ = port_->WatchPortState([this](TPortState state) { PortStateChanged(state); });
   if (!port_->MasterTerminal()) port_->SetMasterTerminal(static_cast<const TTerminalSite*>(this));
   attachPending_ = active_;
   if (active_) PostAttachRequest();
 }
 
-void TCustomTerminal::SetComPort(TSocketPort* socket) {
-  if (socketAdapter_ && socket && &socketAdapter_->Port() == socket) return;
-  std::unique_ptr<TSocketTerminalPort> adapter;
-  if (socket) adapter = std::make_unique<TSocketTerminalPort>(*socket);
-  SetComPort(adapter.get());  // lets go of the previous port and its adapter
-  socketAdapter_ = std::move(adapter);
-  if (socket) portDestroyed_ = connect(socket, &QObject::destroyed, this, [this] { DropPort(); });
-}
-
-// The port is gone with its handlers and watchers: forget it without calling it.
+// The port is going away with its handlers and watchers: forget it without
+// calling it.
 void TCustomTerminal::DropPort() {
   port_ = nullptr;
-  socketAdapter_.reset();
+  link_.reset();
   handlerAttached_ = false;
   attachPending_ = false;
   watcherId_ = 0;
@@ -152,12 +144,12 @@ void TCustomTerminal::HandleAttachRequest() {
   if (attachGuard_) return;
   TFlagGuard guard(attachGuard_);
   if (!port_) return;
-  if (handlerAttached_ || (!port_->IsOpen() && !port_->AutoOpen())) {
+  if (handlerAttached_ || (!port_->Open() && !port_->AutoOpen())) {
     attachPending_ = active_;
     return;
   }
   attachPending_ = false;
-  if (!port_->IsOpen()) {
+  if (!port_->Open()) {
     try {
       port_->SetOpen(true);
     } catch (const std::exception&) {
@@ -176,7 +168,7 @@ void TCustomTerminal::HandleAttachRequest() {
 
 void TCustomTerminal::AttachHandler() {
   if (handlerAttached_ || !port_) return;
-  handlerId_ = port_->AttachTriggerHandler([this](const TPortEvent& event) { PortEvent(event); });
+  handlerId_ = port_->AttachTriggerHandler([this](const TPortEvent& event) { PortEvent(event); }, hdMainThread);
   handlerAttached_ = true;
 }
 
@@ -217,7 +209,7 @@ void TCustomTerminal::SetActive(bool active) {
 }
 
 void TCustomTerminal::WriteToPort(std::string_view bytes) {
-  if (port_ && port_->IsOpen() && !bytes.empty()) port_->WriteBlock(bytes.data(), bytes.size());
+  if (link_ && link_->IsOpen() && !bytes.empty()) link_->WriteBlock(bytes.data(), bytes.size());
 }
 
 // ---- emulator -----------------------------------------------------------------
@@ -762,8 +754,8 @@ void TCustomTerminal::showEvent(QShowEvent*) {
   if (!port_) {
     // The first port on the same window, if there is one.
     for (QObject* child : window()->findChildren<QObject*>())
-      if (auto* socket = dynamic_cast<TSocketPort*>(child)) {
-        SetComPort(socket);
+      if (auto* port = dynamic_cast<TComPort*>(child)) {
+        SetComPort(port);
         break;
       }
   }

@@ -20,17 +20,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/ComPort.h"
 #include "terminal/ByteQueue.h"
+#include "terminal/ComTerminalPort.h"
 #include "terminal/TerminalEmulator.h"
 #include "terminal/TtyEmulator.h"
-#include "terminal/qt/TerminalComPort.h"
 #include "terminal/qt/TerminalPainter.h"
 
 class QScrollBar;
 
 namespace tovrik {
-
-class TSocketPort;
 
 enum TCaptureMode : uint8_t { cmOff, cmOn, cmAppend };
 enum TTerminalBorderStyle : uint8_t { bsNone, bsSingle };
@@ -58,14 +57,12 @@ class TCustomTerminal : public QWidget, public TTerminalSite {
   ~TCustomTerminal() override;
 
   // ---- port and emulator ----------------------------------------------------
-  TTerminalComPort* ComPortInterface() const { return port_; }
-  TTerminalPort* ComPort() const override { return port_; }
+  TComPort* ComPortInterface() const { return port_; }
+  TTerminalPort* ComPort() const override { return link_.get(); }
   // The port keys go to and data come from; nullptr for none. The caller keeps the
-  // port alive while it is set (or sets another first).
-  void SetComPort(TTerminalComPort* port);
-  // The socket port through an adapter owned by the window; the window lets go of
-  // the port by itself when the port is destroyed.
-  void SetComPort(TSocketPort* port);
+  // port alive while it is set (or sets another first); a port that is a QObject
+  // is let go of by itself when it is destroyed.
+  void SetComPort(TComPort* port);
 
   // The attached emulator; nullptr while only the plain emulator is in use.
   TTerminalEmulator* Emulator() const;
@@ -258,8 +255,8 @@ class TCustomTerminal : public QWidget, public TTerminalSite {
   void ApplyPlainColors();
 
   // port
-  TTerminalComPort* port_ = nullptr;
-  std::unique_ptr<TSocketTerminalPort> socketAdapter_;
+  TComPort* port_ = nullptr;
+  std::unique_ptr<TComTerminalPort> link_;  // the emulator's face of port_
   QMetaObject::Connection portDestroyed_;
   int handlerId_ = 0;
   int watcherId_ = 0;

@@ -3,6 +3,10 @@
 // emulator's bytes, the input-mode dispatch, and strangers refused.
 #include <QTcpSocket>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "app/qt/WindowTestSupport.h"
@@ -115,6 +119,29 @@ TEST(Loopback, OnlyTheProgramsOwnPortIsServed) {
   EXPECT_NE(second.Main->LocalServer->ServerPort(), server.ServerPort());
   EXPECT_EQ(second.Main->LocalServer->PeerPort(second.Main->ClientSocket), second.Main->LocalClient->LocalPort());
   EXPECT_EQ(server.Clients(), std::vector<TServerSocket>{own});
+}
+
+// A handler on the local port's dispatching thread waits for the user-interface
+// thread (as a transfer's notification does) while the user closes the window:
+// closing neither waits for the handler nor deadlocks with it.
+TEST(Loopback, ClosingTheWindowDuringALongHandlerDoesNotFreezeIt) {
+  TWindow w;
+  ASSERT_TRUE(w.WaitForGreeting());
+  TSocketPort* port = w.Main->LocalClient;
+  std::atomic<bool> waiting{false};
+  std::atomic<int> answered{-1};
+  std::atomic<bool> ran{false};
+  port->PostToDispatcher([&, port] {
+    waiting = true;
+    answered = port->CallOnUiThread([&] { ran = true; }, 600000) ? 1 : 0;  // a freeze fails the test
+  });
+  for (int i = 0; i < test::kWaitMs && !waiting; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(waiting);
+  w.Main->close();
+  w.Main.reset();
+  EXPECT_EQ(answered, 0);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(ran);
 }
 
 }  // namespace

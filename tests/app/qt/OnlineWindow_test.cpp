@@ -219,7 +219,8 @@ TEST(OnlineWindow, TheConnectionEndsFromEitherSide) {
 
   // Hang Up: the BBS sees the caller go; again, it is harmless.
   ASSERT_TRUE(w.Dial());
-  ASSERT_TRUE(w.WaitFor([&] { return bbs.Calls == 2 && w.RowWith("Enter your name:") > 0; }));
+  // The BBS's new screen has cleared the old one, line and all.
+  ASSERT_TRUE(w.WaitFor([&] { return bbs.Calls == 2 && closedLines() == 0 && w.RowWith("Enter your name:") > 0; }));
   w.Main->mnuHangUp->trigger();
   ASSERT_TRUE(w.WaitFor([&] { return bbs.CallerGone; }));
   ASSERT_TRUE(w.WaitFor([&] { return closedLines() == 1 && w.RowWith("Connection closed.") > 4; }));

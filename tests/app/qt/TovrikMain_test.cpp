@@ -254,7 +254,7 @@ TEST(MainWindow, TerminalSettings) {
   EXPECT_EQ(f.main->Emulator->Answerback, "Selvo");
   EXPECT_TRUE(f.main->Emulator->DisplayUpperASCII);
   ASSERT_NE(t.ComPortInterface(), nullptr);
-  EXPECT_EQ(&static_cast<tovrik::TSocketTerminalPort*>(t.ComPortInterface())->Port(), f.main->LocalClient);
+  EXPECT_EQ(t.ComPortInterface(), static_cast<tovrik::TComPort*>(f.main->LocalClient));
   uint8_t key = 'x';
   f.main->TerminalKeyPress(*f.main->Terminal, key);
   EXPECT_EQ(key, 'x');

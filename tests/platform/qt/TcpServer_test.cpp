@@ -1,6 +1,7 @@
 #include "platform/qt/TcpServer.h"
 
 #include "platform/qt/SocketPort.h"
+#include "support/TestLoopback.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -52,7 +53,7 @@ struct TLocal {
     Server.SetStatusEvent(stProgress, false);
     Server.OnStatus = [this](TTcpServer&, TServerSocket s, TServerStatusType t) { Status.emplace_back(s, t); };
     Server.OnReadLine = [this](TTcpServer&, TServerSocket, std::string_view c) { Chunks.emplace_back(c); };
-    OpenLocalLoopback(Server, Port);
+    test::ConnectLoopback(Server, Port);
   }
   bool Connected() {
     return QTest::qWaitFor([&] { return !Status.empty() && Port.CarrierPresent(); }, kWaitMs);

@@ -9,11 +9,12 @@
 #include <map>
 #include <string>
 
+#include "platform/ComPort.h"
 #include "terminal/qt/TerminalWindow.h"
 
 namespace tovrik::test {
 
-class TFakeComPort final : public TTerminalComPort {
+class TFakeComPort final : public TComPort {
  public:
   // ---- what the test does as the port's far side ----
   // Bytes arrive: every attached handler hears of all waiting bytes.
@@ -29,16 +30,17 @@ class TFakeComPort final : public TTerminalComPort {
     return out;
   }
 
-  // ---- the port ----
-  bool IsOpen() const override { return Open; }
+  // ---- the port the terminal uses ----
+  bool Open() const override { return OpenFlag; }
   void WriteByte(uint8_t byte) override { Written += static_cast<char>(byte); }
   void WriteBlock(const void* data, size_t length) override {
     Written.append(static_cast<const char*>(data), length);
   }
   int32_t Baud() const override { return 19200; }
-  TPortParity Parity() const override { return pNone; }
+  TParity Parity() const override { return pNone; }
   int DataBits() const override { return 8; }
-  int AttachTriggerHandler(TTriggerHandler handler) override {
+  int StopBits() const override { return 1; }
+  int AttachTriggerHandler(TTriggerHandler handler, THandlerThread) override {
     Handlers[++NextId] = std::move(handler);
     return NextId;
   }
@@ -49,19 +51,19 @@ class TFakeComPort final : public TTerminalComPort {
     In.erase(0, count);
     return count;
   }
-  int RegisterUserWindow(TPortStateWatcher watcher) override {
+  int WatchPortState(TPortStateWatcher watcher) override {
     Watchers[++NextId] = std::move(watcher);
     return NextId;
   }
-  void UnregisterUserWindow(int id) override { Watchers.erase(id); }
+  void UnwatchPortState(int id) override { Watchers.erase(id); }
   const void* MasterTerminal() const override { return Master; }
   void SetMasterTerminal(const void* terminal) override { Master = terminal; }
   bool AutoOpen() const override { return AutoOpenFlag; }
   void SetOpen(bool open) override {
-    if (open == Open) return;
+    if (open == OpenFlag) return;
     ++OpenCalls;
     if (!open) Notify(psClosing);
-    Open = open;
+    OpenFlag = open;
     Notify(open ? psOpen : psClosed);
   }
   void Notify(TPortState state) {
@@ -69,7 +71,36 @@ class TFakeComPort final : public TTerminalComPort {
     for (auto& [id, watcher] : watchers) watcher(state);
   }
 
-  bool Open = true;
+  // ---- the rest of the port, which the terminal does not use ----
+  bool CarrierPresent() const override { return OpenFlag; }
+  size_t InBuffUsed() const override { return In.size(); }
+  uint8_t ReadByte() override { throw EPortError(ecBufferIsEmpty); }
+  std::span<const uint8_t> Peek() override { return {}; }
+  void Consume(size_t) override {}
+  void DiscardInput() override { In.clear(); }
+  size_t PendingOutputCount() const override { return 0; }
+  void DiscardOutput() override {}
+  void SendLineBreak(int) override {}
+  void SetRTS(bool) override {}
+  uint16_t AddStringTrigger(std::string_view, bool) override { return 0; }
+  uint16_t NewTimerTrigger() override { throw EPortError(ecNoMoreTriggers); }
+  void ArmTimerTrigger(uint16_t, int64_t, bool) override { throw EPortError(ecBadTriggerHandle); }
+  int64_t TimerTicksLeft(uint16_t) const override { throw EPortError(ecBadTriggerHandle); }
+  uint16_t NewStatusTrigger(TStatusKind) override { throw EPortError(ecNoMoreTriggers); }
+  void ArmStatusTrigger(uint16_t, uint32_t, bool) override { throw EPortError(ecBadTriggerHandle); }
+  void DropTrigger(uint16_t) override {}
+  void SetAvailThreshold(size_t) override {}
+  size_t AvailThreshold() const override { return 1; }
+  bool CallOnUiThread(std::function<void()> fn, int) override {
+    fn();
+    return true;
+  }
+  void PostToDispatcher(std::function<void()> fn) override { fn(); }
+  bool OnDispatcherThread() const override { return false; }
+  bool Logging() const override { return false; }
+  void AddDispatchEntry(const std::string&) override {}
+
+  bool OpenFlag = true;
   bool AutoOpenFlag = true;
   int OpenCalls = 0;
   std::string In;

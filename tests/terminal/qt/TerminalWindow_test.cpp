@@ -15,6 +15,7 @@
 
 #include "platform/qt/SocketPort.h"
 #include "platform/qt/TcpServer.h"
+#include "support/QtPortRigs.h"
 #include "support/TestSupport.h"
 #include "terminal/qt/TerminalTestSupport.h"
 
@@ -116,7 +117,7 @@ TEST_F(TWindow, RangedPropertiesKeepOrMendTheirValues) {
 
 TEST_F(TWindow, AttachesToThePortWhenItOpensAndDetachesWhileItIsClosed) {
   TFakeComPort port;
-  port.Open = false;
+  port.OpenFlag = false;
   port.AutoOpenFlag = false;
   TTerminal term;
   term.SetComPort(&port);
@@ -135,15 +136,15 @@ TEST_F(TWindow, AttachesToThePortWhenItOpensAndDetachesWhileItIsClosed) {
 
   // A port that opens on demand is opened by the terminal.
   TFakeComPort lazy;
-  lazy.Open = false;
+  lazy.OpenFlag = false;
   TTerminal other;
   other.SetComPort(&lazy);
   RunQueued();
-  EXPECT_TRUE(lazy.Open);
+  EXPECT_TRUE(lazy.OpenFlag);
   EXPECT_EQ(lazy.OpenCalls, 1);
   EXPECT_EQ(lazy.Handlers.size(), 1u);
 
-  other.SetComPort(static_cast<TTerminalComPort*>(nullptr));
+  other.SetComPort(nullptr);
   EXPECT_TRUE(lazy.Handlers.empty());
   EXPECT_TRUE(lazy.Watchers.empty());
   EXPECT_EQ(lazy.Master, nullptr);
@@ -172,7 +173,7 @@ TEST_F(TWindow, ShowsPortBytesAndSendsKeysAndRepliesToThePort) {
   EXPECT_EQ(Port.Handlers.size(), 2u);
 
   // Keys to a closed port are dropped.
-  Port.Open = false;
+  Port.OpenFlag = false;
   Key(Term, Qt::Key_Z, {}, "z");
   EXPECT_EQ(Port.TakeWritten(), "");
 }
@@ -564,38 +565,36 @@ TEST(TerminalCells, TheMainWindowsScreenFitsItsPlace) {
   EXPECT_TRUE(term.VerticalScrollBar()->isHidden());
 }
 
-// The window on a real socket port, through the program's loopback.
-TEST(TerminalOnSocketPort, ShowsWhatTheServerSendsAndSendsKeysBack) {
-  TTcpServer server;
-  TSocketPort port;
-  TServerSocket client = 0;
-  std::string received;
-  server.OnStatus = [&](TTcpServer&, TServerSocket s, TServerStatusType t) {
-    if (t == stConnect) client = s;
-  };
-  server.OnReadLine = [&](TTcpServer&, TServerSocket, std::string_view chunk) { received += chunk; };
-  OpenLocalLoopback(server, port);
+// The window on a real port: the socket port through a loopback, and a
+// descriptor port on a socket pair.
+class TerminalOnPort : public ::testing::TestWithParam<test::TRigMaker> {};
+
+TEST_P(TerminalOnPort, ShowsWhatThePeerSendsAndSendsKeysBack) {
+  auto rig = GetParam().Make();
+  TComPort& port = rig->Port();
   TVT100Emulator emulator;
   TTerminal term;
   term.SetEmulator(&emulator);
   term.SetComPort(&port);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return client != 0 && port.CarrierPresent(); }, 5000));
+  ASSERT_TRUE(rig->Connected());
   EXPECT_EQ(port.MasterTerminal(), static_cast<const TTerminalSite*>(&term));
 
-  ASSERT_TRUE(server.SendToSocket(client, "\x1b[1mgreeting\r\n"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return RowText(emulator, 1) == "greeting"; }, 5000));
+  rig->Send("\x1b[1mgreeting\r\n");
+  ASSERT_TRUE(rig->WaitFor([&] { return RowText(emulator, 1) == "greeting"; }));
   Key(term, Qt::Key_Up);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return received == "\x1b[A"; }, 5000)) << received;
+  ASSERT_TRUE(rig->WaitFor([&] { return rig->Received() == "\x1b[A"; })) << rig->Received();
+}
 
-  // The port going away leaves the terminal inactive and portless.
-  {
-    auto* doomed = new TSocketPort;
-    TTerminal other;
-    other.SetComPort(doomed);
-    delete doomed;
-    EXPECT_EQ(other.ComPort(), nullptr);
-    EXPECT_FALSE(other.Active());
-  }
+INSTANTIATE_TEST_SUITE_P(Qt, TerminalOnPort, ::testing::ValuesIn(test::QtRigs()), test::RigName);
+
+// The port going away leaves the terminal inactive and portless.
+TEST(TerminalOnSocketPort, LetsGoOfAPortThatIsDestroyed) {
+  auto* doomed = new TSocketPort;
+  TTerminal other;
+  other.SetComPort(doomed);
+  delete doomed;
+  EXPECT_EQ(other.ComPort(), nullptr);
+  EXPECT_FALSE(other.Active());
 }
 
 }  // namespace
