@@ -119,7 +119,7 @@ TEST(QwkCli, RealPackets) {
                         "1\tGeneral Discussion\t1\n0\tPrivate Mail\t0\n");
   const auto v3show = RunCli({"qwk", "show", v3.path().string(), "1", "1"});
   ASSERT_EQ(v3show.ExitCode, 0) << v3show.Err;
-  EXPECT_EQ(v3show.Out.rfind("Subj: This is a very long subje\nAttr: Public/Unread\nTo  : All\n"
+  EXPECT_EQ(v3show.Out.rfind("Subj: This is a very long subject!!!\nAttr: Public/Unread\nTo  : All\n"
                              "From: Felonius\nDate: Wed Jul 01 2026 02:44 AM\n" + Rule +
                                  "\nDid this long subject line come through?   ",
                              0),

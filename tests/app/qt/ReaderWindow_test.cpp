@@ -90,7 +90,8 @@ TEST(ReaderWindow, OpeningAConferenceAndMovingAround) {
       {"\r", "3 of 3", "Subj: Third"},  // a bare Enter is N
       {"pp", "3 of 3", "Subj: Third"},  // two letters in one chunk are not a key
       {"9", "3 of 3", "Subj: Third"},
-      {"\r", "3 of 3", "Subj: Third"},  // beyond the count: nothing
+      {"7", "3 of 3", "Subj: Third"},
+      {"\x7f", "3 of 3", "Subj: Third"},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.Typed);
@@ -99,10 +100,16 @@ TEST(ReaderWindow, OpeningAConferenceAndMovingAround) {
     EXPECT_EQ(w.Row(1), s.Subject);
   }
   EXPECT_EQ(w.Reader().DigitBuffer, "9");
-  EXPECT_EQ(w.Row(40), "[1] Short (?=Menu) (3 of 3): 9") << "the digits stay on screen";
-  ASSERT_TRUE(w.Type("\x7f"));
-  EXPECT_TRUE(w.WaitForRow(40, "[1] Short (?=Menu) (3 of 3):"));
+  EXPECT_TRUE(w.WaitForRow(40, "[1] Short (?=Menu) (3 of 3): 9")) << w.Row(40);
+  // Beyond the count: said on the prompt row; the next digit starts afresh.
+  ASSERT_TRUE(w.Type("\r"));
+  EXPECT_TRUE(w.WaitForRow(40, "[1] Short (?=Menu) (3 of 3): No such message."));
   EXPECT_EQ(w.Reader().DigitBuffer, "");
+  EXPECT_EQ(w.Row(1), "Subj: Third");
+  ASSERT_TRUE(w.Type("2"));
+  EXPECT_TRUE(w.WaitForRow(40, "[1] Short (?=Menu) (3 of 3): 2"));
+  ASSERT_TRUE(w.Type("\r"));
+  EXPECT_TRUE(w.PromptShows("2 of 3"));
 }
 
 TEST(ReaderWindow, PagerAfterThirtyTwoLineEnds) {
@@ -215,14 +222,19 @@ TEST(ReaderWindow, HeaderSearchAndHugeMessages) {
   EXPECT_EQ(w.Row(1), "Subj: Middle");
   EXPECT_EQ(w.Main->StatusText(0), "Offset: 2");
 
+  // The one line of 38,271 h's is paged by rows of 79 columns: 485 rows, the
+  // last five on the sixteenth page.
+  w.AutoPager = " ";
   ASSERT_TRUE(w.Type("n"));
   EXPECT_TRUE(w.PromptShows("2 of 2"));
   EXPECT_EQ(w.Dialogs.Messages(), QStringList{"Danger!  High segment count!"});
   EXPECT_EQ(w.Dialogs.Calls.back().Caption, "Warning!");
   EXPECT_EQ(w.Dialogs.Calls.back().Icon, QMessageBox::Critical);
-  // The text ran to its end: h's fill the screen down to the prompt, without an
-  // error for a block beyond the file.
-  EXPECT_EQ(w.Row(38), std::string(80, 'h'));
+  // The text ran to its end, without an error for a block beyond the file.
+  EXPECT_EQ(w.Row(1), "Subj: Huge");
+  EXPECT_EQ(w.Row(9), std::string(79, 'h'));
+  EXPECT_EQ(w.Row(10), std::string(38271 - 484 * 79, 'h'));
+  EXPECT_EQ(w.Row(11), "");
   EXPECT_EQ(w.Dialogs.Calls.size(), 3u) << "two choosers and the one box";
 }
 
