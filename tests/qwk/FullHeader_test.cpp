@@ -4,9 +4,9 @@
 
 #include <cctype>
 
-#include "archive/UnZipper.h"
 #include "qwk/FullHeader.h"
 #include "qwk/QWKControl.h"
+#include "qwk/PacketBuilder.h"
 #include "qwk/QwkMessage.h"
 #include "support/TestSupport.h"
 
@@ -138,22 +138,11 @@ TEST(FullHeader, WhereEachValueComesFrom) {
   EXPECT_EQ(only.TextStart, 44u);
 }
 
-// The program's own extraction of a fixture packet into a directory (from a copy
-// under the extension the unzipper takes).
-void Unpack(const fs::path& packet, const fs::path& dir) {
-  const fs::path zip = dir / "packet.ZIP";
-  fs::copy_file(packet, zip);
-  TUnZipper unzipper;
-  unzipper.SetBaseDirectory(dir.string());
-  unzipper.SetFileName(zip.string());
-  unzipper.ExtractByMask("*.*");
-  unzipper.ReleaseArchive();
-  fs::remove(zip);
-}
-
 TEST(FullHeader, RealPackets) {
   test::TempDir hispa;
-  Unpack(test::FixturePath("qwk-real/HISPAMSX.QWK"), hispa.path());
+  if (!test::UnzipPacket(test::FixturePath("qwk-real/HISPAMSX.QWK"), hispa.path())) {
+    GTEST_SKIP() << "Info-ZIP unzip is not installed";
+  }
   const THeadersFile headers = THeadersFile::Load(hispa.path());
   EXPECT_EQ(headers.Size(), 1880u);  // every message in an index file
   TMessageFile messages(hispa.path());
@@ -212,7 +201,7 @@ TEST(FullHeader, RealPackets) {
 
   // A second board's software: the full subject only in HEADERS.DAT.
   test::TempDir v3;
-  Unpack(test::FixturePath("qwk-real/vision3/TESTBBS.QWK"), v3.path());
+  ASSERT_TRUE(test::UnzipPacket(test::FixturePath("qwk-real/vision3/TESTBBS.QWK"), v3.path()));
   TMessageFile v3messages(v3.path());
   m = LocateMessage(v3messages, 2);
   full = FullHeader(m.Header, ReadMessageText(v3messages, m), THeadersFile::Load(v3.path()).Find(2));
