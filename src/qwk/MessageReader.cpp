@@ -8,6 +8,7 @@
 #include "config/uConfiguration.h"
 #include "qwk/AnsiColors.h"
 #include "qwk/QWKControl.h"
+#include "qwk/ScreenRows.h"
 
 namespace tovrik {
 
@@ -34,12 +35,6 @@ std::string FormatReaderDate(const QwkDateTime& when, const TDateNames& names) {
 }
 
 namespace {
-
-std::string Trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
 
 // Text from the control file shown on the prompt line: control characters are
 // dropped, so a conference name cannot move the cursor or talk to the terminal.
@@ -70,10 +65,10 @@ bool TMessageReader::OpenConference() {
   }
 
   // The first of the index file names that opens; one that exists but cannot be
-  // read counts as none.
+  // read counts as none, and no index file is a conference without messages.
   NdxContents index;
-  bool opened = false;
   if (IsPlainDecimal(chosen.Number)) {
+    bool opened = false;
     for (std::string zeros; !opened && zeros.size() <= 3; zeros += '0') {
       const auto path = FindPacketFile(PacketDir(), zeros + chosen.Number + ".NDX");
       if (!path) continue;
@@ -84,12 +79,6 @@ bool TMessageReader::OpenConference() {
       }
     }
   }
-  if (!opened) {
-    // The conference, its index and the counters stay as they were, so that
-    // the prompt, the keys and a reply keep referring to the same messages.
-    WriteLine("Unable to open " + Printable(chosen.Number) + ".NDX");
-    return true;
-  }
 
   CurrentConference = std::move(chosen);
   if (index.Truncated) host_.MessageBox("Message count exceeds array bounds!", "Critical Error", icError);
@@ -97,7 +86,11 @@ bool TMessageReader::OpenConference() {
   for (IndexRec& rec : index.Records) MessageIndex.push_back(std::move(rec));
   MessageCount = static_cast<uint16_t>(MessageIndex.size() - 1);
   CurrentMessage = MessageCount > 0 ? 1 : 0;
+  headers_ = THeadersFile::Load(PacketDir());
 
+  // The keys typed from here on are the reader's, the pager's of a long first
+  // message included.
+  host_.FocusTerminal();
   auto finish = [this] {
     host_.SetStatusText(1, "There are " + std::to_string(MessageCount) + " messages in this conference..");
     host_.FocusTerminal();
@@ -140,13 +133,27 @@ void TMessageReader::DisplayMessage(int32_t n) {
   // block; the blocks before it are tried, six in all and never below block 1.
   QwkBlock header{};
   int32_t count = 0;
+  std::string text;
+  TFullHeader full;
+  int headerRows = 0;
   for (int attempt = 1;; ++attempt) {
     host_.ProcessMessages();
     host_.SetStatusText(0, "Offset: " + std::to_string(block));
     header = file.ReadBlock(block);
-    ClearScreen(terminal_);
-    ShowMessageHeader(header);
     count = HeaderBlockCount(header);
+    // The text blocks there are (an error for the missing ones comes after the
+    // text is shown), for the full header lines at its start.
+    text.clear();
+    if (count > 0) {
+      const int64_t last = std::min(block + int64_t{count} - 1, file.BlockCount());
+      for (int64_t b = block + 1; b <= last; ++b) {
+        const QwkBlock data = file.ReadBlock(b);
+        text.append(reinterpret_cast<const char*>(data.data()), data.size());
+      }
+    }
+    full = FullHeader(header, text, count > 0 ? headers_.Find(block) : nullptr);
+    ClearScreen(terminal_);
+    headerRows = ShowMessageHeader(header, full);
     host_.ProcessMessages();
     if (count > 256) host_.MessageBox("Danger!  High segment count!", "Warning!", icError);
     if (count > 0) break;
@@ -157,37 +164,44 @@ void TMessageReader::DisplayMessage(int32_t n) {
     --block;
   }
 
-  // Body: the text blocks after the header, 227 ending a line, every other byte
-  // shown as it is. The line counter starts at 7 on every page.
-  const int64_t wanted = block + int64_t{count} - 1;
-  const int64_t last = std::min(wanted, file.BlockCount());
-  int line = kFirstBodyLine;
+  // Body: 227 ends a line, every other byte is shown as it is; a line longer
+  // than a row is written as several. The pager counts rows.
+  int line = FirstBodyLine(headerRows);
   std::string out;
-  for (int64_t b = block + 1; b <= last; ++b) {
-    const QwkBlock text = file.ReadBlock(b);
-    for (uint8_t byte : text) {
-      if (byte != QwkLineEnd) {
-        out += static_cast<char>(byte);
-        continue;
-      }
-      out += "\r\n";
-      if (++line == kPagerLine) {
-        Write(out);
-        out.clear();
-        if (!RunPager(header)) return;
-        line = kFirstBodyLine;
-      }
-    }
+  auto endRow = [&] {
+    out += "\r\n";
+    if (++line < kPagerLine) return true;
     Write(out);
     out.clear();
+    return RunPager(header, full, line);
+  };
+  const std::string_view body = std::string_view(text).substr(full.TextStart);
+  for (std::size_t start = 0;;) {
+    const std::size_t end = body.find(static_cast<char>(QwkLineEnd), start);
+    const std::vector<std::string> rows =
+        WrapToRows(body.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      out += rows[r];
+      if (r + 1 < rows.size() && !endRow()) return;
+    }
+    if (end == std::string_view::npos) break;
+    if (!endRow()) return;
+    start = end + 1;
   }
-  if (wanted > last) {
+  Write(out);
+  if (block + int64_t{count} - 1 > file.BlockCount()) {
     throw EQwkError("The message at block " + std::to_string(block) + " claims " + std::to_string(count) +
                     " blocks, but the message file ends at block " + std::to_string(file.BlockCount()));
   }
 }
 
-bool TMessageReader::RunPager(const QwkBlock& header) {
+int TMessageReader::FirstBodyLine(int headerRows) const {
+  // Subject, to, from, date and the rule, and the "Attr: " line when shown.
+  const int plainRows = host_.Configuration().ViewAttr ? 6 : 5;
+  return kFirstBodyLine + std::max(0, headerRows - plainRows);
+}
+
+bool TMessageReader::RunPager(const QwkBlock& header, const TFullHeader& full, int& line) {
   PagerContinue = false;
   Write(ColorPager + "--More--" + ColorNormal);
   TakeKeyboard(rkPager);
@@ -211,18 +225,25 @@ bool TMessageReader::RunPager(const QwkBlock& header) {
     return false;
   }
   ClearScreen(terminal_);
-  ShowMessageHeader(header);
+  line = FirstBodyLine(ShowMessageHeader(header, full));
   return true;
 }
 
-void TMessageReader::ShowMessageHeader(const QwkBlock& h) {
-  auto headerLine = [this](const char* label, const std::string& value) {
-    WriteLine(ColorLabel + label + ColorValue + value);
+void TMessageReader::ShowMessageHeader(const QwkBlock& h) { ShowMessageHeader(h, FullHeader(h, {})); }
+
+int TMessageReader::ShowMessageHeader(const QwkBlock& h, const TFullHeader& full) {
+  int rows = 0;
+  auto headerLine = [&](const char* label, const std::string& value) {
+    // A long value goes on over the next rows; the colours carry over.
+    for (const std::string& row : WrapToRows(ColorLabel + label + ColorValue + value)) {
+      WriteLine(row);
+      ++rows;
+    }
   };
-  headerLine("Subj: ", Trimmed(FieldText(h, QwkHeader::Subject)));
+  headerLine("Subj: ", full.Subject);
   if (host_.Configuration().ViewAttr) headerLine("Attr: ", StatusByteText(h[QwkHeader::Status.Offset]));
-  headerLine("To  : ", Trimmed(FieldText(h, QwkHeader::To)));
-  headerLine("From: ", Trimmed(FieldText(h, QwkHeader::From)));
+  headerLine("To  : ", full.To);
+  headerLine("From: ", full.From);
   // The lines above stay on screen when the date does not convert.
   std::string date;
   try {
@@ -235,6 +256,7 @@ void TMessageReader::ShowMessageHeader(const QwkBlock& h) {
   }
   headerLine("Date: ", date);
   WriteLine(ColorLabel + HeaderRule + ColorNormal);
+  return rows + 1;
 }
 
 void TMessageReader::TakeKeyboard(TReaderKeyboard part) {
@@ -245,6 +267,7 @@ void TMessageReader::TakeKeyboard(TReaderKeyboard part) {
 void TMessageReader::DrawReaderPrompt() {
   TakeKeyboard(rkPrompt);
   DigitBuffer.clear();
+  noticeShown_ = false;
   MoveCursor(terminal_, kPromptRow, 1);
   ClearToEndOfLine(terminal_);
   Write("\r\n");
@@ -264,6 +287,12 @@ void TMessageReader::ShowReaderMenu() {
     return;
   }
   Write("-- done --");
+}
+
+void TMessageReader::NoSuchMessage() {
+  DrawReaderPrompt();
+  Write(ColorHighlight + "No such message." + ColorNormal);
+  noticeShown_ = true;
 }
 
 // ---- keys ------------------------------------------------------------------------
@@ -294,6 +323,7 @@ void TMessageReader::ReaderKey(uint8_t key) {
   if (displaying_) return;
   if (key >= 'a' && key <= 'z') key = static_cast<uint8_t>(key - 'a' + 'A');
   if (key >= '0' && key <= '9') {
+    if (noticeShown_) DrawReaderPrompt();
     DigitBuffer += static_cast<char>(key);
     Write(std::string(1, static_cast<char>(key)));
     return;
@@ -315,7 +345,11 @@ void TMessageReader::ReaderKey(uint8_t key) {
           throw std::out_of_range("'" + DigitBuffer + "' is not a valid integer value");
         }
         const auto v = std::stoll(DigitBuffer);
-        if (v >= 1 && v <= MessageCount) ShowMessageAndPrompt(static_cast<uint16_t>(v));
+        if (v >= 1 && v <= MessageCount) {
+          ShowMessageAndPrompt(static_cast<uint16_t>(v));
+        } else {
+          NoSuchMessage();
+        }
         return;
       }
       [[fallthrough]];

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qwk/FullHeader.h"
 #include "qwk/QwkMessage.h"
 #include "qwk/ReaderHost.h"
 #include "qwk/TovrikUtil.h"
@@ -24,8 +25,10 @@ namespace tovrik {
 std::string FormatReaderDate(const QwkDateTime& when, const TDateNames& names);
 
 // Reader screen geometry: the header takes rows 1..6 (7 with the "Attr: " line),
-// body lines are counted from 7 and the pager fires when the count reaches 39;
-// the prompt uses rows 39 and 40.
+// body rows are counted from 7 and the pager fires when the count reaches 39;
+// the prompt uses rows 39 and 40. Text lines longer than the screen's row are
+// written as several rows (WrapToRows), and a header line that takes more than
+// one row starts the count that much later, so no row scrolls off unseen.
 constexpr int kFirstBodyLine = 7;
 constexpr int kPagerLine = 39;
 constexpr int kPromptRow = 39;
@@ -38,14 +41,20 @@ class TMessageReader {
 
   // ---- commands ----
 
-  // The grid's double-click: opens the conference of the selected row and shows
-  // its first message. Refused (false) while a message is being shown.
+  // The grid's double-click: opens the conference of the selected row, gives the
+  // terminal the keyboard and shows the conference's first message. A conference
+  // without an index file shows that it has no messages, as one with an empty
+  // index does. Refused (false) while a message is being shown.
   bool OpenConference();
   // Shows the message whose index entry names header block n (0 is taken as 1).
   // Errors of the packet (a block beyond the file, a date that does not convert)
   // are thrown after the screen shows what could be shown.
   void DisplayMessage(int32_t n);
+  // The header lines with the header block's own fields.
   void ShowMessageHeader(const QwkBlock& header);
+  // The header lines with the full subject and names; returns the screen rows
+  // they took.
+  int ShowMessageHeader(const QwkBlock& header, const TFullHeader& full);
   void DrawReaderPrompt();
   void ShowReaderMenu();
 
@@ -97,13 +106,21 @@ class TMessageReader {
   // display leaves the prompt drawn, so the keys keep working.
   void ShowMessageAndPrompt(uint16_t v);
   // The page break; false when the display is to end (quit, or the wait was
-  // called off).
-  bool RunPager(const QwkBlock& header);
+  // called off). Shows the header again and gives the row count of the new page.
+  bool RunPager(const QwkBlock& header, const TFullHeader& full, int& line);
+  // The first body row's count on a page whose header took these rows.
+  int FirstBodyLine(int headerRows) const;
+  // "No such message." on the prompt row after a number that names none; the
+  // next digit typed draws the prompt afresh.
+  void NoSuchMessage();
 
   TReaderHost& host_;
   TTerminalSink& terminal_;
   bool pagerWaiting_ = false;
   bool displaying_ = false;
+  bool noticeShown_ = false;
+  // HEADERS.DAT of the packet, read when a conference is opened.
+  THeadersFile headers_;
 };
 
 }  // namespace tovrik

@@ -1,6 +1,7 @@
 #include "qwk/PacketOpener.h"
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "archive/UnZipper.h"
@@ -34,6 +35,39 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
   return !ec;
 }
 
+// A copy of a packet that cannot be renamed where it lies (a folder that cannot
+// be written), under a name the unzipper takes: beside the packet directories in
+// the work path, never over a file there. Removed when the object goes.
+class TPacketCopy {
+ public:
+  TPacketCopy(const std::string& packet, const fs::path& workPath, const std::string& packetName) {
+    for (int n = 1; n <= 100; ++n) {
+      const fs::path candidate = workPath / (packetName + ".~" + std::to_string(n) + ".ZIP");
+      if (Exists(candidate.string())) continue;
+      std::error_code ec;
+      if (fs::copy_file(packet, candidate, fs::copy_options::none, ec)) {
+        path_ = candidate.string();
+        return;
+      }
+      if (ec == std::errc::file_exists) continue;
+      // A part copied before a failure is not left behind.
+      fs::remove(candidate, ec);
+      return;
+    }
+  }
+  ~TPacketCopy() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove(path_, ec);
+  }
+  TPacketCopy(const TPacketCopy&) = delete;
+  TPacketCopy& operator=(const TPacketCopy&) = delete;
+
+  // Empty when no copy could be made.
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 }  // namespace
 
@@ -70,15 +104,22 @@ bool TPacketOpener::OpenPacketFile(const std::string& path) {
   const TPacketNames names = PacketNamesFor(packet);
   ClearScreen(terminal);
 
-  if (!RenameNoReplace(names.Packet, names.Zip)) {
+  // Where the packet's folder cannot be written (or a .ZIP of that name is there
+  // already) it is unpacked from a copy and keeps its name.
+  const bool renamed = RenameNoReplace(names.Packet, names.Zip);
+  auto renameFailed = [&] {
     host.MessageBox("Unable to rename packet.", "Fatal Error", icError);
     WriteLine("Origin: " + names.Packet);
     WriteLine("Dest: " + names.Zip);
+  };
+  if (!renamed && !fs::is_regular_file(names.Packet, ec)) {
+    renameFailed();
     return true;
   }
   // Back to its own name: the .QWK name, or the name chosen when another file
   // has taken that one. A failure is reported and changes nothing else.
   auto renameBack = [&] {
+    if (!renamed) return;
     if (RenameNoReplace(names.Zip, names.Restored) || RenameNoReplace(names.Zip, names.Packet)) return;
     WriteLine("Unable to rename " + names.Zip + " back to " + names.Restored);
   };
@@ -87,8 +128,9 @@ bool TPacketOpener::OpenPacketFile(const std::string& path) {
   const std::string packetDir = (fs::path(workPath) / names.PacketName).string();
   bool haveDir = !workPath.empty() && !names.PacketName.empty() &&
                  SafeFileNamePart(names.PacketName) == names.PacketName;
+  bool createdDir = false;
   if (haveDir && !fs::is_directory(packetDir, ec)) {
-    fs::create_directory(packetDir, ec);
+    createdDir = fs::create_directory(packetDir, ec);
     haveDir = fs::is_directory(packetDir, ec);
   }
   if (!haveDir) {
@@ -97,16 +139,32 @@ bool TPacketOpener::OpenPacketFile(const std::string& path) {
     renameBack();
     return true;
   }
+  // A failed opening takes away the packet directory it made.
+  auto removeCreatedDir = [&] {
+    if (createdDir) fs::remove_all(packetDir, ec);
+  };
+  std::optional<TPacketCopy> copy;
+  if (!renamed) {
+    copy.emplace(names.Packet, workPath, names.PacketName);
+    if (copy->Path().empty()) {
+      removeCreatedDir();
+      renameFailed();
+      return true;
+    }
+  }
 
   host.SetStatusText(0, "Exploding Packet...");
   WriteLine("Exploding packet....");
   host.ProcessMessages();
   try {
-    Extract(names, packetDir);
+    Extract(copy ? copy->Path() : names.Zip, packetDir);
   } catch (...) {
+    copy.reset();
     renameBack();
+    removeCreatedDir();
     throw;
   }
+  copy.reset();
   host.ProcessMessages();
   renameBack();
   host.SetStatusText(0, "Ready.");
@@ -137,7 +195,7 @@ bool TPacketOpener::OpenPacketFile(const std::string& path) {
   return true;
 }
 
-void TPacketOpener::Extract(const TPacketNames& names, const std::string& packetDir) {
+void TPacketOpener::Extract(const std::string& archive, const std::string& packetDir) {
   // Items that fail are listed on the terminal, one line each, and the rest is
   // extracted.
   auto savedFailure = unzipper_.OnProcessItemFailure;
@@ -151,7 +209,7 @@ void TPacketOpener::Extract(const TPacketNames& names, const std::string& packet
   };
   try {
     unzipper_.SetBaseDirectory(packetDir);
-    unzipper_.SetFileName(names.Zip);
+    unzipper_.SetFileName(archive);
     unzipper_.ExtractByMask("*.*");
     unzipper_.ReleaseArchive();
   } catch (...) {

@@ -1,7 +1,8 @@
 // Opening a QWK packet: the packet is renamed to .ZIP, unpacked into its own
 // directory under the work path, renamed back, its control file read, and the
 // conference grid filled with every conference's message count. Progress, item
-// failures and the welcome screen go to the terminal.
+// failures and the welcome screen go to the terminal. A packet that cannot be
+// renamed where it lies is unpacked from a copy in the work path instead.
 #pragma once
 
 #include <string>
@@ -44,7 +45,7 @@ class TPacketOpener {
  private:
   TReaderHost& Host() { return reader_.Host(); }
   void WriteLine(const std::string& text);
-  void Extract(const TPacketNames& names, const std::string& packetDir);
+  void Extract(const std::string& archive, const std::string& packetDir);
   void ListConferences(const TPacketNames& names);
 
   TMessageReader& reader_;

@@ -133,23 +133,14 @@ std::string FormatHeaderDate(const QwkDateTime& when) {
   return text;
 }
 
-namespace {
+MessageHeaderText DescribeHeader(const QwkBlock& header) { return DescribeHeader(header, FullHeader(header, {})); }
 
-std::string TrimmedField(const QwkBlock& header, QwkField field) {
-  std::string text = FieldText(header, field);
-  const auto first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
-}  // namespace
-
-MessageHeaderText DescribeHeader(const QwkBlock& header) {
+MessageHeaderText DescribeHeader(const QwkBlock& header, const TFullHeader& full) {
   MessageHeaderText text;
-  text.Subject = TrimmedField(header, QwkHeader::Subject);
+  text.Subject = full.Subject;
   text.Attr = StatusByteText(header[QwkHeader::Status.Offset]);
-  text.To = TrimmedField(header, QwkHeader::To);
-  text.From = TrimmedField(header, QwkHeader::From);
+  text.To = full.To;
+  text.From = full.From;
   text.Date = FormatHeaderDate(HeaderDateTime(header));
   return text;
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "qwk/FullHeader.h"
 #include "qwk/QWKControl.h"
 #include "qwk/Vardec.h"
 
@@ -77,8 +78,9 @@ QwkDateTime HeaderDateTime(const QwkBlock& header);
 // "ddd mmm dd yyyy hh:mm AM" with English day and month names, 12-hour clock.
 std::string FormatHeaderDate(const QwkDateTime& when);
 
-// What the header lines of a message show, blanks around subject, to and from
-// removed. Date is formatted by FormatHeaderDate (HeaderDateTime may throw).
+// What the header lines of a message show: subject, to and from as given (the
+// header's own fields, blanks around them removed, when none are given). Date is
+// formatted by FormatHeaderDate (HeaderDateTime may throw).
 struct MessageHeaderText {
   std::string Subject;
   std::string Attr;
@@ -87,6 +89,7 @@ struct MessageHeaderText {
   std::string Date;
 };
 MessageHeaderText DescribeHeader(const QwkBlock& header);
+MessageHeaderText DescribeHeader(const QwkBlock& header, const TFullHeader& full);
 
 // The line of 79 dashes under the header lines.
 inline const std::string HeaderRule(79, '-');

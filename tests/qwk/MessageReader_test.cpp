@@ -3,6 +3,7 @@
 // and the packet faults it meets.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
@@ -147,14 +148,17 @@ TEST(Reader, KeysAtThePrompt) {
     int current;
     std::string digits;
     std::string subject;  // on row 1 afterwards
+    bool noSuchMessage = false;
   } cases[] = {
       {"n", 2, "", "Second"},       {"N", 2, "", "Second"},       {"nn", 3, "", "Third"},
       {"nnn", 3, "", "Third"},      {"p", 1, "", "First"},        {"nnp", 2, "", "Second"},
-      {"3\r", 3, "", "Third"},      {"9\r", 1, "9", "First"},     {"9\b2\r", 2, "", "Second"},
+      {"3\r", 3, "", "Third"},      {"9\b2\r", 2, "", "Second"},
       {"9\x7f" "2\r", 2, "", "Second"}, {"\r", 2, "", "Second"},  {"nn\r", 3, "", "Third"},
-      {"0\r", 1, "0", "First"},     {"65537\r", 1, "65537", "First"},  {"x", 1, "", "First"},
-      {"\b", 1, "", "First"},       {"12", 1, "12", "First"},
+      {"x", 1, "", "First"},        {"\b", 1, "", "First"},       {"12", 1, "12", "First"},
       {"000000000003\r", 3, "", "Third"},  // leading zeros count for nothing
+      // A number that names no message says so; the next digit starts afresh.
+      {"9\r", 1, "", "First", true},  {"0\r", 1, "", "First", true},  {"65537\r", 1, "", "First", true},
+      {"9\r\b", 1, "", "First", true}, {"9\r2", 1, "2", "First"},      {"9\r2\r", 2, "", "Second"},
   };
   for (const auto& c : cases) {
     Reader f;
@@ -164,8 +168,11 @@ TEST(Reader, KeysAtThePrompt) {
     EXPECT_EQ(f.reader.CurrentMessage, c.current) << c.keys;
     EXPECT_EQ(f.reader.DigitBuffer, c.digits) << c.keys;
     EXPECT_EQ(f.term.Row(1), "Subj: " + c.subject) << c.keys;
-    const std::string prompt = "[1] General (?=Menu) (" + std::to_string(c.current) + " of 3):";
-    EXPECT_EQ(f.term.Row(40), c.digits.empty() ? prompt : prompt + " " + c.digits) << c.keys;
+    std::string prompt = "[1] General (?=Menu) (" + std::to_string(c.current) + " of 3):";
+    if (!c.digits.empty()) prompt += " " + c.digits;
+    if (c.noSuchMessage) prompt += " No such message.";
+    EXPECT_EQ(f.term.Row(40), prompt) << c.keys;
+    EXPECT_EQ(f.term.Row(39), "") << c.keys;
   }
 }
 
@@ -238,6 +245,129 @@ TEST(Reader, PagerAfterExactlyThirtyTwoLineEnds) {
     EXPECT_EQ(f.host.Waits, 2);
     EXPECT_EQ(f.term.Row(header + 31), "Line 31 of Unpaged");
   }
+}
+
+// Numbered words of six columns each (with their blank): "w0001 w0002 ...".
+std::vector<std::string> WordLines(int lines, int wordsPerLine) {
+  std::vector<std::string> text;
+  int n = 0;
+  for (int l = 0; l < lines; ++l) {
+    std::string line;
+    for (int w = 0; w < wordsPerLine; ++w) {
+      char word[8];
+      std::snprintf(word, sizeof word, "w%04d", ++n);
+      line += std::string(w ? " " : "") + word;
+    }
+    text.push_back(line);
+  }
+  return text;
+}
+
+std::vector<std::string> Words(const std::string& row) {
+  std::istringstream in(row);
+  return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+}
+
+TEST(Reader, LongLinesArePagedByScreenRows) {
+  // Ten lines of 330 columns: five rows each, so the first page break falls in
+  // the middle of the seventh line.
+  for (bool viewAttr : {false, true}) {
+    SCOPED_TRACE(viewAttr ? "ViewAttr" : "plain");
+    Reader f;
+    TestMessage m;
+    m.Subject = "Wide";
+    m.Lines = WordLines(10, 55);
+    TestPacket p;
+    p.Conferences = {{"1", "General", {m}}};
+    f.Load(p);
+    f.host.Config.ViewAttr = viewAttr;
+    const int header = viewAttr ? 6 : 5;
+    std::vector<std::vector<std::string>> pages;
+    f.host.DuringWait = [&] { pages.push_back(f.term.Screen()); };
+    f.host.AutoKey = " ";
+    f.Open("1");
+    ASSERT_EQ(pages.size(), 1u);
+    pages.push_back(f.term.Screen());  // the last page, under the prompt
+
+    std::vector<std::string> shown;
+    for (std::size_t page = 0; page < pages.size(); ++page) {
+      const auto& screen = pages[page];
+      EXPECT_EQ(screen[0], "Subj: Wide") << page;
+      EXPECT_EQ(screen[static_cast<std::size_t>(header - 1)], std::string(79, '-')) << page;
+      const std::size_t end = page + 1 < pages.size() ? static_cast<std::size_t>(header + 32) : 38;
+      for (std::size_t r = static_cast<std::size_t>(header); r < end; ++r) {
+        EXPECT_LE(screen[r].size(), 79u) << page << " " << r;
+        for (const std::string& w : Words(screen[r])) shown.push_back(w);
+      }
+      if (page + 1 < pages.size()) {
+        EXPECT_EQ(screen[static_cast<std::size_t>(header + 32)], "--More--") << page;
+      }
+    }
+    // Every word once, in order: no row scrolled away, none shown twice.
+    std::vector<std::string> all;
+    for (const std::string& line : m.Lines)
+      for (const std::string& w : Words(line)) all.push_back(w);
+    EXPECT_EQ(shown, all);
+    // Rows break between words: the first row holds thirteen of them.
+    EXPECT_EQ(pages[0][static_cast<std::size_t>(header)], m.Lines[0].substr(0, 13 * 6 - 1));
+  }
+}
+
+TEST(Reader, FullSubjectAndNames) {
+  const std::string subject = "A subject far longer than the twenty-five bytes of a header";
+  const std::string from = "Somebody With A Long Name Indeed";
+  TestMessage lines;
+  lines.Subject = subject;  // the packet builder cuts it to 25
+  lines.From = from;
+  lines.Lines = {"Subject: " + subject, "From: " + from, "", "The text itself."};
+  TestMessage listed = Message("Listed", 1);
+  TestMessage wide;
+  wide.Subject = std::string(50, 'a') + " " + std::string(49, 'b');  // 100 columns
+  wide.Lines = {"Subject: " + wide.Subject};
+  for (int i = 1; i <= 40; ++i) wide.Lines.push_back("Wide line " + std::to_string(i));
+  TestPacket p;
+  p.Conferences = {{"1", "General", {lines, listed, wide}}};
+  Reader f;
+  f.Load(p);
+  test::WriteFile(f.PacketDir() / "HEADERS.DAT",
+                  "[" + (std::ostringstream() << std::hex << (f.blocks[0][1] - 1) * 128).str() +
+                      "]\r\nSubject: Listed, and more than the header holds\r\nTo: ALL of you\r\n");
+  f.Open("1");
+  EXPECT_EQ(f.term.Row(1), "Subj: " + subject);
+  EXPECT_EQ(f.term.Row(3), "From: " + from);
+  EXPECT_EQ(f.term.Row(6), "The text itself.") << "the header lines and the empty line after them are left out";
+
+  f.Keys("n");
+  EXPECT_EQ(f.term.Row(1), "Subj: Listed, and more than the header holds");
+  EXPECT_EQ(f.term.Row(2), "To  : ALL of you");
+  EXPECT_EQ(f.term.Row(6), "Line 1 of Listed");
+
+  // A subject that takes two rows: the page holds one text row less.
+  std::vector<std::string> atWait;
+  f.host.DuringWait = [&] { atWait = f.term.Screen(); };
+  f.host.Keys = {" "};
+  f.Keys("n");
+  ASSERT_FALSE(atWait.empty());
+  EXPECT_EQ(atWait[0], "Subj: " + std::string(50, 'a'));
+  EXPECT_EQ(atWait[1], std::string(49, 'b'));
+  EXPECT_EQ(atWait[2], "To  : ALL");
+  EXPECT_EQ(atWait[6], "Wide line 1");
+  EXPECT_EQ(atWait[36], "Wide line 31");
+  EXPECT_EQ(atWait[37], "--More--");
+  EXPECT_EQ(f.term.Row(7), "Wide line 32");
+}
+
+TEST(Reader, OpeningAConferenceGivesTheTerminalTheKeysBeforeThePagerWaits) {
+  Reader f;
+  TestPacket p;
+  p.Conferences = {{"1", "General", {Message("Long", 40)}}};
+  f.Load(p);
+  int focusedAtWait = 0;
+  f.host.DuringWait = [&] { focusedAtWait = f.host.Focused; };
+  f.host.Keys = {" "};
+  f.Open("1");
+  EXPECT_EQ(f.host.Waits, 1);
+  EXPECT_GE(focusedAtWait, 1);
 }
 
 TEST(Reader, PagerKeys) {
@@ -426,7 +556,8 @@ TEST(Reader, BrokenHeadersAndMessages) {
 }
 
 TEST(Reader, IndexFiles) {
-  // No index file: a line, and the previous conference stays in force.
+  // No index file: the conference has no messages, shown as for an empty index
+  // on a cleared screen.
   {
     Reader f;
     TestPacket p = ThreeMessages();
@@ -436,13 +567,18 @@ TEST(Reader, IndexFiles) {
     f.Open("1");
     f.Keys("n");
     f.Open("5");
-    // Written where the cursor is: after the prompt, and the screen scrolls.
-    EXPECT_EQ(f.term.Row(39), "[1] General (?=Menu) (2 of 3): Unable to open 5.NDX");
-    EXPECT_EQ(f.reader.CurrentConference.Number, "1");
-    EXPECT_EQ(f.reader.MessageCount, 3);
-    EXPECT_EQ(f.reader.CurrentMessage, 2);
-    f.Keys("n");
-    EXPECT_EQ(f.term.Row(40), "[1] General (?=Menu) (3 of 3):");
+    EXPECT_EQ(f.term.Row(1), "There are no messages in this conference.");
+    EXPECT_EQ(f.term.Row(2), "");
+    EXPECT_EQ(f.term.Row(40), "[5] Five (?=Menu) (0 of 0):");
+    EXPECT_EQ(f.term.Bytes.find("Unable to open"), std::string::npos);
+    EXPECT_EQ(f.reader.CurrentConference.Number, "5");
+    EXPECT_EQ(f.reader.MessageCount, 0);
+    EXPECT_EQ(f.reader.CurrentMessage, 0);
+    EXPECT_EQ(f.reader.Keyboard, rkPrompt);
+    EXPECT_EQ(f.host.Status[1], "There are 0 messages in this conference..");
+    f.Keys("npr1\r");
+    EXPECT_TRUE(f.host.Replies.empty());
+    EXPECT_EQ(f.term.Row(40), "[5] Five (?=Menu) (0 of 0): No such message.");
   }
   // An empty index: no message to show, and the keys do nothing.
   {

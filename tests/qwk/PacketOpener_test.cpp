@@ -41,9 +41,11 @@ struct Opener {
     test::WriteFile(path, test::StoredZip(members));
     return path;
   }
-  std::vector<std::string> Files() const {
+  std::vector<std::string> Files() const { return Names(host.Downloads.path()); }
+  std::vector<std::string> WorkFiles() const { return Names(host.Work.path()); }
+  static std::vector<std::string> Names(const fs::path& dir) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(host.Downloads.path())) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -129,6 +131,13 @@ TEST(OpenPacket, DamagedPacketsKeepTheirName) {
     EXPECT_EQ(f.Files(), std::vector<std::string>{"junk.QWK"});
     EXPECT_FALSE(f.reader.PacketLoaded);
     EXPECT_EQ(f.host.GridRows, 1);
+    EXPECT_TRUE(f.WorkFiles().empty()) << "the packet directory it made is gone again";
+    // One that was there before stays, with what it holds.
+    fs::create_directory(f.host.Work / "junk");
+    test::WriteFile(f.host.Work / "junk" / "NOTES.TXT", "mine");
+    EXPECT_THROW(f.opener.OpenPacketFile((f.host.Downloads / "junk.QWK").string()), EArchiveException);
+    EXPECT_EQ(test::ReadFile(f.host.Work / "junk" / "NOTES.TXT"), "mine");
+    fs::remove_all(f.host.Work / "junk");
     // The unzipper is free for the next packet.
     EXPECT_TRUE(f.opener.OpenPacketFile(f.Zip(ThreeConferences(), "good.qwk").string()));
     EXPECT_TRUE(f.reader.PacketLoaded);
@@ -163,17 +172,28 @@ TEST(OpenPacket, DamagedPacketsKeepTheirName) {
 }
 
 TEST(OpenPacket, RenameAndDirectoryFailures) {
-  // A .ZIP of that name is there already: neither file is touched.
+  // A .ZIP of that name is there already: the packet is opened from a copy and
+  // neither file is touched.
   {
     Opener f;
     const fs::path packet = f.Zip(ThreeConferences(), "twin.qwk");
     test::WriteFile(f.host.Downloads / "twin.ZIP", "other");
     ASSERT_TRUE(f.opener.OpenPacketFile(packet.string()));
-    EXPECT_EQ(f.host.Boxes, (std::vector<test::TBoxCall>{{"Unable to rename packet.", "Fatal Error", icError}}));
-    EXPECT_EQ(f.term.Row(1), "Origin: " + packet.string());
-    EXPECT_EQ(f.term.Row(2), "Dest: " + (f.host.Downloads / "twin.ZIP").string());
+    EXPECT_TRUE(f.host.Boxes.empty());
+    EXPECT_TRUE(f.reader.PacketLoaded);
+    EXPECT_EQ(f.host.GridRows, 4);
     EXPECT_EQ(f.Files(), (std::vector<std::string>{"twin.ZIP", "twin.qwk"}));
     EXPECT_EQ(test::ReadFile(f.host.Downloads / "twin.ZIP"), "other");
+    EXPECT_EQ(f.WorkFiles(), (std::vector<std::string>{"twin"})) << "no copy left";
+  }
+  // No packet there: the rename's box.
+  {
+    Opener f;
+    ASSERT_TRUE(f.opener.OpenPacketFile((f.host.Downloads / "gone.qwk").string()));
+    EXPECT_EQ(f.host.Boxes, (std::vector<test::TBoxCall>{{"Unable to rename packet.", "Fatal Error", icError}}));
+    EXPECT_EQ(f.term.Row(1), "Origin: " + (f.host.Downloads / "gone.qwk").string());
+    EXPECT_EQ(f.term.Row(2), "Dest: " + (f.host.Downloads / "gone.ZIP").string());
+    EXPECT_TRUE(f.WorkFiles().empty());
   }
   // The packet directory cannot be made (the work path is missing).
   {
@@ -203,6 +223,27 @@ TEST(OpenPacket, RenameAndDirectoryFailures) {
     EXPECT_EQ(f.Files(), std::vector<std::string>{"door.pkt"});
     EXPECT_EQ(f.host.GridRows, 4);
   }
+}
+
+TEST(OpenPacket, PacketInAFolderThatCannotBeWritten) {
+  Opener f;
+  test::TempDir media;
+  const fs::path packet = media / "ro.qwk";
+  fs::rename(f.Zip(ThreeConferences(), "ro.qwk"), packet);
+  test::TReadOnlyFolder readOnly(media.path(), {f.host.Work.path(), f.host.ConfigDir.path()});
+  if (!readOnly.Refuses()) GTEST_SKIP() << "this machine lets every folder be written";
+
+  ASSERT_TRUE(f.opener.OpenPacketFile(packet.string()));
+  EXPECT_TRUE(f.host.Boxes.empty());
+  EXPECT_TRUE(f.host.Messages.empty());
+  EXPECT_TRUE(f.reader.PacketLoaded);
+  EXPECT_EQ(f.host.GridRowsText(), (Rows{{"12", "Twelve", "1"}, {"7", "Seven", "0"}, {"0", "Main", "2"}}));
+  EXPECT_EQ(Opener::Names(media.path()), std::vector<std::string>{"ro.qwk"}) << "the packet keeps its name";
+  EXPECT_EQ(f.WorkFiles(), std::vector<std::string>{"ro"}) << "no copy left";
+  f.host.Selected = 3;
+  ASSERT_TRUE(f.reader.OpenConference());
+  EXPECT_EQ(f.term.Row(1), "Subj: A");
+  EXPECT_EQ(f.term.Row(6), "Text of A");
 }
 
 TEST(OpenPacket, CancelledOrRefused) {

@@ -108,6 +108,7 @@ class TFakeHost : public TReaderHost {
     return answer;
   }
   void ProcessMessages() override { ++Pumps; }
+  void FocusTerminal() override { ++Focused; }
   // Delivers the next scripted chunk to the reader as the local server would;
   // with none left (and no AutoKey) the wait is called off (as when the window
   // closes).
@@ -144,6 +145,7 @@ class TFakeHost : public TReaderHost {
   std::vector<std::vector<std::string>> ChooserCalls;
   std::deque<std::optional<std::string>> FileAnswers;
   int Pumps = 0;
+  int Focused = 0;
   int Waits = 0;
   std::deque<std::string> Keys;
   std::optional<std::string> AutoKey;  // answers every wait once Keys are used up

@@ -111,6 +111,18 @@ TEST(QwkCli, RealPackets) {
             0u)
       << show.Out.substr(0, 400);
 
+  // The full subject from HEADERS.DAT, and the text without the "Subject: " line
+  // at its start, as the reader shows them.
+  const auto full = RunCli({"qwk", "show", packet, "4001", "21"});
+  ASSERT_EQ(full.ExitCode, 0) << full.Err;
+  EXPECT_EQ(full.Out.rfind("Subj: Re: Favorite fast food items\nAttr: Public/Unread\nTo  : Nightfox\n"
+                           "From: Accession\n",
+                           0),
+            0u)
+      << full.Out.substr(0, 400);
+  EXPECT_NE(full.Out.find(Rule + "\nHey Nightfox!\n"), std::string::npos) << full.Out.substr(0, 400);
+  EXPECT_EQ(full.Out.find("Subject: "), std::string::npos);
+
   // A second board's software, with a body that has no line end at all.
   TempDir v3;
   ASSERT_TRUE(test::UnzipPacket(test::FixturePath("qwk-real/vision3/TESTBBS.QWK"), v3.path()));
@@ -119,7 +131,7 @@ TEST(QwkCli, RealPackets) {
                         "1\tGeneral Discussion\t1\n0\tPrivate Mail\t0\n");
   const auto v3show = RunCli({"qwk", "show", v3.path().string(), "1", "1"});
   ASSERT_EQ(v3show.ExitCode, 0) << v3show.Err;
-  EXPECT_EQ(v3show.Out.rfind("Subj: This is a very long subje\nAttr: Public/Unread\nTo  : All\n"
+  EXPECT_EQ(v3show.Out.rfind("Subj: This is a very long subject!!!\nAttr: Public/Unread\nTo  : All\n"
                              "From: Felonius\nDate: Wed Jul 01 2026 02:44 AM\n" + Rule +
                                  "\nDid this long subject line come through?   ",
                              0),

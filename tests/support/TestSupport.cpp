@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +70,43 @@ TempDir::~TempDir() {
                                  std::filesystem::perm_options::add, ec);
   }
   std::filesystem::remove_all(path_, ec);
+}
+
+namespace {
+constexpr uid_t kNobody = 65534;
+}
+
+TReadOnlyFolder::TReadOnlyFolder(const std::filesystem::path& folder,
+                                 const std::vector<std::filesystem::path>& writable)
+    : folder_(folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (const fs::path& tree : writable) {
+    fs::permissions(tree, fs::perms::all, ec);
+    for (auto it = fs::recursive_directory_iterator(tree, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      const bool dir = it->is_directory(ec);
+      fs::permissions(it->path(), dir ? fs::perms::all : fs::perms(0666), ec);
+    }
+  }
+  fs::permissions(folder_, fs::perms(0555), ec);
+  if (geteuid() == 0) {
+    setfsuid(kNobody);
+    unprivileged_ = static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) == kNobody;
+  }
+  const fs::path probe = folder_ / ".probe";
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  refuses_ = fd < 0;
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(probe.c_str());
+  }
+}
+
+TReadOnlyFolder::~TReadOnlyFolder() {
+  if (unprivileged_) setfsuid(0);
+  std::error_code ec;
+  std::filesystem::permissions(folder_, std::filesystem::perms(0755), ec);
 }
 
 RunResult Run(const std::vector<std::string>& argv, const std::string& input) {

@@ -29,6 +29,26 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A folder whose contents cannot be changed, as on read-only media or in another
+// user's folder. Its write permission is taken away; when the tests run as root
+// (whom permissions do not stop), this thread reaches files with the rights of
+// an ordinary account until the object goes. The trees the test goes on writing
+// to are opened to everybody first.
+class TReadOnlyFolder {
+ public:
+  TReadOnlyFolder(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& writable);
+  ~TReadOnlyFolder();
+  TReadOnlyFolder(const TReadOnlyFolder&) = delete;
+  TReadOnlyFolder& operator=(const TReadOnlyFolder&) = delete;
+  // True when a file cannot be made in the folder (else the test cannot be made).
+  bool Refuses() const { return refuses_; }
+
+ private:
+  std::filesystem::path folder_;
+  bool unprivileged_ = false;
+  bool refuses_ = false;
+};
+
 struct RunResult {
   int ExitCode = -1;
   std::string Out;  // standard output

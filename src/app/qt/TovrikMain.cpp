@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHeaderView>
+#include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
@@ -14,8 +16,10 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <filesystem>
+#include <functional>
 
 #include "app/qt/LocalLoopback.h"
 #include "app/qt/ToolBarImages.h"
@@ -68,6 +72,25 @@ QMessageBox::Icon BoxIcon(TMessageIcon icon) {
     case icNone: break;
   }
   return QMessageBox::NoIcon;
+}
+
+// Runs a handler on the events of one object (and goes with it); the handler's
+// true consumes the event.
+class TEventHook final : public QObject {
+ public:
+  TEventHook(QObject* watched, std::function<bool(QEvent*)> handler) : QObject(watched), handler_(std::move(handler)) {
+    watched->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override { return handler_(event); }
+
+ private:
+  std::function<bool(QEvent*)> handler_;
+};
+
+// True when the cell's text does not fit its column and shows cut.
+bool CellIsCut(const QTableWidget& grid, const QModelIndex& index) {
+  const int margin = grid.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &grid) + 1;
+  return grid.fontMetrics().horizontalAdvance(index.data().toString()) > grid.visualRect(index).width() - 2 * margin;
 }
 
 // Connects Signal of Sender to Handler, with escaping errors going to the error box.
@@ -253,7 +276,7 @@ TfrmMain::TfrmMain(std::string programFolder)
   confGrid = Place(new QTableWidget(ClientArea), "confGrid", 8, 36, 285, 125);
   confGrid->setColumnCount(3);
   confGrid->setRowCount(1);
-  const int widths[] = {50, 146, 75};
+  static constexpr int widths[] = {50, 146, 75};
   for (int col = 0; col < 3; ++col) {
     confGrid->setColumnWidth(col, widths[col]);
     confGrid->setHorizontalHeaderItem(col, new QTableWidgetItem);
@@ -264,9 +287,19 @@ TfrmMain::TfrmMain(std::string programFolder)
   confGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   confGrid->horizontalHeader()->setMinimumSectionSize(1);
   confGrid->horizontalHeader()->setFixedHeight(kGridRowHeight);
-  confGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  // The columns can be widened with the mouse; a horizontal scroll bar comes only
+  // when they have been made wider than they start.
+  confGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   confGrid->horizontalHeader()->setHighlightSections(false);
   confGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  connect(confGrid->horizontalHeader(), &QHeaderView::sectionResized, this, [this] {
+    int total = 0, initial = 0;
+    for (int col = 0; col < 3; ++col) {
+      total += confGrid->columnWidth(col);
+      initial += widths[col];
+    }
+    confGrid->setHorizontalScrollBarPolicy(total > initial ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  });
   confGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   confGrid->setShowGrid(true);
   confGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -323,6 +356,35 @@ TfrmMain::TfrmMain(std::string programFolder)
   OnSignal(this, mnuFile, &QMenu::aboutToShow, [this] { UpdateOpenLastPacket(); });
   OnSignal(this, mnuAbout, &QAction::triggered, [this] { mnuAboutClick(); });
   UpdateOpenLastPacket();
+  // Enter on a row opens its conference as a double-click does.
+  new TEventHook(confGrid, [this](QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return false;
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+    RunHandler([this] { confGridDblClick(); });
+    return true;
+  });
+  // A cell cut by its column shows whole as a tooltip.
+  new TEventHook(confGrid->viewport(), [this](QEvent* event) {
+    if (event->type() != QEvent::ToolTip) return false;
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const QModelIndex index = confGrid->indexAt(help->pos());
+    if (index.isValid() && CellIsCut(*confGrid, index)) {
+      QToolTip::showText(help->globalPos(), index.data().toString(), confGrid->viewport(), confGrid->visualRect(index));
+    } else {
+      QToolTip::hideText();
+    }
+    return true;
+  });
+  // Online, the exit shortcut typed in the terminal is the terminal's key: BBS
+  // users type Ctrl+X to cancel and to abort transfers.
+  new TEventHook(Terminal, [this](QEvent* event) {
+    if (event->type() != QEvent::ShortcutOverride || !IsOnline()) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (QKeySequence(key->keyCombination()) != FileExit1->shortcut()) return false;
+    event->accept();
+    return true;
+  });
 
   adjustSize();
   CenterOn(*this, nullptr);
@@ -413,6 +475,8 @@ void TfrmMain::LocalServerStatus(TServerSocket socket, TServerStatusType event) 
     if (LocalServer->SendToSocket(socket, line)) GreetingUnshown_ += line.size();
   }
 }
+
+bool TfrmMain::IsOnline() const { return Online->InputMode() == imOnline; }
 
 void TfrmMain::LocalServerReadLine(TServerSocket, std::string_view chunk) { Online->LocalServerReadLine(chunk); }
 

@@ -113,6 +113,9 @@ class TfrmMain : public QMainWindow {
   void OpenPacketAtStart(const std::string& Path);
   // True once the window has started closing: a pager wait ends then.
   bool Closing() const { return Closing_; }
+  // True while online: bytes typed in the terminal go to the BBS, and the
+  // terminal keeps the keys that are the window's shortcuts otherwise (Ctrl+X).
+  bool IsOnline() const;
 
   // The grid as rows of cells: row 0 is the header row, rows 1.. the data rows.
   QString GridCell(int Col, int Row) const;

@@ -1,5 +1,6 @@
 // tovrik-cli qwk info DIR | qwk show DIR CONF N: an unpacked packet's conferences,
-// and one message the way the reader's header and body show it.
+// and one message the way the reader's header and body show it: the full subject
+// and names, and the text without the header lines at its start.
 // tovrik-cli qwk reply DIR CONF N [--subject TEXT] [--handle NAME] FILE: a reply to
 // that message, appended to the packet's reply file as Save in the editor does.
 #include <fstream>
@@ -8,8 +9,10 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "platform/cli/CliCommand.h"
+#include "qwk/FullHeader.h"
 #include "qwk/QWKControl.h"
 #include "config/uConfiguration.h"
 #include "platform/CodePage437.h"
@@ -78,8 +81,10 @@ int Show(TCliContext& ctx, const std::string& dir, const std::string& conf, cons
     ctx.Out << "INVALID MESSAGE SEGMENT\n";
     return 1;
   }
-  const MessageHeaderText header = DescribeHeader(message.Header);
-  const std::string body = ReadMessageText(messages, message);
+  const std::string text = ReadMessageText(messages, message);
+  const TFullHeader full = FullHeader(message.Header, text, THeadersFile::Load(dir).Find(message.HeaderBlock));
+  const MessageHeaderText header = DescribeHeader(message.Header, full);
+  const std::string_view body = std::string_view(text).substr(full.TextStart);
   ctx.Out << "Subj: " << header.Subject << "\n"
           << "Attr: " << header.Attr << "\n"
           << "To  : " << header.To << "\n"

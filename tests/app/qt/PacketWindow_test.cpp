@@ -79,6 +79,8 @@ TEST(PacketWindow, FailingPacketsReportAndKeepTheirQwkName) {
   EXPECT_EQ(w.DownloadFiles(), Lines{"junk.QWK"});
   EXPECT_FALSE(w.Reader().PacketLoaded);
   EXPECT_EQ(w.Main->GridRowCount(), 2) << "the grid as it was";
+  EXPECT_FALSE(fs::exists(w.Work() / "junk")) << "no packet folder is left";
+  EXPECT_TRUE(fs::is_empty(w.Work()));
 
   // One corrupt item: a line for it, and the rest is opened.
   const fs::path crc = w.Zip(ThreeConferences(), "crc.qwk", [](std::vector<TZipMember>& m) {
@@ -143,6 +145,30 @@ TEST(PacketWindow, RealPackets) {
   EXPECT_TRUE(fs::exists(w.Downloads() / "testbbs.QWK"));
   ASSERT_TRUE(w.OpenConference(2));
   EXPECT_EQ(w.Row(40), "[1] General Discussion (?=Menu) (1 of 1):");
+}
+
+TEST(PacketWindow, PacketOnAReadOnlyFolderIsOpenedAndRead) {
+  TWindow w;
+  ASSERT_TRUE(w.WaitForGreeting());
+  test::TempDir media;
+  const fs::path packet = media / "TESTBBS.QWK";
+  fs::copy_file(test::FixturePath("qwk-real/vision3/TESTBBS.QWK"), packet);
+  test::TReadOnlyFolder readOnly(media.path(), {w.Dir.path()});
+  if (!readOnly.Refuses()) GTEST_SKIP() << "this machine lets every folder be written";
+
+  w.Open(packet);
+  ASSERT_TRUE(TWindow::WaitFor([&] { return w.RowWith("1 Conferences have messages.") > 0; }));
+  EXPECT_TRUE(w.Dialogs.Messages().isEmpty()) << w.Dialogs.Messages().join("; ").toStdString();
+  EXPECT_EQ(w.GridRows(), (Lines{"0|Private Mail|0", "1|General Discussion|1"}));
+  ASSERT_TRUE(w.OpenConference(2));
+  EXPECT_EQ(w.Row(1), "Subj: This is a very long subject!!!");
+  EXPECT_EQ(w.Row(6), "Did this long subject line come through?");
+  // The packet is where it was, under its own name; no copy is left behind.
+  std::vector<std::string> onMedia, inWork;
+  for (const auto& e : fs::directory_iterator(media.path())) onMedia.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(w.Work())) inWork.push_back(e.path().filename().string());
+  EXPECT_EQ(onMedia, Lines{"TESTBBS.QWK"});
+  EXPECT_EQ(inWork, Lines{"TESTBBS"});
 }
 
 TEST(PacketWindow, CommandLinePacketOpensAfterTheFirstActivation) {

@@ -26,6 +26,7 @@
 #include "support/StoredZip.h"
 #include "support/TestSupport.h"
 #include "terminal/TerminalEmulator.h"
+#include "terminal/qt/TerminalWindow.h"
 
 namespace tovrik::test {
 
@@ -134,8 +135,12 @@ class TWindow {
          });
   }
   bool StepsDone() const { return Steps.empty(); }
-  // When not empty, every pager wait is answered with these bytes.
+  // When not empty, every pager wait is answered with these bytes, once the
+  // terminal has shown all it was given; the screen each wait showed is kept.
   std::string AutoPager;
+  std::vector<std::vector<std::string>> PagerScreens;
+  // True when the terminal has interpreted every byte written to it.
+  bool Settled() const { return Main->Terminal->ReceiveQueue().Count() == 0; }
 
   // The packet's files as a stored ZIP in the download folder; `change` may alter
   // the members first.
@@ -160,7 +165,7 @@ class TWindow {
     Main->confGrid->setCurrentCell(row - 1, 0);
     Main->confGridDblClick();
     return WaitFor([this] {
-      return Main->Online->InputMode() == imReader && Row(40).find("=Menu)") != std::string::npos;
+      return Main->Online->InputMode() == imReader && Settled() && Row(40).find("=Menu)") != std::string::npos;
     });
   }
   // The grid's data rows as "number|name|count".
@@ -184,8 +189,9 @@ class TWindow {
   };
   void Respond() {
     if (!AutoPager.empty() && Main && Reader().PagerWaiting() && Main->Online->InputMode() == imPager &&
-        Handled >= answered_) {
+        Handled >= answered_ && Settled()) {
       answered_ = Received.size() + 1;
+      PagerScreens.push_back(Screen());
       Send(AutoPager);
       return;
     }

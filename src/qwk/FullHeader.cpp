@@ -1,0 +1,187 @@
+#include "qwk/FullHeader.h"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "qwk/QWKControl.h"
+
+namespace tovrik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view TrimmedView(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// A full value as a field would read it: up to a line end, the bytes 32 to 127,
+// blanks around it removed.
+std::string CleanValue(std::string_view raw) {
+  const std::size_t end = raw.find(static_cast<char>(QwkLineEnd));
+  if (end != std::string_view::npos) raw = raw.substr(0, end);
+  std::string value;
+  value.reserve(raw.size());
+  for (char c : raw) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 32 && u <= 127) value += c;
+  }
+  return std::string(TrimmedView(value));
+}
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  return true;
+}
+
+// The field is the full value cut to its width.
+bool Extends(std::string_view full, std::string_view field) {
+  return full.size() >= field.size() && EqualIgnoringCase(full.substr(0, field.size()), field);
+}
+
+// "[80]": the hexadecimal byte offset of a header block; none for another line,
+// or an offset that is not at the start of a block.
+std::optional<int64_t> SectionBlock(std::string_view line) {
+  line = TrimmedView(line);
+  if (line.size() < 3 || line.front() != '[' || line.back() != ']') return std::nullopt;
+  const std::string_view digits = line.substr(1, line.size() - 2);
+  if (digits.size() > 12) return std::nullopt;
+  int64_t offset = 0;
+  for (char c : digits) {
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return std::nullopt;
+    }
+    offset = offset * 16 + d;
+  }
+  if (offset % static_cast<int64_t>(QwkBlockSize) != 0) return std::nullopt;
+  return offset / static_cast<int64_t>(QwkBlockSize) + 1;
+}
+
+void Keep(std::optional<std::string>& slot, std::string_view raw) {
+  if (!slot) slot = CleanValue(raw);
+}
+
+}  // namespace
+
+THeadersFile THeadersFile::Load(const fs::path& packetDir) {
+  const auto path = FindPacketFile(packetDir, "HEADERS.DAT");
+  if (!path) return {};
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) return {};
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return Parse(text);
+}
+
+THeadersFile THeadersFile::Parse(std::string_view text) {
+  THeadersFile file;
+  THeaderValues* section = nullptr;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || IsBlank(line.front())) continue;  // continuation of the line before
+    if (line.front() == '[') {
+      const auto block = SectionBlock(line);
+      // A section named twice keeps what it listed first.
+      section = block ? &file.messages_.try_emplace(*block).first->second : nullptr;
+      continue;
+    }
+    if (!section) continue;
+    const std::size_t sep = line.find_first_of(":=");
+    if (sep == std::string_view::npos) continue;
+    const std::string_view key = TrimmedView(line.substr(0, sep));
+    const std::string_view value = line.substr(sep + 1);
+    if (EqualIgnoringCase(key, "Subject")) {
+      Keep(section->Subject, value);
+    } else if (EqualIgnoringCase(key, "To")) {
+      Keep(section->To, value);
+    } else if (EqualIgnoringCase(key, "Sender") || EqualIgnoringCase(key, "From")) {
+      Keep(section->From, value);
+    }
+  }
+  return file;
+}
+
+const THeaderValues* THeadersFile::Find(int64_t headerBlock) const {
+  const auto it = messages_.find(headerBlock);
+  return it == messages_.end() ? nullptr : &it->second;
+}
+
+std::string HeaderFieldValue(const QwkBlock& header, QwkField field) {
+  return std::string(TrimmedView(FieldText(header, field)));
+}
+
+TFullHeader FullHeader(const QwkBlock& header, std::string_view text, const THeaderValues* listed) {
+  TFullHeader full;
+  full.Subject = HeaderFieldValue(header, QwkHeader::Subject);
+  full.To = HeaderFieldValue(header, QwkHeader::To);
+  full.From = HeaderFieldValue(header, QwkHeader::From);
+
+  // The header lines at the start of the text, up to the first line that is none
+  // of them; an empty line right after them belongs to them.
+  struct TLine {
+    std::string_view Prefix;
+    std::string* Value;
+  } lines[] = {{"Subject: ", &full.Subject}, {"To: ", &full.To}, {"From: ", &full.From}};
+  std::optional<std::string> fromText[3];
+  bool any = false;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find(static_cast<char>(QwkLineEnd), start);
+    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    if (line.empty()) {
+      if (any) full.TextStart = next;
+      break;
+    }
+    bool taken = false;
+    for (std::size_t i = 0; i < std::size(lines); ++i) {
+      if (!line.starts_with(lines[i].Prefix)) continue;
+      std::string value = CleanValue(line.substr(lines[i].Prefix.size()));
+      if (!Extends(value, *lines[i].Value)) break;
+      if (!fromText[i]) fromText[i] = std::move(value);
+      taken = true;
+      break;
+    }
+    if (!taken) break;
+    any = true;
+    full.TextStart = next;
+    start = next;
+  }
+
+  const std::optional<std::string>* fromList[3] = {nullptr, nullptr, nullptr};
+  if (listed) {
+    fromList[0] = &listed->Subject;
+    fromList[1] = &listed->To;
+    fromList[2] = &listed->From;
+  }
+  for (std::size_t i = 0; i < std::size(lines); ++i) {
+    std::string& value = *lines[i].Value;
+    if (fromList[i] && *fromList[i] && Extends(**fromList[i], value)) {
+      value = **fromList[i];
+    } else if (fromText[i]) {
+      value = *fromText[i];
+    }
+  }
+  return full;
+}
+
+}  // namespace tovrik
