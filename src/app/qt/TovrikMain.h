@@ -64,6 +64,7 @@ class TfrmMain : public QMainWindow {
 
   QMenu* mnuFile;
   QAction* mnuOpenLastPacket;  // shown, does nothing
+  QAction* mnuPackReplies;     // "Pack &Replies"
   QAction* mnuDial;
   QAction* mnuHangUp;  // "Hang &Up", beside "&Dial"
   QAction* mnuConfiguration;
@@ -133,6 +134,10 @@ class TfrmMain : public QMainWindow {
   void mnuConfigurationClick();
   // "Open QWK Packet". Refused while the reader shows a message (its pager waits).
   void OpenPacket();
+  // "Pack &Replies": the open packet's reply file into BBSID.REP in the download
+  // folder, reported in the status bar; a message box says why when nothing is
+  // built. Refused while a message is shown.
+  void mnuPackRepliesClick();
   void Dial();
   void HangUp();
   // Opens the conference of the selected row. Refused while a message is shown.
