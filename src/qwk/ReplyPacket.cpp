@@ -48,7 +48,8 @@ class TTempPacketFile final : public TFileStream {
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string suffix;
       for (int i = 0; i < 6; ++i) suffix += kLetters[random() % (sizeof kLetters - 1)];
-      const std::string path = (folder / ("." + finalName + "." + suffix)).string();
+      // Short enough for any final name that is itself a file name.
+      const std::string path = (folder / ("." + finalName.substr(0, 200) + "." + suffix)).string();
       const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
       if (fd >= 0) return std::make_unique<TTempPacketFile>(fd, path);
       if (errno != EEXIST) {
