@@ -12,8 +12,10 @@ namespace tovrik {
 namespace {
 
 constexpr size_t kChunk = 64 * 1024;
-// General purpose flag bits 1-2 for deflate: 01 = maximum compression.
-constexpr uint16_t kFlagDeflateMaximum = 0x0002;
+// zlib's default level: a fifth of the time of level 9 for about 6% more bytes
+// on reply text (pack_bench). General purpose flag bits 1-2 stay 00, "normal".
+constexpr int kDeflateLevel = Z_DEFAULT_COMPRESSION;
+constexpr uint16_t kFlagDeflateNormal = 0x0000;
 
 // Little-endian field writers into a record buffer.
 void Put16(uint8_t* p, uint16_t v) {
@@ -83,7 +85,7 @@ void WriteEndRecord(TStream& out, const TZipDirectoryFileFooter& f) {
 class TDeflater {
  public:
   TDeflater() {
-    if (deflateInit2(&z_, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateInit2(&z_, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
       throw EArchiveException(std::string("Cannot start compressing: ") + (z_.msg ? z_.msg : "out of memory"));
     }
   }
@@ -133,7 +135,7 @@ void TZipWriter::AddDeflated(const std::string& name, TStream& data, uint32_t do
   TZipDirectoryFileHeader h;
   h.VersionMadeBy = kZipWriterVersionMadeBy;
   h.VersionNeededToExtract = kZipWriterVersionNeeded;
-  h.GeneralPurposeBitFlag = kFlagDeflateMaximum;
+  h.GeneralPurposeBitFlag = kFlagDeflateNormal;
   h.CompressionMethod = kZipMethodDeflated;
   h.LastModFileTime = static_cast<uint16_t>(dosDateTime);
   h.LastModFileDate = static_cast<uint16_t>(dosDateTime >> 16);

@@ -34,7 +34,7 @@ class TZipWriter {
 
   // Adds a member named `name` (the bytes as stored, code page 437, "/" between
   // levels) holding everything `data` delivers from its position to its end,
-  // deflated at the best compression. `dosDateTime` is the member's DOS date
+  // deflated at zlib's default level. `dosDateTime` is the member's DOS date
   // (high 16 bits) and time. Raises EArchiveException for a name that is empty,
   // longer than 65535 bytes or holds a zero byte, and when the archive would grow
   // beyond the limits above; write errors of the stream pass through.

@@ -134,13 +134,13 @@ TEST(ZipWriter, InfoZipFindsTheArchiveSound) {
     EXPECT_EQ(piped.ExitCode, 0) << piped.Err;
     EXPECT_TRUE(piped.Out == m.Data) << m.Name;
   }
-  // zipinfo -l: attributes, version and host, sizes, "defX" (deflated, maximum),
+  // zipinfo -l: attributes, version and host, sizes, "defN" (deflated, normal),
   // date and time, name.
   const auto info = test::Run({"zipinfo", "-l", zip.string(), "OWL.MSG"});
   EXPECT_EQ(info.ExitCode, 0) << info.Err;
   EXPECT_NE(info.Out.find("2.0 fat"), std::string::npos) << info.Out;
   EXPECT_NE(info.Out.find(" " + std::to_string(members[0].Data.size()) + " b"), std::string::npos) << info.Out;
-  EXPECT_NE(info.Out.find("defX 24-May-06 12:34 OWL.MSG"), std::string::npos) << info.Out;
+  EXPECT_NE(info.Out.find("defN 24-May-06 12:34 OWL.MSG"), std::string::npos) << info.Out;
 }
 
 // A stream that takes `room` bytes and then no more, as a full disk does.
