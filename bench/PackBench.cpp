@@ -74,7 +74,9 @@ void BM_ZlibDeflate(benchmark::State& state) {
   std::vector<Bytef> out(compressBound(static_cast<uLong>(msg.size())));
   for (auto _ : state) {
     z_stream z{};
-    if (deflateInit2(&z, static_cast<int>(state.range(0)), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+    if (deflateInit2(&z, static_cast<int>(state.range(0)), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      throw std::runtime_error("deflateInit2");
+    }
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(msg.data()));
     z.avail_in = static_cast<uInt>(msg.size());
     z.next_out = out.data();
@@ -94,7 +96,8 @@ void BM_PackReplies(benchmark::State& state) {
   if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
   const fs::path dir = pattern;
   fs::create_directories(dir / "owl");
-  std::ofstream(dir / "owl" / "OWLBB.MSG", std::ios::binary).write(msg.data(), static_cast<std::streamsize>(msg.size()));
+  std::ofstream(dir / "owl" / "OWLBB.MSG", std::ios::binary)
+      .write(msg.data(), static_cast<std::streamsize>(msg.size()));
   for (auto _ : state) {
     if (!tovrik::PackReplies(dir / "owl", "OWLBB", dir)) state.SkipWithError("nothing packed");
   }

@@ -193,13 +193,13 @@ void TZipWriter::Finish() {
 }
 
 uint32_t TimeToDosDateTime(std::time_t moment) {
+  constexpr uint32_t kFirst = uint32_t{(1u << 5) | 1u} << 16;  // 1980-01-01 00:00:00
+  constexpr uint32_t kLast = (uint32_t{(127u << 9) | (12u << 5) | 31u} << 16) | (23u << 11) | (59u << 5) | 29u;
   std::tm tm{};
-  if (!localtime_r(&moment, &tm) || tm.tm_year < 80) {
-    return (uint32_t{(1u << 5) | 1u} << 16);  // 1980-01-01 00:00:00
-  }
-  if (tm.tm_year > 207) {
-    return (uint32_t{(127u << 9) | (12u << 5) | 31u} << 16) | (23u << 11) | (59u << 5) | 29u;
-  }
+  // A moment whose year does not even fit the calendar's is beyond either end.
+  if (!localtime_r(&moment, &tm)) return moment < 0 ? kFirst : kLast;
+  if (tm.tm_year < 80) return kFirst;
+  if (tm.tm_year > 207) return kLast;
   const uint32_t date = (static_cast<uint32_t>(tm.tm_year - 80) << 9) |
                         (static_cast<uint32_t>(tm.tm_mon + 1) << 5) | static_cast<uint32_t>(tm.tm_mday);
   // A leap second (60) is taken as 58, the last two-second step of the minute.

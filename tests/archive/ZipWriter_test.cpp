@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <random>
 
 #include "archive/UnZipper.h"
@@ -211,6 +212,8 @@ TEST(ZipWriter, DosDateAndTime) {
       {0, 0x00210000},
       {at(2107, 12, 31, 23, 59, 58), 0xFF9FBF7D},            // the last one
       {at(2108, 1, 1, 0, 0, 0), 0xFF9FBF7D},                 // later: the last one
+      {std::numeric_limits<std::time_t>::max(), 0xFF9FBF7D},  // beyond any calendar year
+      {std::numeric_limits<std::time_t>::min(), 0x00210000},
       {at(2000, 2, 29, 23, 59, 59), (uint32_t{(20u << 9) | (2u << 5) | 29u} << 16) | (23u << 11) | (59u << 5) | 29u},
   };
   for (const auto& c : cases) {

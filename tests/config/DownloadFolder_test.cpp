@@ -32,8 +32,8 @@ TEST(DownloadFolder, TheSettingElseTheUsersDownloadFolder) {
       {"an empty setting as loaded", "/", nullptr, home.c_str(), nullptr, home + "/Downloads"},
       {"the root in another spelling", "//./", nullptr, home.c_str(), nullptr, home + "/Downloads"},
       {"the user's own name for it", "/",
-       "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/T\xC3\xA9l\xC3\xA9"
-       "chargements\"\n",
+       "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+       "XDG_DOWNLOAD_DIR=\"$HOME/T\xC3\xA9l\xC3\xA9" "chargements\"\n",
        home.c_str(), config.c_str(), home + "/T\xC3\xA9l\xC3\xA9" "chargements"},
       {"an absolute one", "", "XDG_DOWNLOAD_DIR=\"/data/dl\"\n", home.c_str(), config.c_str(), "/data/dl"},
       {"one that names the root", "", "XDG_DOWNLOAD_DIR=\"/\"\n", home.c_str(), config.c_str(), home + "/Downloads"},
