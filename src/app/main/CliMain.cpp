@@ -33,12 +33,20 @@ int main(int argc, char** argv) {
     PrintHelp(std::cout);
     return 0;
   }
-  auto it = tovrik::CliCommands().find(command);
+  // A command of two words ("qwk pack") lives in a file of its own beside the one
+  // that handles the first word's other forms, and goes first.
+  int taken = 2;
+  auto it = tovrik::CliCommands().end();
+  if (argc > 2) {
+    it = tovrik::CliCommands().find(command + " " + argv[2]);
+    if (it != tovrik::CliCommands().end()) taken = 3;
+  }
+  if (it == tovrik::CliCommands().end()) it = tovrik::CliCommands().find(command);
   if (it == tovrik::CliCommands().end()) {
     std::cerr << "tovrik-cli: unknown command \"" << command << "\" (try: tovrik-cli help)\n";
     return 2;
   }
-  tovrik::TCliContext ctx{{argv + 2, argv + argc}, std::cout, std::cerr};
+  tovrik::TCliContext ctx{{argv + taken, argv + argc}, std::cout, std::cerr};
   try {
     return it->second.Handler(ctx);
   } catch (const std::exception& e) {

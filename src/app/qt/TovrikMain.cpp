@@ -249,6 +249,8 @@ TfrmMain::TfrmMain(std::string programFolder)
   mnuFile->addAction(ActionOpenPacket);
   mnuOpenLastPacket = mnuFile->addAction("Open Last Unpacked QWK Packet");
   mnuOpenLastPacket->setObjectName("mnuOpenLastPacket");
+  mnuPackReplies = mnuFile->addAction("Pack &Replies");
+  mnuPackReplies->setObjectName("mnuPackReplies");
   mnuFile->addSeparator();
   mnuFile->addAction(FileExit1);
   mnuDial = menuBar()->addAction("&Dial");
@@ -347,6 +349,7 @@ TfrmMain::TfrmMain(std::string programFolder)
 
   // Handlers.
   OnSignal(this, ActionOpenPacket, &QAction::triggered, [this] { OpenPacket(); });
+  OnSignal(this, mnuPackReplies, &QAction::triggered, [this] { mnuPackRepliesClick(); });
   OnSignal(this, FileExit1, &QAction::triggered, [this] { close(); });
   OnSignal(this, mnuDial, &QAction::triggered, [this] { Dial(); });
   OnSignal(this, mnuHangUp, &QAction::triggered, [this] { HangUp(); });

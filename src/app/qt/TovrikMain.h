@@ -65,6 +65,7 @@ class TfrmMain : public QMainWindow {
 
   QMenu* mnuFile;
   QAction* mnuOpenLastPacket;  // enabled while the last packet opened is there
+  QAction* mnuPackReplies;     // "Pack &Replies"
   QAction* mnuDial;
   QAction* mnuHangUp;  // "Hang &Up", beside "&Dial"
   QAction* mnuConfiguration;
@@ -137,6 +138,10 @@ class TfrmMain : public QMainWindow {
   void mnuConfigurationClick();
   // "Open QWK Packet". Refused while the reader shows a message (its pager waits).
   void OpenPacket();
+  // "Pack &Replies": the open packet's reply file into BBSID.REP in the download
+  // folder, reported in the status bar; a message box says why when nothing is
+  // built. Refused while a message is shown.
+  void mnuPackRepliesClick();
   void Dial();
   void HangUp();
   // "Open Last Unpacked QWK Packet": the packet LastPacket names, opened as if

@@ -1,6 +1,7 @@
 // Subcommands of tovrik-cli. Each subcommand lives in src/<subsystem>/cli/ as one
 // file that registers itself with a file-scope TCliCommand; the command drives the
-// program's own components and adds no logic of its own.
+// program's own components and adds no logic of its own. A name of two words
+// ("qwk pack") is looked up before its first word alone.
 #pragma once
 
 #include <iosfwd>

@@ -1,0 +1,79 @@
+#include "config/DownloadFolder.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <string_view>
+#include <system_error>
+
+namespace tovrik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool IsRootFolder(const std::string& path) {
+  return !path.empty() && fs::path(path).lexically_normal() == fs::path("/");
+}
+
+// The value of XDG_DOWNLOAD_DIR in a user-dirs.dirs file: a quoted absolute path or
+// one starting with "$HOME/". None when the file does not set it so.
+std::optional<fs::path> DownloadDirFromUserDirs(const fs::path& file, const std::string& home) {
+  std::ifstream in(file);
+  std::string line;
+  constexpr std::string_view key = "XDG_DOWNLOAD_DIR=";
+  std::optional<fs::path> found;
+  while (std::getline(in, line)) {
+    const size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line.compare(start, key.size(), key) != 0) continue;
+    std::string value = line.substr(start + key.size());
+    value.erase(value.find_last_not_of(" \t\r") + 1);
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
+    value = value.substr(1, value.size() - 2);
+    if (value.rfind("$HOME", 0) == 0 && (value.size() == 5 || value[5] == '/')) {
+      found = fs::path(home + value.substr(5));
+    } else if (!value.empty() && value[0] == '/') {
+      found = fs::path(value);
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+fs::path UserDownloadFolder(const char* xdgConfigHome, const char* home) {
+  if (!home || home[0] != '/') return {};
+  const std::string homeFolder = home;
+  const fs::path config = xdgConfigHome && xdgConfigHome[0] == '/' ? fs::path(xdgConfigHome)
+                                                                  : fs::path(homeFolder) / ".config";
+  if (auto dir = DownloadDirFromUserDirs(config / "user-dirs.dirs", homeFolder)) {
+    if (!IsRootFolder(dir->string())) return *dir;
+  }
+  return fs::path(homeFolder) / "Downloads";
+}
+
+fs::path ResolveDownloadFolder(const std::string& downloadPath, const char* xdgConfigHome, const char* home) {
+  if (!downloadPath.empty() && !IsRootFolder(downloadPath)) return fs::path(downloadPath);
+  return UserDownloadFolder(xdgConfigHome, home);
+}
+
+std::optional<fs::path> DownloadFolder(const std::string& downloadPath, std::string& error) {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  const fs::path folder = ResolveDownloadFolder(downloadPath, xdg, home);
+  if (folder.empty()) {
+    error = "There is no download folder: set the Download Directory in the configuration.";
+    return std::nullopt;
+  }
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) return folder;
+  if (folder == UserDownloadFolder(xdg, home)) {
+    fs::create_directories(folder, ec);
+    if (!ec) return folder;
+    error = "Cannot create the download folder " + folder.string() + ": " + ec.message();
+    return std::nullopt;
+  }
+  error = "The download folder " + folder.string() + " does not exist.";
+  return std::nullopt;
+}
+
+}  // namespace tovrik
