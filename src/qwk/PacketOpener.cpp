@@ -1,10 +1,12 @@
 #include "qwk/PacketOpener.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 
 #include "archive/UnZipper.h"
+#include "config/DownloadFolder.h"
 #include "config/uConfiguration.h"
 #include "qwk/QWKControl.h"
 #include "qwk/TovrikUtil.h"
@@ -87,7 +89,12 @@ void TPacketOpener::WriteLine(const std::string& text) { WriteLineToTerminal(rea
 bool TPacketOpener::OpenPacket() {
   if (opening_ || reader_.Busy()) return false;
   TConfiguration& config = Host().Configuration();
-  const auto chosen = Host().ChoosePacketFile(config.DownloadPath, kPacketDefaultExt, kPacketFilter);
+  // The chooser starts in the download folder: the setting, or the user's own
+  // download folder when the setting is empty (it loads as "/").
+  std::string folder =
+      ResolveDownloadFolder(config.DownloadPath, std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")).string();
+  if (folder.empty()) folder = config.DownloadPath;
+  const auto chosen = Host().ChoosePacketFile(folder, kPacketDefaultExt, kPacketFilter);
   if (!chosen) return true;
   return OpenPacketFile(*chosen);
 }

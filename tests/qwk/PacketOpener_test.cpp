@@ -1,6 +1,8 @@
 // Opening packets: built packets zipped here (stored members, written by the test
 // itself), damaged ones, and real packets of BBSes, through the packet opener with
 // a recording main window; the terminal is rendered through the VT100 emulator.
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "archive/ArchiveTypes.h"
@@ -244,6 +246,24 @@ TEST(OpenPacket, PacketInAFolderThatCannotBeWritten) {
   ASSERT_TRUE(f.reader.OpenConference());
   EXPECT_EQ(f.term.Row(1), "Subj: A");
   EXPECT_EQ(f.term.Row(6), "Text of A");
+}
+
+TEST(OpenPacket, AnEmptyDownloadSettingStartsTheChooserInTheUsersDownloadFolder) {
+  // An empty setting loads as "/": the chooser never starts in the root folder.
+  Opener f;
+  test::TempDir home;
+  const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  const char* savedXdg = std::getenv("XDG_CONFIG_HOME");
+  const std::string xdg = savedXdg ? savedXdg : "";
+  setenv("HOME", home.path().c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
+  f.host.Config.DownloadPath = "/";
+  const bool opened = f.opener.OpenPacket();
+  setenv("HOME", savedHome.c_str(), 1);
+  if (savedXdg) setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+  ASSERT_TRUE(opened);
+  ASSERT_EQ(f.host.ChooserCalls.size(), 1u);
+  EXPECT_EQ(f.host.ChooserCalls[0][0], (home.path() / "Downloads").string());
 }
 
 TEST(OpenPacket, CancelledOrRefused) {
