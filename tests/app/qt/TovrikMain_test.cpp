@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "app/qt/frmEditor.h"
+#include "config/DownloadFolder.h"
 #include "config/qt/uConfig.h"
 #include "platform/qt/Dialogs.h"
 #include "platform/qt/SocketPort.h"
@@ -226,7 +227,10 @@ TEST(MainWindow, MenuEntries) {
   m.ActionOpenPacket->trigger();
   ASSERT_EQ(f.dialogs.Calls.size(), 1u);
   EXPECT_EQ(f.dialogs.Calls[0].Kind, TScriptedDialogs::TKind::OpenFile);
-  EXPECT_EQ(f.dialogs.Calls[0].Start, QString::fromStdString(m.Configuration->DownloadPath));
+  EXPECT_EQ(f.dialogs.Calls[0].Start,
+            QString::fromStdString(tovrik::ResolveDownloadFolder(m.Configuration->DownloadPath,
+                                                                 std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"))
+                                       .string()));
   EXPECT_EQ(m.windowTitle(), "Tovrik");
   f.dialogs.Calls.clear();
 
