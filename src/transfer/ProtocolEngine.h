@@ -191,6 +191,8 @@ class TTransferProtocol {
   // state machine. An error code set here ends the transfer at once.
   virtual void ReceiverPrepare(TransferState& st) = 0;
   // One pass of the state machine for ev (its trigger is 0 after the first pass).
+  // The start sequence's call (smStart) runs on the thread that started the
+  // transfer; every other on the port's dispatching thread, where Peek may be used.
   virtual TPassMode ReceiverStep(TransferState& st, const TStepEvent& ev) = 0;
   // True in the final state: further events are ignored.
   virtual bool Done() const = 0;

@@ -227,9 +227,12 @@ TEST_F(ProtocolEngine, BusyUserInterfaceThreadLosesStatusAndRefusesFiles) {
   ASSERT_TRUE(PeerSaw("READY\n"));
   events_.Events.clear();
   rig_.Send("OFFER lost.txt 3\nEND\n");
-  // Spin without running the user-interface thread's queue.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPortWaitMs * 3);
-  while (rig_.Received().find("BYE\n") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+  // Spin without running the user-interface thread's queue: for 5 s at least, and
+  // until the transfer has ended.
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::milliseconds(kPortWaitMs * 3);
+  while ((rig_.Received().find("BYE\n") == std::string::npos || std::chrono::steady_clock::now() < start + std::chrono::seconds(5)) &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_NE(rig_.Received().find("SKIP\nBYE\n"), std::string::npos) << rig_.Received();
   EXPECT_EQ(rig_.Received().find("GO"), std::string::npos);
