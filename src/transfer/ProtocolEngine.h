@@ -290,15 +290,22 @@ struct TransferState {
   std::atomic<bool> InTransfer{false};  // from the start sequence until FinishTransfer
   std::atomic<bool> Active{false};      // TransferActive: from the first status until the end
   std::optional<int> PendingFinish;     // finish code, posted once the lock is let go
+  std::atomic<uint64_t> Serial{0};      // counts the transfers of the record
   int WatchId = 0;                      // port-state watcher of this transfer
 };
 
 // ---- the engine's operations -------------------------------------------------------
 
 // One port event through the step contract: lock, carrier and cancel, status
-// throttle, passes, housekeeping. Ignored once the protocol is done; a cancel that
-// arrives while a step of this record runs on this thread is taken by that step.
-void DispatchStep(TransferState& st, TStepEvent ev);
+// throttle, passes, housekeeping. Ignored once the protocol is done, and, when
+// serial is not 0, when the record runs another transfer than that one by now; a
+// cancel that arrives while a step of this record runs on this thread is taken by
+// that step.
+void DispatchStep(TransferState& st, TStepEvent ev, uint64_t serial = 0);
+// Queues a cancel of the running transfer onto the port's dispatching thread (it
+// runs at once on a closed port); nothing while idle. A transfer that has ended
+// by the time it runs is not affected, nor one started after it.
+void PostCancel(const std::shared_ptr<TransferState>& record);
 // The step message of a port event (data available carries no trigger).
 TStepEvent StepEventOf(const TPortEvent& ev);
 

@@ -76,7 +76,7 @@ std::string TProtocolLog::HistoryLines(uint16_t code, const TTransferValues& v, 
 }
 
 std::string TProtocolLog::HistoryPath() const {
-  if (Folder.empty() || HistoryName.front() == '/') return HistoryName;
+  if (Folder.empty() || HistoryName.empty() || HistoryName.front() == '/') return HistoryName;
   return Folder + (Folder.back() == '/' ? "" : "/") + HistoryName;
 }
 
