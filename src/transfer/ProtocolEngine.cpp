@@ -40,6 +40,10 @@ int64_t EstimateTransferSeconds(const TTransferValues& values, int64_t bytes) {
   return rate == 0 ? 0 : bytes / rate;
 }
 
+std::string MinutesSeconds(int64_t seconds) {
+  return std::to_string(seconds / 60) + (seconds % 60 < 10 ? ":0" : ":") + std::to_string(seconds % 60);
+}
+
 TTransferValues SnapshotValues(const TransferState& st) {
   TTransferValues v;
   v.ProtocolType = st.ProtocolType;

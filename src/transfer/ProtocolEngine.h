@@ -98,6 +98,8 @@ struct TTransferValues {
 // less the share of turnaround and protocol overhead per block; 0 when the rate or
 // the byte count is 0.
 int64_t EstimateTransferSeconds(const TTransferValues& values, int64_t bytes);
+// Seconds as minutes, ":" and two-digit seconds ("0:07", "12:30").
+std::string MinutesSeconds(int64_t seconds);
 
 // The receiving end of the notifications, on the user-interface thread: the
 // protocol component.
