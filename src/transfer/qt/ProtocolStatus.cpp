@@ -78,6 +78,9 @@ TProtocolStatus::TProtocolStatus(QWidget* parent) : QDialog(parent) {
 QLabel* TProtocolStatus::AddRow(const char* caption, const char* name) {
   auto* value = new QLabel(this);
   value->setObjectName(QString::fromLatin1(name));
+  // Room for the longest file name shown (18 characters and "..."), so the window
+  // keeps its size while the values change.
+  value->setMinimumWidth(value->fontMetrics().horizontalAdvance(QString(kShownNameLength + 3, QLatin1Char('m'))));
   static_cast<QFormLayout*>(layout()->itemAt(0)->layout())->addRow(QString::fromLatin1(caption), value);
   return value;
 }
