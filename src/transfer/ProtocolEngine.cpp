@@ -298,6 +298,7 @@ void StartReceive(const std::shared_ptr<TransferState>& record) {
   std::function<void()> finish;
   {
     std::lock_guard lk(st.Lock);
+    if (!st.Port || !st.Protocol || st.InTransfer) return;
     ++st.StepDepth;
     TComPort& port = *st.Port;
     st.InTransfer = true;
