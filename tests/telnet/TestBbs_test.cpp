@@ -296,7 +296,10 @@ TEST(TestBbs, CutsADownloadOffAndCancels) {
 TEST(TestBbs, LeavesNoProcessBehindHoweverItEnds) {
   if (!test::HaveProgram("sz")) GTEST_SKIP() << "lrzsz is not installed";
   // Orphans come to the test, which can then see them end and reap them.
-  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  struct TSubreaper {
+    TSubreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~TSubreaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  } subreaper;
   TTransferFiles files;
   struct Case {
     const char* Ending;
@@ -312,7 +315,7 @@ TEST(TestBbs, LeavesNoProcessBehindHoweverItEnds) {
   };
   for (const Case& c : cases) {
     // A download that waits for a receiver that never comes.
-    TTestBbsProcess bbs({"--send", files.PacketPath.string()});
+    TTestBbsProcess bbs({"--send", files.PacketPath.string(), "--sz-args", "-q"});
     ASSERT_TRUE(bbs.Started());
     TPlainCaller caller(bbs.Port());
     ASSERT_TRUE(caller.ReadUntil(kPrompt));
@@ -330,7 +333,6 @@ TEST(TestBbs, LeavesNoProcessBehindHoweverItEnds) {
       EXPECT_NE(bbs.Log().find(c.Logged), std::string::npos) << bbs.Log();
     }
   }
-  prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 TEST(TestBbs, TimesOutAndRefusesBadOptions) {
