@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "transfer/Zmodem.h"
+#include "transfer/ZmodemFraming.h"
 
 namespace tovrik {
 namespace {
