@@ -1,5 +1,6 @@
 #include "app/AutoDownload.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,7 +51,9 @@ bool NameTaken(const fs::path& path) {
 std::optional<fs::path> WritableFolder(const std::string& downloadPath, std::string& error) {
   std::optional<fs::path> folder = DownloadFolder(downloadPath, error);
   if (!folder) return std::nullopt;
-  if (access(folder->c_str(), W_OK | X_OK) != 0) {
+  // With the effective rights (the file-system ones), which are those the files
+  // are made with.
+  if (faccessat(AT_FDCWD, folder->c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
     error = "Cannot write to the download folder " + folder->string() + ": " + std::strerror(errno) + ".";
     return std::nullopt;
   }
