@@ -3,8 +3,6 @@
 // that corrupts or drops bytes at a seeded rate in either direction.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
