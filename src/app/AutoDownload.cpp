@@ -198,7 +198,7 @@ void TAutoDownload::OnProtocolAccept(bool& accept, std::string& fileName) {
     accept = false;
     return;
   }
-  if (!protocol_.ZmodemRecover()) fileName = FreeDownloadName(fileName);
+  if (!protocol_.Values().ResumeRequested) fileName = FreeDownloadName(fileName);
 }
 
 void TAutoDownload::FileLogged(uint16_t code) {
