@@ -133,7 +133,8 @@ void TAutoDownload::LocalClientTriggerData(uint16_t handle) {
   folderError_.clear();
   files_.clear();
   if (std::optional<fs::path> folder = WritableFolder(host_.DownloadPath(), folderError_)) {
-    folder_ = *folder;
+    // Named without a trailing separator (the settings keep one).
+    folder_ = folder->has_filename() || folder->parent_path() == *folder ? *folder : folder->parent_path();
     protocol_.SetDestinationDirectory(folder_.string());
   }
   protocol_.SetProtocolType(ptZmodem);

@@ -140,6 +140,7 @@ TEST_F(AutoDownload, TheTriggerHandsThePortOverAndTheEndGivesItBack) {
   ASSERT_TRUE(Announce());
   rig_.Send("OFFER packet.qwk 3\nDATA new\nEOF\nEND\n");
   ASSERT_TRUE(Finished(2));
+  ASSERT_TRUE(PeerSaw("BYE\n", seen));
   EXPECT_EQ(rig_.Received().substr(seen), "READY\nGO\nOK\nBYE\n") << "one receiver started";
   EXPECT_EQ(ReadFile(dir_ / "packet.qwk"), "hello world") << "untouched";
   EXPECT_EQ(ReadFile(dir_ / "packet-1.qwk"), "new");
