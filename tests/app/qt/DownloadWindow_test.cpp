@@ -224,9 +224,12 @@ TEST(DownloadWindow, EveryEarlyEndRestoresTheTerminalAndArmsTheTrigger) {
   EXPECT_EQ(w.Dialogs.Messages(), QStringList{"Fatal Protocol Error: "});
   w.Dialogs.Calls.clear();
 
-  // After the BBS hangs up, a second Dial registers no second trigger: one key,
-  // one transfer.
+  // The window coming back to the front (a dialog over it closed) keeps the
+  // trigger; after the BBS hangs up, a second Dial registers no second one: one
+  // key, one transfer.
   const uint16_t trigger = w.Download().RzTriggerHandle();
+  w.Main->FormActivate();
+  EXPECT_EQ(w.Download().RzTriggerHandle(), trigger);
   ASSERT_TRUE(w.Type("Q"));
   ASSERT_TRUE(w.WaitFor([&] { return !w.Main->Telnet->Connected(); }));
   ASSERT_TRUE(w.Dial());
