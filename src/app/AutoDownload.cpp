@@ -131,6 +131,7 @@ void TAutoDownload::LocalClientTriggerData(uint16_t handle) {
   // from the next download.
   folder_.clear();
   folderError_.clear();
+  connectionLost_ = false;
   files_.clear();
   if (std::optional<fs::path> folder = WritableFolder(host_.DownloadPath(), folderError_)) {
     // Named without a trailing separator (the settings keep one).
@@ -188,7 +189,11 @@ void TAutoDownload::ProtocolProtocolError(int errorCode) {
   host_.ShowProtocolError(kFatalProtocolError + ProtocolErrorText(errorCode));
 }
 
-void TAutoDownload::ConnectionEnded() { Cancel(); }
+void TAutoDownload::ConnectionEnded() {
+  if (!transferring_) return;
+  connectionLost_ = true;
+  Cancel();
+}
 
 void TAutoDownload::Cancel() {
   if (transferring_) protocol_.AbortTransfer();
@@ -236,6 +241,8 @@ std::string TAutoDownload::Summary(int errorCode) const {
   std::string failure;
   if (!folderError_.empty()) {
     failure = folderError_;
+  } else if (connectionLost_) {
+    failure = "the connection to the BBS ended.";
   } else if (errorCode != 0) {
     std::string reason = ProtocolErrorText(errorCode);
     if (reason.empty()) reason = TransferErrorText(errorCode);

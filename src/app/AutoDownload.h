@@ -118,6 +118,7 @@ class TAutoDownload final : public TDownloadControl {
   // Of the running (or last) transfer.
   std::filesystem::path folder_;
   std::string folderError_;  // the destination could not be used: nothing is accepted
+  bool connectionLost_ = false;
   std::vector<TDownloadedFile> files_;
 };
 

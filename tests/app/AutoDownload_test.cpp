@@ -208,7 +208,8 @@ TEST_F(AutoDownload, CancelAndTheBbsGoingAwayEndTheTransferWithoutABox) {
     ASSERT_TRUE(Finished(round + 1u));
     EXPECT_TRUE(PeerSaw("CANCEL\n", seen));
     EXPECT_TRUE(host_.Boxes.empty());
-    EXPECT_EQ(host_.Done.back(), "failed: Download failed: Cancel requested.");
+    EXPECT_EQ(host_.Done.back(), round == 0 ? "failed: Download failed: Cancel requested."
+                                            : "failed: Download failed: the connection to the BBS ended.");
     EXPECT_FALSE(download_.Transferring());
     EXPECT_NE(download_.RzTriggerHandle(), 0);
   }

@@ -266,10 +266,17 @@ TEST(OnlineControl, ADownloadsRepliesGoToTheBbsInEveryMode) {
   EXPECT_TRUE(o.Reader.DigitBuffer.empty());
   EXPECT_FALSE(o.Reader.PagerContinue);
 
+  // The BBS hangs up: the download is told, and the line waits for the terminal.
+  o.Window.ToLocalPort.clear();
   o.Tcp.PeerCloses();
-  EXPECT_EQ(o.Window.Log, (std::vector<std::string>{"download told", "status: Offline"}));
+  EXPECT_EQ(o.Window.Log, (std::vector<std::string>{"status: Offline", "download told"}));
+  EXPECT_EQ(o.Window.ToLocalPort, "");
   o.Control.LocalServerReadLine(std::string(8, '\x18'));  // the cancel: nowhere to go, no error
   o.Window.Downloading = false;
+  o.Control.TransferEnded();
+  EXPECT_EQ(o.Window.ToLocalPort, kClosedLine);
+  o.Control.TransferEnded();
+  EXPECT_EQ(o.Window.ToLocalPort, kClosedLine) << "once";
   o.Control.SetInputMode(imOnline);
   EXPECT_THROW(o.Control.LocalServerReadLine("k"), ETelnetError) << "keys again say so";
 }

@@ -211,6 +211,7 @@ class TfrmMain::TDownloadLink final : public TDownloadHost {
     const QString text = QString::fromStdString(summary);
     w_.SetStatusText(1, text);
     w_.StatusPanels[1]->setToolTip(text);
+    w_.Online->TransferEnded();
   }
 
  private:

@@ -250,6 +250,23 @@ TEST(DownloadWindow, EveryEarlyEndRestoresTheTerminalAndArmsTheTrigger) {
   EXPECT_EQ(w.Dialogs.Messages(), QStringList{});
 }
 
+TEST(DownloadWindow, TheBbsGoingAwayDuringADownloadEndsIt) {
+  test::TempDir door;
+  const fs::path sent = door / "BIG.QWK";
+  test::WriteFile(sent, std::string(1 << 20, 'q'));
+  TDownloadWindow w({"--send", sent.string(), "--sz-args", "-q"});
+  ASSERT_TRUE(w.Dial());
+  w.Watch->AtShow = [&] { w.Bbs.Process().Stop(); };
+  ASSERT_TRUE(w.Type("D"));
+  ASSERT_TRUE(w.WaitFor([&] { return w.Watch->Shown == 1 && !w.Download().Transferring(); }));
+  EXPECT_EQ(w.Status(), "Download failed: the connection to the BBS ended.");
+  EXPECT_EQ(w.Main->StatusText(0), "Offline");
+  // The line the window shows at the end of a call comes once the terminal is back.
+  EXPECT_TRUE(w.WaitFor([&] { return w.RowWith("Connection closed.") > 0; }));
+  EXPECT_TRUE(w.Main->Terminal->Active());
+  EXPECT_EQ(w.Dialogs.Messages(), QStringList{});
+}
+
 TEST(DownloadWindow, ClosingTheWindowDuringADownloadCancelsItAndCloses) {
   test::TempDir door;
   const fs::path sent = door / "BIG.QWK";
