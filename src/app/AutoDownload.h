@@ -104,6 +104,9 @@ class TAutoDownload final : public TDownloadControl {
   void OnProtocolAccept(bool& accept, std::string& fileName);
 
  private:
+  // Every transfer the BBS starts goes through these two: the start trigger is
+  // dropped and the terminal lets go of the port before the protocol takes it;
+  // at the end the trigger is registered again and the terminal takes the port.
   void HandOverPort();
   void TakeBackPort();
   void RegisterTrigger();
