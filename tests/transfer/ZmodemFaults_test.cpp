@@ -85,7 +85,7 @@ TEST(ZmodemFaults, DamagedLineEndsCleanly) {
   for (double rate : {1e-5, 1e-4, 1e-3}) {
     const TTally t = RunRate(rate, runs, size);
     std::cout << "rate " << rate << ": " << t.Completed << " completed, " << t.Failed << " failed cleanly, of "
-              << runs << " runs of " << size << " bytes\n";
+              << runs << " runs of " << size << " bytes" << std::endl;
   }
 }
 

@@ -65,9 +65,9 @@ struct TScriptCase {
   const char* Name;
   std::function<void(TReceiverRig&)> Setup;
   std::vector<TStep> Steps;
-  std::optional<int> Finish;  // nullopt: still running at the end
-  std::vector<std::pair<std::string, std::string>> Files;  // in the destination folder
-  std::vector<std::string> History;  // pieces the history file holds, in order
+  std::optional<int> Finish = std::nullopt;  // nullopt: still running at the end
+  std::vector<std::pair<std::string, std::string>> Files = {};  // in the destination folder
+  std::vector<std::string> History = {};  // pieces the history file holds, in order
 };
 
 const std::string kText = "Hello, BBS.\r\n";
@@ -304,6 +304,85 @@ TEST(ZmodemReceiver, ByteScripts) {
       EXPECT_NE(found, std::string::npos) << "history lacks: " << piece << "\nhistory:\n" << history;
       if (found != std::string::npos) at = found + piece.size();
     }
+  }
+}
+
+// The seven ZModem settings of the component, each where it shows.
+TEST(ZmodemReceiver, Settings) {
+  {
+    SCOPED_TRACE("ZmodemEscControl asks the sender to escape every control byte");
+    TReceiverRig r;
+    r.Protocol.SetZmodemEscControl(true);
+    r.Start();
+    EXPECT_EQ(r.Replies(), "ZRINIT:67");
+  }
+  {
+    SCOPED_TRACE("ZmodemOptionOverride with ZmodemFileOption clobber overwrites what ZF1 0 would protect");
+    TReceiverRig r;
+    r.Protocol.SetZmodemOptionOverride(true);
+    r.Protocol.SetZmodemFileOption(zfoWriteClobber);
+    r.Protocol.SetZmodemFileOption(zfoWriteCrc);  // ignored
+    EXPECT_EQ(r.Protocol.ZmodemFileOption(), zfoWriteClobber);
+    test::WriteFile(r.Dest / "A", "old");
+    r.Start();
+    r.Replies();
+    EXPECT_EQ(r.Send(r.Sender.File("a", "3 0", 7)), "ZRPOS@0");
+    r.Send(r.Sender.Data(0, "new") + r.Sender.Eof(3));
+    EXPECT_EQ(r.Wait(9), "ZRINIT:27");
+    EXPECT_EQ(r.Received("A"), "new");
+  }
+  {
+    SCOPED_TRACE("ZmodemSkipNoFile (with the override) skips a file that is not there");
+    TReceiverRig r;
+    r.Protocol.SetZmodemOptionOverride(true);
+    r.Protocol.SetZmodemSkipNoFile(true);
+    r.Start();
+    r.Replies();
+    EXPECT_EQ(r.Send(r.Sender.File("a", "3 0", 4)), "");
+    EXPECT_EQ(r.Wait(9), "ZSKIP:27");
+  }
+  {
+    SCOPED_TRACE("ZmodemRecover resumes without the sender asking");
+    TReceiverRig r;
+    r.Protocol.SetZmodemRecover(true);
+    test::WriteFile(r.Dest / "A", "ab");
+    r.Start();
+    r.Replies();
+    EXPECT_EQ(r.Send(r.Sender.File("a", "5 0")), "ZRPOS@2");
+  }
+  {
+    SCOPED_TRACE("ZmodemFinishRetry sends ZFIN again while no OO comes");
+    TReceiverRig r;
+    r.Protocol.SetZmodemFinishRetry(2);
+    r.Start();
+    r.Replies();
+    EXPECT_EQ(r.Send(r.Sender.Fin()), "ZFIN@0");
+    EXPECT_EQ(r.Wait(364), "ZFIN@0");
+    EXPECT_FALSE(r.Done());
+    EXPECT_EQ(r.Wait(364), "");
+    EXPECT_EQ(r.Finish, 0);
+  }
+  {
+    SCOPED_TRACE("HonorDirectory does not let the sender's folders in");
+    TReceiverRig r;
+    r.Protocol.SetHonorDirectory(true);
+    r.Start();
+    r.Replies();
+    EXPECT_EQ(r.Send(r.Sender.File("../x/y/a.txt", "1 0")), "ZRPOS@0");
+    r.Send(r.Sender.Data(0, "1") + r.Sender.Eof(1));
+    EXPECT_EQ(r.Wait(9), "ZRINIT:27");
+    EXPECT_EQ(r.Received("A.TXT"), "1");
+  }
+  {
+    SCOPED_TRACE("UpcaseFileNames off keeps the sender's case");
+    TReceiverRig r;
+    r.Protocol.SetUpcaseFileNames(false);
+    r.Start();
+    r.Replies();
+    EXPECT_EQ(r.Send(r.Sender.File("Mixed.Qwk", "1 0")), "ZRPOS@0");
+    r.Send(r.Sender.Data(0, "1") + r.Sender.Eof(1));
+    EXPECT_EQ(r.Wait(9), "ZRINIT:27");
+    EXPECT_EQ(r.Received("Mixed.Qwk"), "1");
   }
 }
 
