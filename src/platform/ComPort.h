@@ -12,7 +12,8 @@
 //  - hdDispatcher handlers run on the dispatching thread itself;
 //  - hdMainThread handlers run on the user-interface thread while the
 //    dispatching thread waits for each at most 3000 ms; a call that has not
-//    finished by then is not dropped, it still runs later, in order;
+//    finished by then is not dropped, it still runs later, in order, and the
+//    handler's next calls queue up behind it without a wait;
 //  - hdPosted handlers (the port's published events) are queued to the
 //    user-interface thread and not waited for.
 // No event is ever dropped. An availability event delivered late announces only

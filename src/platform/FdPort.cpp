@@ -244,7 +244,6 @@ void TFdPort::Run() {
       poll(&out, 1, static_cast<int>(std::max<int64_t>(deadline - NowMs(), 0)));
     }
   }
-  dispatcher_.TransportChanged(0, false);
   if (closeHere) FinishOnDispatcher();
   dispatcher_.SetDispatchingThread(std::thread::id());
 }

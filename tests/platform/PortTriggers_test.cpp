@@ -28,6 +28,24 @@ std::vector<TFiring> FeedAll(TTriggerList& list, const std::string& bytes) {
   return out;
 }
 
+// The same, through the bulk scan that passes over bytes no trigger can use.
+std::vector<TFiring> ScanAll(TTriggerList& list, const std::string& bytes) {
+  std::vector<TFiring> out;
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    size_t longest = 0;
+    bool hit = false;
+    pos += list.Scan(p + pos, bytes.size() - pos, longest, hit);
+    if (!hit) break;
+    for (uint16_t h : list.MatchedHandles()) {
+      list.TakeMatch(h);
+      out.push_back({h, pos});
+    }
+  }
+  return out;
+}
+
 TEST(PortTriggers, MatchesEveryOccurrenceAtItsLastByte) {
   struct TCase {
     const char* Name;
@@ -48,6 +66,8 @@ TEST(PortTriggers, MatchesEveryOccurrenceAtItsLastByte) {
       {"one byte", "*", false, "a**", {2, 3}},
       {"empty never matches", "", false, "abc", {}},
       {"ANSI upper case", "\xe9t\xe9", true, "\xc9T\xc9", {3}},  // é
+      {"ANSI lower case", "\xc9T\xc9", true, "x\xe9t\xe9", {4}},
+      {"ANSI case kept", "\xe9t\xe9", false, "\xc9t\xc9 \xe9t\xe9", {7}},
       {"21 bytes", std::string(21, 'q'), false, std::string(43, 'q'), {21, 42}},
   };
   for (const auto& c : cases) {
@@ -56,6 +76,9 @@ TEST(PortTriggers, MatchesEveryOccurrenceAtItsLastByte) {
     std::vector<TFiring> want;
     for (size_t at : c.At) want.push_back({h, at});
     EXPECT_EQ(FeedAll(list, c.Input), want) << c.Name;
+    TTriggerList scanned;
+    scanned.AddDataTrigger(c.Trigger, c.IgnoreCase);
+    EXPECT_EQ(ScanAll(scanned, c.Input), want) << c.Name << " (bulk scan)";
   }
 }
 
