@@ -198,5 +198,19 @@ TEST_F(ZmodemInterop, SixtyFourMegabytes) {
   ExpectArrived();
 }
 
+TEST(ZmodemCli, ArgumentsAndExitStatus) {
+  TempDir tmp;
+  const test::RunResult usage = test::RunCli({"rz", "--speed", "9600"});
+  EXPECT_EQ(usage.ExitCode, 2);
+  EXPECT_EQ(usage.Err, "usage: tovrik-cli rz [--dir DIR] [--log FILE]\n");
+  const test::RunResult noDir = test::RunCli({"rz", "--dir", (tmp / "missing").string()});
+  EXPECT_EQ(noDir.ExitCode, 2);
+  EXPECT_NE(noDir.Err.find("is not a folder"), std::string::npos);
+  // A sender that hangs up before anything happened: the transfer is cancelled.
+  const test::RunResult gone = test::RunCli({"rz", "--dir", tmp.path().string()}, "");
+  EXPECT_EQ(gone.ExitCode, 1);
+  EXPECT_EQ(gone.Err, "tovrik-cli rz: Cancel requested (-6005)\n");
+}
+
 }  // namespace
 }  // namespace tovrik
