@@ -241,6 +241,19 @@ void TZmodemProtocol::LookForHeader(TransferState& st, const TStepEvent& ev) {
   }
 }
 
+const TZHeader* TZmodemProtocol::AwaitHeader(TransferState& st, const TStepEvent& ev, TReceiverState retry,
+                                             TReceiverState giveUp) {
+  LookForHeader(st, ev);
+  if (st.Status == tsCancelRequested) {
+    state_ = rzError;
+  } else if (st.Status == tsTimeout || st.Status == tsBadCheck) {
+    state_ = RetryRule(st, retry, giveUp);
+  } else if (st.Status == tsHeaderComplete) {
+    return &framing_.Header();
+  }
+  return nullptr;
+}
+
 TZmodemProtocol::TReceiverState TZmodemProtocol::RetryRule(TransferState& st, TReceiverState retry,
                                                            TReceiverState giveUp) {
   ++st.BlockErrors;
@@ -312,17 +325,9 @@ void TZmodemProtocol::Delay(TransferState& st) {
 }
 
 void TZmodemProtocol::WaitFile(TransferState& st, const TStepEvent& ev) {
-  LookForHeader(st, ev);
-  if (st.Status == tsCancelRequested) {
-    state_ = rzError;
-    return;
-  }
-  if (st.Status == tsTimeout || st.Status == tsBadCheck) {
-    state_ = RetryRule(st, rzRqstFile, rzCleanup);
-    return;
-  }
-  if (st.Status != tsHeaderComplete) return;
-  const TZHeader& h = framing_.Header();
+  const TZHeader* header = AwaitHeader(st, ev, rzRqstFile, rzCleanup);
+  if (!header) return;
+  const TZHeader& h = *header;
   switch (h.Type) {
     case ZRQINIT:
       state_ = rzRqstFile;
@@ -489,17 +494,9 @@ void TZmodemProtocol::StartFile(TransferState& st) {
 }
 
 void TZmodemProtocol::StartData(TransferState& st, const TStepEvent& ev) {
-  LookForHeader(st, ev);
-  if (st.Status == tsCancelRequested) {
-    state_ = rzError;
-    return;
-  }
-  if (st.Status == tsTimeout || st.Status == tsBadCheck) {
-    state_ = RetryRule(st, rzSync, rzError);
-    return;
-  }
-  if (st.Status != tsHeaderComplete) return;
-  const TZHeader& h = framing_.Header();
+  const TZHeader* header = AwaitHeader(st, ev, rzSync, rzError);
+  if (!header) return;
+  const TZHeader& h = *header;
   switch (h.Type) {
     case ZFILE:
       state_ = rzSync;
@@ -589,17 +586,9 @@ void TZmodemProtocol::CollectData(TransferState& st, const TStepEvent& ev) {
 }
 
 void TZmodemProtocol::WaitEof(TransferState& st, const TStepEvent& ev) {
-  LookForHeader(st, ev);
-  if (st.Status == tsCancelRequested) {
-    state_ = rzError;
-    return;
-  }
-  if (st.Status == tsTimeout || st.Status == tsBadCheck) {
-    state_ = RetryRule(st, rzSync, rzError);
-    return;
-  }
-  if (st.Status != tsHeaderComplete) return;
-  const TZHeader& h = framing_.Header();
+  const TZHeader* header = AwaitHeader(st, ev, rzSync, rzError);
+  if (!header) return;
+  const TZHeader& h = *header;
   if (h.Type != ZEOF) {
     DataPhaseError(st, true);
     return;
