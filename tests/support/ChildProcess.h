@@ -1,6 +1,7 @@
 // A program a test runs beside itself (a peer, a server, a relay): in a process
-// group of its own that dies with the test, its standard input and output on
-// pipes when asked. Standard C++ and POSIX only, without GoogleTest, so that the
+// group of its own that dies with the test (with the thread that started it, as
+// the kernel's parent-death signal goes), its standard input and output on pipes
+// when asked. Standard C++ and POSIX only, without GoogleTest, so that the
 // benchmarks can use it too.
 #pragma once
 

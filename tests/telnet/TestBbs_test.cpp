@@ -8,12 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -296,7 +298,10 @@ TEST(TestBbs, CutsADownloadOffAndCancels) {
 TEST(TestBbs, LeavesNoProcessBehindHoweverItEnds) {
   if (!test::HaveProgram("sz")) GTEST_SKIP() << "lrzsz is not installed";
   // Orphans come to the test, which can then see them end and reap them.
-  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  struct TSubreaper {
+    TSubreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~TSubreaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  } subreaper;
   TTransferFiles files;
   struct Case {
     const char* Ending;
@@ -312,7 +317,7 @@ TEST(TestBbs, LeavesNoProcessBehindHoweverItEnds) {
   };
   for (const Case& c : cases) {
     // A download that waits for a receiver that never comes.
-    TTestBbsProcess bbs({"--send", files.PacketPath.string()});
+    TTestBbsProcess bbs({"--send", files.PacketPath.string(), "--sz-args", "-q"});
     ASSERT_TRUE(bbs.Started());
     TPlainCaller caller(bbs.Port());
     ASSERT_TRUE(caller.ReadUntil(kPrompt));
@@ -330,7 +335,43 @@ TEST(TestBbs, LeavesNoProcessBehindHoweverItEnds) {
       EXPECT_NE(bbs.Log().find(c.Logged), std::string::npos) << bbs.Log();
     }
   }
-  prctl(PR_SET_CHILD_SUBREAPER, 0);
+
+  // The BBS's parent dies (here a shell that started it): the BBS goes, and its
+  // transfer with it.
+  const std::filesystem::path log = files.Dir / "orphan.log";
+  TChildProcess shell({"sh", "-c",
+                       std::string(TOVRIK_TEST_BBS_PATH) + " --log " + log.string() + " --send " +
+                           files.PacketPath.string() + " --sz-args -q & echo pid $!; wait"},
+                      true);
+  // Two lines in either order: the BBS's port and the shell's "pid N".
+  while (std::count(shell.Output.begin(), shell.Output.end(), '\n') < 2)
+    ASSERT_TRUE(shell.ReadUntil("\n", shell.Output.rfind('\n') + 1)) << shell.Output;
+  std::istringstream lines(shell.Output);
+  pid_t bbs = 0;
+  unsigned port = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("pid "))
+      bbs = std::stoi(line.substr(4));
+    else
+      port = std::stoul(line);
+  }
+  TPlainCaller caller(static_cast<uint16_t>(port));
+  ASSERT_TRUE(caller.ReadUntil(kPrompt));
+  caller.Send("D");
+  ASSERT_TRUE(caller.ReadUntil("rz\r"));
+  pid_t sz = 0;
+  const auto deadline = std::chrono::steady_clock::now() + test::kPeerWait;
+  while (sz == 0 && std::chrono::steady_clock::now() < deadline) {
+    const std::string text = test::ReadFile(log);
+    const size_t at = text.find("transfer started pid ");
+    if (at != std::string::npos) sz = std::stoi(text.substr(at + 21));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GT(sz, 0);
+  shell.Signal(SIGKILL);
+  EXPECT_TRUE(test::ProcessGone(bbs));
+  EXPECT_TRUE(test::ProcessGone(sz));
+  EXPECT_NE(test::ReadFile(log).find("closed on signal 15"), std::string::npos) << test::ReadFile(log);
 }
 
 TEST(TestBbs, TimesOutAndRefusesBadOptions) {

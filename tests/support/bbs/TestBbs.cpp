@@ -29,6 +29,7 @@
 // mode a bare CR goes out as CR NUL, and a CR NUL from the caller is read as CR.
 //
 // --log FILE gets one line per event, for the tests to assert on:
+//   listening on 127.0.0.1:40311
 //   connected call 1 from 127.0.0.1:40312
 //   caller DO 0                      (every negotiation received)
 //   terminal ansi
@@ -37,6 +38,7 @@
 //   transfer ended pid 4711: exit 0, 4096 bytes to the caller, 120 from the caller
 //   transfer ended pid 4711: killed (cut off by the BBS), 1024 bytes to the caller, 40 from the caller
 //   closed by the caller | closed by the BBS | closed on signal 15 | closed after 120 seconds of silence
+//   no caller for 120 seconds
 //   stopped
 //
 // It serves --calls connections one after another (1; 0 for no limit) and then
@@ -138,6 +140,38 @@ class TLog {
   int fd_ = -1;
 };
 
+// Bytes waiting for a descriptor: appended at the back, taken from the front
+// without moving the rest at every write.
+class TByteQueue {
+ public:
+  void Append(std::string_view bytes) { data_.append(bytes); }
+  void Append(char c) { data_ += c; }
+  size_t Size() const { return data_.size() - start_; }
+  bool Empty() const { return Size() == 0; }
+  void Clear() {
+    data_.clear();
+    start_ = 0;
+  }
+  // One write of what is queued; false when the descriptor fails (other than
+  // by being full).
+  bool WriteTo(int fd) {
+    const ssize_t n = write(fd, data_.data() + start_, Size());
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    start_ += static_cast<size_t>(n);
+    if (start_ == data_.size()) {
+      Clear();
+    } else if (start_ > data_.size() / 2) {
+      data_.erase(0, start_);
+      start_ = 0;
+    }
+    return true;
+  }
+
+ private:
+  std::string data_;
+  size_t start_ = 0;
+};
+
 // ---- telnet on the BBS's side ------------------------------------------------------
 
 // One side of an option (ours: WILL/WONT; the caller's: DO/DONT) by RFC 1143's
@@ -152,7 +186,7 @@ class TTelnetLine {
   explicit TTelnetLine(const TLog& log) : log_(log) {}
 
   // Bytes waiting for the socket.
-  std::string Out;
+  TByteQueue Out;
 
   void Offer() {
     Ask(us_[kEcho], WILL, kEcho);
@@ -165,18 +199,36 @@ class TTelnetLine {
   // Data for the caller: 255 doubled; outside binary mode a CR not followed by
   // LF is sent as CR NUL (a CR ending the block too: CR NUL LF still reads CR LF).
   void SendData(std::string_view bytes) {
-    const bool binary = us_[kBinary].Enabled;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-      const char c = bytes[i];
-      Out += c;
-      if (static_cast<uint8_t>(c) == IAC) Out += c;
-      if (c == '\r' && !binary && (i + 1 == bytes.size() || bytes[i + 1] != '\n')) Out += '\0';
+    const std::string_view special = us_[kBinary].Enabled ? std::string_view("\xff", 1) : std::string_view("\xff\r", 2);
+    while (!bytes.empty()) {
+      const size_t at = bytes.find_first_of(special);
+      if (at == std::string_view::npos) {
+        Out.Append(bytes);
+        return;
+      }
+      Out.Append(bytes.substr(0, at + 1));
+      if (bytes[at] != '\r')
+        Out.Append(bytes[at]);  // IAC IAC
+      else if (at + 1 == bytes.size() || bytes[at + 1] != '\n')
+        Out.Append('\0');
+      bytes.remove_prefix(at + 1);
     }
   }
 
   // Bytes from the caller: commands answered and dropped, data appended.
   void Receive(std::string_view bytes, std::string& data) {
-    for (const char c : bytes) Receive(static_cast<uint8_t>(c), data);
+    size_t i = 0;
+    while (i < bytes.size()) {
+      // Runs of plain data are copied whole.
+      if (state_ == TState::Data && !afterCr_) {
+        const size_t stop = bytes.find_first_of(std::string_view("\xff\r", 2), i);
+        const size_t end = stop == std::string_view::npos ? bytes.size() : stop;
+        data.append(bytes.substr(i, end - i));
+        i = end;
+        if (i == bytes.size()) break;
+      }
+      Receive(static_cast<uint8_t>(bytes[i++]), data);
+    }
   }
 
  private:
@@ -190,9 +242,8 @@ class TTelnetLine {
   };
 
   void Command(uint8_t verb, uint8_t option) {
-    Out += static_cast<char>(IAC);
-    Out += static_cast<char>(verb);
-    Out += static_cast<char>(option);
+    const char command[] = {static_cast<char>(IAC), static_cast<char>(verb), static_cast<char>(option)};
+    Out.Append(std::string_view(command, sizeof command));
   }
   void Ask(TOptionSide& side, uint8_t verb, uint8_t option) {
     side.Asked = true;
@@ -217,7 +268,7 @@ class TTelnetLine {
     if (!wasEnabled && &side == &him_[kTerminalType]) {
       const char ask[] = {static_cast<char>(IAC), static_cast<char>(SB), static_cast<char>(kTerminalType),
                           static_cast<char>(kTtypeSend), static_cast<char>(IAC), static_cast<char>(SE)};
-      Out.append(ask, sizeof ask);
+      Out.Append(std::string_view(ask, sizeof ask));
     }
   }
   // A request to disable (DONT, WONT): always agreed; a refusal of our own
@@ -357,7 +408,7 @@ struct TTransfer {
   uint64_t CutOffAt = 0;  // bytes to the caller after which the BBS kills it; 0: never
   std::string KilledBecause;
   uint64_t ToCaller = 0, FromCaller = 0;
-  std::string ToProgram;
+  TByteQueue ToProgram;
   bool Exited = false;
   int Status = 0;
 };
@@ -525,12 +576,12 @@ class TBbs {
       pollfd fds[4];
       int n = 0;
       fds[n++] = {wakeRead_, POLLIN, 0};
-      const bool takeInput = transfer_.ToProgram.size() < kHighWater;
-      fds[n++] = {socket_, static_cast<short>((takeInput ? POLLIN : 0) | (telnet_->Out.empty() ? 0 : POLLOUT)), 0};
+      const bool takeInput = transfer_.ToProgram.Size() < kHighWater;
+      fds[n++] = {socket_, static_cast<short>((takeInput ? POLLIN : 0) | (telnet_->Out.Empty() ? 0 : POLLOUT)), 0};
       const bool running = state_ == TState::Transfer;
-      const int programOut = running && telnet_->Out.size() < kHighWater ? transfer_.Out : -1;
+      const int programOut = running && telnet_->Out.Size() < kHighWater ? transfer_.Out : -1;
       fds[n++] = {programOut, POLLIN, 0};
-      fds[n++] = {running && !transfer_.ToProgram.empty() ? transfer_.In : -1, POLLOUT, 0};
+      fds[n++] = {running && !transfer_.ToProgram.Empty() ? transfer_.In : -1, POLLOUT, 0};
 
       auto wake = lastActivity_ + timeout;
       if (state_ == TState::Draining) wake = std::min(wake, DrainEnd());
@@ -562,7 +613,7 @@ class TBbs {
       // Hanging up: the goodbye goes out, then our end; the caller's bytes are read
       // until it closes too (closing with unread bytes would reset the connection
       // and could lose the goodbye on the caller's side).
-      if (state_ == TState::Closing && telnet_->Out.empty() && !hungUp_) {
+      if (state_ == TState::Closing && telnet_->Out.Empty() && !hungUp_) {
         shutdown(socket_, SHUT_WR);
         hungUp_ = true;
         hangUpEnd_ = Clock::now() + kLongestDrain;
@@ -579,15 +630,12 @@ class TBbs {
 
   void Say(const std::string& text) { telnet_->SendData(text); }
 
-  // Writes what it can; false when the caller has gone.
+  // Writes what the socket takes; false when the caller has gone.
   bool Flush() {
-    while (!telnet_->Out.empty()) {
-      const ssize_t n = send(socket_, telnet_->Out.data(), telnet_->Out.size(), MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
-      telnet_->Out.erase(0, static_cast<size_t>(n));
-      lastActivity_ = Clock::now();
-    }
+    const size_t before = telnet_->Out.Size();
+    if (before == 0) return true;
+    if (!telnet_->Out.WriteTo(socket_)) return false;
+    if (telnet_->Out.Size() < before) lastActivity_ = Clock::now();
     return true;
   }
 
@@ -599,7 +647,7 @@ class TBbs {
       case TState::Menu: Keys(data); break;
       case TState::Transfer:
         transfer_.FromCaller += data.size();
-        transfer_.ToProgram += data;
+        transfer_.ToProgram.Append(data);
         break;
       case TState::Draining:
       case TState::Closing: break;
@@ -672,13 +720,11 @@ class TBbs {
   }
 
   void ToProgram() {
-    const ssize_t n = write(transfer_.In, transfer_.ToProgram.data(), transfer_.ToProgram.size());
-    if (n > 0) {
-      transfer_.ToProgram.erase(0, static_cast<size_t>(n));
+    const size_t before = transfer_.ToProgram.Size();
+    if (!transfer_.ToProgram.WriteTo(transfer_.In))
+      transfer_.ToProgram.Clear();  // it has stopped reading
+    else if (transfer_.ToProgram.Size() < before)
       lastActivity_ = Clock::now();
-    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-      transfer_.ToProgram.clear();  // it has stopped reading
-    }
   }
 
   // Ends the running transfer (killing it when `killReason` is given and it still
