@@ -174,6 +174,7 @@ class TZmodemProtocol : public TTransferProtocol {
   TZmodemFraming framing_;
   TByteCursor in_;
   const uint8_t* inStart_ = nullptr;
+  bool inputHeld_ = false;  // this pass could not read the port (not its thread)
   uint8_t pendingReply_ = ZRINIT;
   std::array<uint8_t, 4> headerToSend_{};
   uint32_t fileOption_ = 0;   // management option of the current file
