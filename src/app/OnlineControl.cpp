@@ -58,6 +58,7 @@ void TOnlineControl::Dial() {
 }
 
 void TOnlineControl::Connected() {
+  protocolTail_ = false;
   if (Download) {
     Download->BindProtocol();
     Download->ArmDownloadTrigger();
@@ -72,10 +73,26 @@ void TOnlineControl::ConnectFailed(const std::string& error) {
 }
 
 void TOnlineControl::Disconnected() {
-  // Through the local server, behind whatever the BBS sent last.
-  host_.SendToLocalPort("\r\n" + ColorNormal + kConnectionClosed + "\r\n");
   host_.SetConnectionStatus(kOffline);
+  // A transfer would read the line as protocol bytes: it comes once the
+  // terminal has the port again.
+  if (Download && Download->Transferring()) {
+    closedLinePending_ = true;
+    Download->ConnectionEnded();
+    return;
+  }
+  SendClosedLine();
 }
+
+void TOnlineControl::TransferEnded() {
+  if (!telnet_.Connected()) protocolTail_ = true;
+  if (!closedLinePending_) return;
+  closedLinePending_ = false;
+  SendClosedLine();
+}
+
+// Through the local server, behind whatever the BBS sent last.
+void TOnlineControl::SendClosedLine() { host_.SendToLocalPort("\r\n" + ColorNormal + kConnectionClosed + "\r\n"); }
 
 void TOnlineControl::HangUp() {
   const bool attempt = telnet_.Connecting();
@@ -86,8 +103,15 @@ void TOnlineControl::HangUp() {
 void TOnlineControl::CloseOnline() { HangUp(); }
 
 void TOnlineControl::LocalServerReadLine(std::string_view chunk) {
+  if (Download && Download->Transferring()) {
+    if (telnet_.Connected()) telnet_.SendData(chunk);
+    return;
+  }
   switch (InputMode()) {
-    case imOnline: telnet_.SendData(chunk); return;
+    case imOnline:
+      if (protocolTail_ && !telnet_.Connected()) return;
+      telnet_.SendData(chunk);
+      return;
     case imPager:
     case imReader:
       if (host_.ReaderTakesKeys()) reader_.LocalServerInput(chunk);

@@ -49,6 +49,11 @@ class TDownloadControl {
   virtual ~TDownloadControl() = default;
   virtual void BindProtocol() = 0;
   virtual void ArmDownloadTrigger() = 0;
+  // A transfer has the local port: whatever reaches the local server is the
+  // protocol's and goes to the BBS, whatever the input mode.
+  virtual bool Transferring() const { return false; }
+  // The connection to the BBS has ended.
+  virtual void ConnectionEnded() {}
 };
 
 class TOnlineControl {
@@ -82,9 +87,18 @@ class TOnlineControl {
   // A chunk that reached the local server from the local port (keys, pasted text,
   // protocol replies): online it goes to the BBS with every 255 doubled, raising
   // when the connection is not open; otherwise to the pager or the reader's keys.
+  // While a transfer runs it is the protocol's and goes to the BBS in any mode
+  // (dropped once the connection is gone: the transfer is being cancelled).
   void LocalServerReadLine(std::string_view chunk);
   // Data bytes from the BBS: into the local server, towards the terminal.
   void TelnetDataAvailable(std::string_view chunk);
+  // A download has given the local port back to the terminal: a "Connection
+  // closed." line held back while the transfer had the port is shown now. When
+  // the BBS is gone, the protocol's last bytes may still be on their way through
+  // the loopback: they are dropped, not taken for keys, until a key is typed.
+  void TransferEnded();
+  // A key was typed in the terminal: the chunks that follow are the user's.
+  void KeyTyped() { protocolTail_ = false; }
 
   // Texts.
   static constexpr const char* kNoBbsHost =
@@ -96,11 +110,14 @@ class TOnlineControl {
   void Connected();
   void ConnectFailed(const std::string& error);
   void Disconnected();
+  void SendClosedLine();
 
   TOnlineHost& host_;
   TTelnet& telnet_;
   TMessageReader& reader_;
   bool online_ = false;  // the keyboard belongs to the BBS
+  bool closedLinePending_ = false;
+  bool protocolTail_ = false;  // a transfer ended without a connection; no key typed since
 };
 
 }  // namespace tovrik
