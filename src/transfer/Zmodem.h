@@ -57,8 +57,7 @@ class TZmodemProtocol : public TTransferProtocol {
   // block length (and the buffers) of Zmodem8K.
   void ApplySettings(const TZmodemSettings& zmodem, TTransferSettings& settings);
 
-  // The receiver's states, in the order of the standard receiver's description
-  // (their names are what the port's dispatch log shows).
+  // The receiver's states; their names are what the port's dispatch log shows.
   enum TReceiverState : uint8_t {
     rzRqstFile,    // about to ask for a file (ZRINIT) or refuse one (ZSKIP)
     rzDelay,       // waiting a moment before sending the pending reply

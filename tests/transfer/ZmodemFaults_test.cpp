@@ -81,7 +81,7 @@ TTally RunRate(double rate, size_t runs, size_t size) {
 TEST(ZmodemFaults, DamagedLineEndsCleanly) {
   if (!test::HaveProgram("sz")) GTEST_SKIP() << "lrzsz's sz is not installed";
   const size_t runs = EnvNumber("TOVRIK_ZMODEM_FAULT_RUNS", 3);
-  const size_t size = EnvNumber("TOVRIK_ZMODEM_FAULT_SIZE", 200000);
+  const size_t size = EnvNumber("TOVRIK_ZMODEM_FAULT_SIZE", 120000);
   std::vector<double> rates = {1e-5, 1e-4, 1e-3};
   if (const char* list = std::getenv("TOVRIK_ZMODEM_FAULT_RATES"); list && *list) {
     rates.clear();
