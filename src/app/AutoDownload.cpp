@@ -92,6 +92,9 @@ TAutoDownload::TAutoDownload(TDownloadHost& host, TCustomComPort& port, TCustomP
   protocol_.SetHandshakeWait(1092);
   protocol_.SetOverhead(20);
   protocol_.SetStatusInterval(10);
+  // Senders on current BBSes offer 8 KiB subpackets; with 1 KiB blocks the
+  // receiver would refuse each of them as too long.
+  protocol_.SetZmodem8K(true);
   protocol_.OnProtocolAccept = [this](TCustomProtocol&, bool& accept, std::string& name) {
     OnProtocolAccept(accept, name);
   };

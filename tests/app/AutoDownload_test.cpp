@@ -102,6 +102,9 @@ TEST_F(AutoDownload, TheTriggerHandsThePortOverAndTheEndGivesItBack) {
   EXPECT_EQ(download_.RzTriggerHandle(), 0);
   EXPECT_FALSE(download_.Transferring());
 
+  // The receiver takes the 8 KiB subpackets BBS senders offer.
+  EXPECT_TRUE(protocol_.Zmodem8K());
+
   download_.ArmDownloadTrigger();
   const uint16_t first = download_.RzTriggerHandle();
   ASSERT_NE(first, 0);
