@@ -1,0 +1,61 @@
+#include "transfer/Zmodem.h"
+
+namespace tovrik {
+
+TZmodemProtocol::TZmodemProtocol() { SizeBuffers(); }
+
+void TZmodemProtocol::SizeBuffers() {
+  DataBuffer.assign(BlockLength, 0);
+  WorkBuffer.assign(BlockLength * 2, 0);
+}
+
+void TZmodemProtocol::ApplyDefaults(TTransferSettings& settings) {
+  settings.BlockCheckMethod = bcmCrc32;
+  settings.BlockLength = BlockLength;
+  settings.Overhead = 20;
+  settings.TurnDelay = 0;
+  settings.FinishWait = 364;
+  settings.HandshakeWait = 1092;
+}
+
+bool TZmodemProtocol::AcceptsBlockCheck(TBlockCheckMethod method) const {
+  return method == bcmCrc16 || method == bcmCrc32;
+}
+
+void TZmodemProtocol::ApplySettings(const TZmodemSettings& zmodem, TTransferSettings& settings) {
+  OverrideOption = zmodem.ZmodemOptionOverride;
+  ManagementOption = zmodem.ZmodemFileOption | (zmodem.ZmodemSkipNoFile ? kZmodemSkipNoFileBit : 0);
+  RecoverFile = zmodem.ZmodemRecover;
+  FinishRetryLimit = zmodem.ZmodemFinishRetry;
+  EscapeAll = zmodem.ZmodemEscControl;
+  const uint32_t length = zmodem.Zmodem8K ? kZmodem8KBlockLength : kZmodemBlockLength;
+  Use8K = zmodem.Zmodem8K;
+  if (length != BlockLength) {
+    BlockLength = length;
+    SizeBuffers();
+  }
+  settings.BlockLength = BlockLength;
+}
+
+// Until the receiver's states are built, a ZModem receive ends at once with
+// "Function not supported by protocol".
+void TZmodemProtocol::ReceiverPrepare(TransferState& st) {
+  ResetTransferCounters(st);
+  done_ = false;
+  ReportError(st, teNotSupported);
+}
+
+TPassMode TZmodemProtocol::ReceiverStep(TransferState& st, const TStepEvent& /*ev*/) {
+  done_ = true;
+  FinishTransfer(st);
+  return pmWait;
+}
+
+void TZmodemProtocol::EnterErrorState(TransferState& /*st*/) {}
+
+void TZmodemProtocol::SendCancelSequence(TransferState& st) {
+  st.Status = tsCancelRequested;
+  st.ForceStatus = true;
+}
+
+}  // namespace tovrik
