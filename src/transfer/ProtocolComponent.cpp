@@ -140,7 +140,11 @@ uint32_t TCustomProtocol::LineCps() const {
   return baud > 0 && bits > 0 ? static_cast<uint32_t>(baud / bits) : 0;
 }
 
-void TCustomProtocol::ReceiveFiles() {
+void TCustomProtocol::ReceiveFiles() { StartTransfer(false); }
+
+void TCustomProtocol::TransmitFiles() { StartTransfer(true); }
+
+void TCustomProtocol::StartTransfer(bool transmit) {
   if (type_ == ptNoProtocol) return;
   if (!port_) throw EProtocolError(teNoComPort);
   if (state_->InTransfer) return;  // one transfer at a time
@@ -152,6 +156,7 @@ void TCustomProtocol::ReceiveFiles() {
     state_->Sink = sink_;
     state_->ProtocolType = type_;
     state_->Settings = settings_;
+    state_->AskNextFile = static_cast<bool>(OnProtocolNextFile);
     if (!state_->CpsKnown) {
       state_->Cps = LineCps();
       state_->CpsKnown = true;
@@ -166,7 +171,8 @@ void TCustomProtocol::ReceiveFiles() {
       port->PostToDispatcher([st] { DispatchStep(*st, {smCancel, 0, 0}); });
     });
   }
-  StartReceive(state_);
+  if (transmit) StartTransmit(state_);
+  else StartReceive(state_);
 }
 
 void TCustomProtocol::AbortTransfer() {
@@ -202,6 +208,13 @@ bool TCustomProtocol::OnAccept(const TTransferValues& values, std::string& path)
 void TCustomProtocol::OnError(const TTransferValues& values, int code) {
   values_ = values;
   DoError(code);
+}
+
+bool TCustomProtocol::OnNextFile(const TTransferValues& values, std::string& path) {
+  values_ = values;
+  path.clear();
+  DoNextFile(path);
+  return !path.empty();
 }
 
 void TCustomProtocol::OnFinish(const TTransferValues& values, int code, TComPort* port, int watchId) {

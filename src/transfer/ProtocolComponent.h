@@ -168,6 +168,10 @@ class TCustomProtocol : public TOtherProtocolSettings, private TNotifyTarget {
   // EProtocolError(-1005) without a port, nothing while a transfer runs. Every
   // other failure ends the transfer with OnProtocolFinish.
   void ReceiveFiles();
+  // Starts a send with the current ProtocolType, under the same rules. The files
+  // come from OnProtocolNextFile when it is assigned (asked once per file, an
+  // empty name ends the list), else from FileMask.
+  void TransmitFiles();
   // Cancels a running transfer (the cancel runs on the port's dispatching thread,
   // and the transfer finishes with -6005); nothing while idle.
   void AbortTransfer();
@@ -196,8 +200,10 @@ class TCustomProtocol : public TOtherProtocolSettings, private TNotifyTarget {
   void OnLog(const TTransferValues& values, uint16_t code) override;
   bool OnAccept(const TTransferValues& values, std::string& path) override;
   void OnError(const TTransferValues& values, int code) override;
+  bool OnNextFile(const TTransferValues& values, std::string& path) override;
   void OnFinish(const TTransferValues& values, int code, TComPort* port, int watchId) override;
 
+  void StartTransfer(bool transmit);
   void InstallProtocol(std::unique_ptr<TTransferProtocol> protocol, TProtocolType type);
   void ApplyZmodemSettings();
   uint32_t LineCps() const;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "transfer/ProtocolEngine.h"
+#include "transfer/ZmodemSender.h"
 
 #include <cstdint>
 
@@ -71,6 +72,10 @@ class TZmodemProtocol : public TTransferProtocol {
   // The data buffer of one subpacket and the send work buffer.
   std::vector<uint8_t> DataBuffer;
   std::vector<uint8_t> WorkBuffer;
+
+  // The send direction (ZmodemSender.cpp), with this protocol's settings.
+  TTransmitter* Transmitter() override;
+  TZmodemSender Sender;
 
   // The framing fields (headers, escapes, CRCs, the attention string) and the
   // receiver's states and fields join here with the ZModem framing and receiver.
