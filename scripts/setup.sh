@@ -24,8 +24,8 @@ if (( with_tests )); then
 fi
 
 if (( with_bench )); then
-  # Google Benchmark; zlib, libdeflate and libvterm are the peers measured against.
-  packages+=(libbenchmark-dev zlib1g-dev libdeflate-dev libvterm-dev)
+  # Google Benchmark; zlib, libdeflate, libvterm and lrzsz are the peers measured against.
+  packages+=(libbenchmark-dev zlib1g-dev libdeflate-dev libvterm-dev lrzsz)
 fi
 
 missing=()

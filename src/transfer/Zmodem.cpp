@@ -37,25 +37,4 @@ void TZmodemProtocol::ApplySettings(const TZmodemSettings& zmodem, TTransferSett
   settings.BlockLength = BlockLength;
 }
 
-// Until the receiver's states are built, a ZModem receive ends at once with
-// "Function not supported by protocol".
-void TZmodemProtocol::ReceiverPrepare(TransferState& st) {
-  ResetTransferCounters(st);
-  done_ = false;
-  ReportError(st, teNotSupported);
-}
-
-TPassMode TZmodemProtocol::ReceiverStep(TransferState& st, const TStepEvent& /*ev*/) {
-  done_ = true;
-  FinishTransfer(st);
-  return pmWait;
-}
-
-void TZmodemProtocol::EnterErrorState(TransferState& /*st*/) {}
-
-void TZmodemProtocol::SendCancelSequence(TransferState& st) {
-  st.Status = tsCancelRequested;
-  st.ForceStatus = true;
-}
-
 }  // namespace tovrik

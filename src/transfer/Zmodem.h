@@ -1,11 +1,15 @@
-// ZModem on the protocol engine: its settings, its defaults and the place of its
-// framing and receiver. The component builds a TZmodemProtocol whenever its
-// ProtocolType becomes ptZmodem and hands it the stored ZModem settings.
+// ZModem on the protocol engine: its settings, its defaults, and the receive
+// direction (ZmodemReceiver.cpp) on the framing of ZmodemFraming.h. The
+// component builds a TZmodemProtocol whenever its ProtocolType becomes ptZmodem
+// and hands it the stored ZModem settings.
 #pragma once
 
 #include "transfer/ProtocolEngine.h"
+#include "transfer/ZmodemFile.h"
+#include "transfer/ZmodemFraming.h"
 #include "transfer/ZmodemSender.h"
 
+#include <array>
 #include <cstdint>
 
 namespace tovrik {
@@ -54,12 +58,48 @@ class TZmodemProtocol : public TTransferProtocol {
   // block length (and the buffers) of Zmodem8K.
   void ApplySettings(const TZmodemSettings& zmodem, TTransferSettings& settings);
 
+  // The receiver's states, in the order of the standard receiver's description
+  // (their names are what the port's dispatch log shows).
+  enum TReceiverState : uint8_t {
+    rzRqstFile,    // about to ask for a file (ZRINIT) or refuse one (ZSKIP)
+    rzDelay,       // waiting a moment before sending the pending reply
+    rzWaitFile,    // waiting for ZFILE, ZSINIT, ZFIN and the like
+    rzCollFile,    // reading the ZFILE subpacket
+    rzSendInit,    // taking the ZSINIT subpacket: attention string, escaping
+    rzSndBlkPrp,   // skipping CR LF after a hex ZSINIT header
+    rzSendBlock,   // reading the ZSINIT subpacket
+    rzSync,        // asking for data at the file offset (ZRPOS)
+    rzStartFile,   // deciding about the offered file and opening it
+    rzStartData,   // waiting for ZDATA (or ZEOF) at the file offset
+    rzCollData,    // reading data subpackets
+    rzGotData,     // never entered
+    rzWaitEof,     // after a frame's last subpacket, waiting for ZEOF
+    rzEndOfFile,   // a ZEOF that came instead of data: compared with the offset
+    rzSendFinish,  // answering ZFIN
+    rzCollFin,     // waiting for the sender's "OO"
+    rzError,       // closing the file after a failure
+    rzWaitCancel,  // waiting for the cancel sequence to leave
+    rzCleanup,     // ending the transfer
+    rzDone,        // ended: further events are ignored
+  };
+
   void ReceiverPrepare(TransferState& st) override;
   TPassMode ReceiverStep(TransferState& st, const TStepEvent& ev) override;
-  bool Done() const override { return done_; }
-  const char* StateName() const override { return done_ ? "rzDone" : "rzRqstFile"; }
+  bool Done() const override { return state_ == rzDone; }
+  const char* StateName() const override;
   void EnterErrorState(TransferState& st) override;
   void SendCancelSequence(TransferState& st) override;
+  void AfterPass(TransferState& st) override;
+
+  // ZModem's own file hooks; WriteReceivedBlock stays the engine's.
+  void OpenForWrite(TransferState& st) override;
+  void CloseWritten(TransferState& st) override;
+
+  TReceiverState State() const { return state_; }
+  const TZmodemFraming& Framing() const { return framing_; }
+  // The sender's attention string (from ZSINIT), sent before each ZRPOS in the
+  // data phase; bytes up to the first zero.
+  const std::array<uint8_t, 32>& Attention() const { return attention_; }
 
   // ---- settings as the receiver uses them ----
   uint32_t ManagementOption = zfoWriteNewer;  // low 3 bits: option; bit 7: skip if absent
@@ -77,13 +117,73 @@ class TZmodemProtocol : public TTransferProtocol {
   TTransmitter* Transmitter() override;
   TZmodemSender Sender;
 
-  // The framing fields (headers, escapes, CRCs, the attention string) and the
-  // receiver's states and fields join here with the ZModem framing and receiver.
+  // The error budget of the data phase: past it (rzCollData: on reaching it) the
+  // transfer ends.
+  static constexpr uint32_t kDataErrorLimit = 20;
 
  private:
   void SizeBuffers();
 
-  bool done_ = false;
+  // ---- the pass's input: the port's readable bytes as one span ----
+  void BeginInput(TransferState& st);
+  void EndInput(TransferState& st);
+  void DiscardInput(TransferState& st);
+
+  // ---- sending ----
+  void SendHexHeader(TransferState& st, uint8_t type);
+  void SendAttention(TransferState& st);
+
+  // ---- the states ----
+  void RqstFile(TransferState& st);
+  void Delay(TransferState& st);
+  void WaitFile(TransferState& st, const TStepEvent& ev);
+  void CollectSubpacket(TransferState& st, const TStepEvent& ev, TReceiverState next);
+  void SendInit(TransferState& st);
+  void SkipBlockPrefix(TransferState& st, const TStepEvent& ev);
+  void Sync(TransferState& st);
+  void StartFile(TransferState& st);
+  void StartData(TransferState& st, const TStepEvent& ev);
+  void CollectData(TransferState& st, const TStepEvent& ev);
+  void WaitEof(TransferState& st, const TStepEvent& ev);
+  void EndOfFile(TransferState& st);
+  void SendFinish(TransferState& st);
+  void CollectFinish(TransferState& st, const TStepEvent& ev);
+  void Error(TransferState& st);
+  void Cleanup(TransferState& st);
+
+  // ---- shared steps ----
+  // Runs the header search for a header-waiting state and leaves its outcome in
+  // the status: 4708 timeout, 4709 bad CRC, 4725 nothing yet, 4726 a header,
+  // 4713 cancelled.
+  void LookForHeader(TransferState& st, const TStepEvent& ev);
+  // Counts an error and retries in retry, or gives up (cancel, -6008) in giveUp.
+  TReceiverState RetryRule(TransferState& st, TReceiverState retry, TReceiverState giveUp);
+  // Counts an error of the data phase; past the limit cancels with -6008 and goes
+  // to rzError, else asks again (rzSync), after the attention string when asked.
+  void DataPhaseError(TransferState& st, bool attention);
+  // Refuses the offered file with the given status: ZSKIP, a skipped line.
+  void RefuseFile(TransferState& st, int32_t status);
+  // Writes the subpacket at the file offset; false after a failure (reported,
+  // cancel sequence sent).
+  bool WriteData(TransferState& st);
+  // Closes the finished file and writes its history line.
+  void FinishFile(TransferState& st);
+
+  TReceiverState state_ = rzRqstFile;
+  TZmodemFraming framing_;
+  TByteCursor in_;
+  const uint8_t* inStart_ = nullptr;
+  uint8_t pendingReply_ = ZRINIT;
+  std::array<uint8_t, 4> headerToSend_{};
+  uint32_t fileOption_ = 0;   // management option of the current file
+  uint32_t conversion_ = 0;   // ZF0 of ZFILE
+  uint32_t transport_ = 0;    // ZF2 of ZFILE (kept, not used)
+  uint8_t sinitFlags_ = 0;    // ZF0 of ZSINIT
+  bool escapeAll_ = false;    // escape every control byte when sending
+  uint32_t oCount_ = 0;       // "O" bytes after our ZFIN
+  uint32_t skipCount_ = 0;    // bytes skipped after a hex ZSINIT header
+  std::array<uint8_t, 32> attention_{};
+  TZFileInfo fileInfo_;
 };
 
 }  // namespace tovrik

@@ -65,7 +65,7 @@ std::optional<std::string> LocalFileName(const std::string& offered) {
   return name;
 }
 
-uint32_t ManagementOption(uint8_t zf1, bool overrideOption, uint32_t localOption) {
+uint32_t FileManagementOption(uint8_t zf1, bool overrideOption, uint32_t localOption) {
   const uint32_t option = overrideOption ? localOption : zf1;
   return option == 0 ? 7 : option;
 }

@@ -30,7 +30,7 @@ std::optional<std::string> LocalFileName(const std::string& offered);
 
 // The management option of a ZFILE header: ZF1, or the local option when the
 // override is on; 0 (the sender states none) means protect.
-uint32_t ManagementOption(uint8_t zf1, bool overrideOption, uint32_t localOption);
+uint32_t FileManagementOption(uint8_t zf1, bool overrideOption, uint32_t localOption);
 
 // What becomes of an offered file.
 enum class TZOpenAction : uint8_t {

@@ -39,6 +39,7 @@ class TScriptPort final : public TComPort {
   std::string TakeSent() {
     std::string out, block;
     while (d_.TakeOutput(block)) out += block;
+    d_.TransportChanged(0, d_.CarrierPresent());  // all of it has left
     sent_ += out;
     return out;
   }
@@ -61,6 +62,7 @@ class TScriptPort final : public TComPort {
       d_.NotifyPortState(psOpen);
     } else {
       d_.NotifyPortState(psClosing);
+      TakeSent();  // what was written until now still goes out
       d_.BeginShutdown();
       d_.Closed();
       d_.NotifyPortState(psClosed);

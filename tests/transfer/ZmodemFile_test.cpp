@@ -71,11 +71,11 @@ TEST(ZmodemFile, LocalName) {
 }
 
 TEST(ZmodemFile, ManagementOptionOfTheHeader) {
-  EXPECT_EQ(ManagementOption(0, false, 5), 7u) << "none stated: protect";
-  EXPECT_EQ(ManagementOption(4, false, 5), 4u);
-  EXPECT_EQ(ManagementOption(0x80, false, 5), 0x80u) << "skip-if-absent with option 0 stays";
-  EXPECT_EQ(ManagementOption(4, true, 5 | 0x80), 5u | 0x80u) << "the local byte replaces the sender's";
-  EXPECT_EQ(ManagementOption(4, true, 0), 7u);
+  EXPECT_EQ(FileManagementOption(0, false, 5), 7u) << "none stated: protect";
+  EXPECT_EQ(FileManagementOption(4, false, 5), 4u);
+  EXPECT_EQ(FileManagementOption(0x80, false, 5), 0x80u) << "skip-if-absent with option 0 stays";
+  EXPECT_EQ(FileManagementOption(4, true, 5 | 0x80), 5u | 0x80u) << "the local byte replaces the sender's";
+  EXPECT_EQ(FileManagementOption(4, true, 0), 7u);
 }
 
 TEST(ZmodemFile, OpenDecisions) {

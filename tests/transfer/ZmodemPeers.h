@@ -3,11 +3,11 @@
 // that corrupts or drops bytes at a seeded rate in either direction.
 #pragma once
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,21 +92,43 @@ class TChild {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (pid_ > 0) {
       int status = 0;
-      const pid_t r = waitpid(pid_, &status, WNOHANG);
+      ReadPeak();
+      const pid_t r = wait4(pid_, &status, WNOHANG, &usage_);
       if (r == pid_) {
         pid_ = -1;
         code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         break;
       }
       if (std::chrono::steady_clock::now() >= deadline) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return code_;
   }
   bool Running() const { return pid_ > 0; }
+  // The highest resident memory of the program seen while waiting, in KiB (the
+  // high-water mark of its own image, read from /proc as it runs; the exit
+  // status's figure would include the spawning process's).
+  long PeakKiB() const { return peakKiB_; }
+  // User and system time of the ended program.
+  double CpuSeconds() const {
+    return static_cast<double>(usage_.ru_utime.tv_sec + usage_.ru_stime.tv_sec) +
+           static_cast<double>(usage_.ru_utime.tv_usec + usage_.ru_stime.tv_usec) / 1e6;
+  }
 
  private:
+  void ReadPeak() {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string key;
+    long value = 0;
+    while (status >> key) {
+      if (key == "VmHWM:" && status >> value) peakKiB_ = std::max(peakKiB_, value);
+      status.ignore(1 << 20, '\n');
+    }
+  }
+
   pid_t pid_ = -1;
+  long peakKiB_ = 0;
+  rusage usage_{};
   int code_ = -1;
 };
 

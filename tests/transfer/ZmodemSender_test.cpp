@@ -114,11 +114,10 @@ struct TSendRig {
   }
 
   // Takes what was written as the line would: decoded into frames, the output
-  // then drained (which lets a waiting stream go on).
+  // drained (which lets a waiting stream go on).
   void Drain() {
     for (int i = 0; i < 10000; ++i) {
       const std::string out = port.TakeSent();
-      port.SetCarrier(true);  // the transport holds nothing any more
       if (out.empty()) break;
       sent.Feed(out);
     }
@@ -204,8 +203,8 @@ TEST(ZmodemSender, SendsOneFile) {
   EXPECT_EQ(rig.logs, (std::vector<uint16_t>{LogTransmitStart, LogTransmitOk}));
 
   rig.Receive(Hex(ZFIN));
-  EXPECT_EQ(rig.port.TakeSent(), "OO");
   EXPECT_FALSE(rig.finish);  // not before the output has drained
+  EXPECT_EQ(rig.port.TakeSent(), "OO");
   rig.Settle();
   ASSERT_TRUE(rig.finish);
   EXPECT_EQ(*rig.finish, 0);

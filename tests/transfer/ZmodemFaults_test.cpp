@@ -1,0 +1,93 @@
+// A damaged line between lrzsz's sz and our receiver: a relay corrupts or drops
+// bytes at a seeded rate in both directions. Every run ends with the file whole
+// and finish code 0, or with a non-zero finish code and a failed line in the
+// history (or no file started at all); never finish 0 with wrong bytes.
+//
+// The suite runs a few seeds per rate on a small file; TOVRIK_ZMODEM_FAULT_RUNS
+// (runs per rate) and TOVRIK_ZMODEM_FAULT_SIZE (bytes) make the large runs of
+// scripts/zmodem-faults.sh.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <random>
+
+#include "ZmodemSession.h"
+
+namespace tovrik {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TFaultPlan;
+using test::TReceiverKind;
+using test::TSessionOptions;
+using test::TempDir;
+
+size_t EnvNumber(const char* name, size_t fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? static_cast<size_t>(std::strtoull(v, nullptr, 10)) : fallback;
+}
+
+struct TTally {
+  int Completed = 0;
+  int Failed = 0;
+};
+
+TTally RunRate(double rate, size_t runs, size_t size) {
+  TTally tally;
+  TempDir tmp;
+  fs::create_directory(tmp / "src");
+  std::mt19937_64 rng(static_cast<uint64_t>(rate * 1e9));
+  std::string data(size, '\0');
+  for (char& c : data) c = static_cast<char>(rng());
+  test::WriteFile(tmp / "src" / "line.bin", data);
+
+  for (size_t run = 0; run < runs; ++run) {
+    SCOPED_TRACE("rate " + std::to_string(rate) + ", seed " + std::to_string(run + 1));
+    const fs::path dest = tmp / ("dest" + std::to_string(run));
+    fs::create_directory(dest);
+    TSessionOptions o;
+    o.SzArgs = {"-b", "-q", "-8", "line.bin"};
+    o.SzDir = tmp / "src";
+    o.Dest = dest;
+    o.History = dest.string() + ".his";
+    o.Receiver = TReceiverKind::rkInProcess;
+    TFaultPlan plan;
+    plan.Rate = rate;
+    plan.Seed = run + 1;
+    o.Faults = plan;
+    o.HandshakeWait = 55;  // 3 s: a lost reply costs a few seconds, not a minute
+    o.TimeoutMs = 600000;
+    const test::TSessionResult r = test::RunSession(o);
+    const std::string history = fs::exists(o.History) ? test::ReadFile(o.History) : "";
+    const fs::path got = dest / "LINE.BIN";
+    EXPECT_TRUE(r.Finish.has_value()) << "the receiver never finished";
+    if (!r.Finish) continue;
+    if (*r.Finish == 0) {
+      EXPECT_TRUE(fs::exists(got) && test::ReadFile(got) == data) << "finish 0 without the file whole";
+      ++tally.Completed;
+    } else {
+      const bool started = history.find("receive started") != std::string::npos;
+      EXPECT_TRUE(!started || history.find("receive failed") != std::string::npos)
+          << "finish " << *r.Finish << " without a failed line:\n" << history;
+      ++tally.Failed;
+    }
+    fs::remove_all(dest);
+  }
+  return tally;
+}
+
+TEST(ZmodemFaults, DamagedLineEndsCleanly) {
+  if (!test::HaveProgram("sz")) GTEST_SKIP() << "lrzsz's sz is not installed";
+  const size_t runs = EnvNumber("TOVRIK_ZMODEM_FAULT_RUNS", 3);
+  const size_t size = EnvNumber("TOVRIK_ZMODEM_FAULT_SIZE", 200000);
+  for (double rate : {1e-5, 1e-4, 1e-3}) {
+    const TTally t = RunRate(rate, runs, size);
+    std::cout << "rate " << rate << ": " << t.Completed << " completed, " << t.Failed << " failed cleanly, of "
+              << runs << " runs of " << size << " bytes\n";
+  }
+}
+
+}  // namespace
+}  // namespace tovrik
