@@ -2,10 +2,7 @@
 // run by socat for one connection on a free loopback port. The client reaches
 // the server's "login: " prompt, both directly and as tovrik-cli telnet, and the
 // negotiation it went through is checked against the client's answer table.
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/PosixTcpClient.h"
+#include "support/ChildProcess.h"
 #include "support/LoopbackPorts.h"
 #include "support/TestSupport.h"
 #include "telnet/TelnetClient.h"
@@ -28,98 +26,10 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kWait = std::chrono::seconds(20);
 constexpr const char* kTelnetd = "/usr/sbin/telnetd";
 
-// A child process in a process group of its own, with its standard input and
-// output on pipes when asked; the group is ended when the object goes.
-class TChild {
- public:
-  TChild(const std::vector<std::string>& argv, bool pipes) {
-    int in[2] = {-1, -1}, out[2] = {-1, -1};
-    if (pipes && (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      setpgid(0, 0);
-      if (pipes) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-      } else {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-      }
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-    setpgid(pid_, pid_);
-    if (pipes) {
-      close(in[0]);
-      close(out[1]);
-      toChild_ = in[1];
-      fromChild_ = out[0];
-    }
-  }
-  ~TChild() {
-    CloseInput();
-    if (fromChild_ >= 0) close(fromChild_);
-    if (pid_ > 0 && !Exited(std::chrono::seconds(5))) {
-      kill(-pid_, SIGTERM);
-      if (!Exited(std::chrono::seconds(5))) kill(-pid_, SIGKILL);
-      Exited(std::chrono::seconds(5));
-    }
-    // Whatever the group started (telnetd's login) goes with it.
-    if (pid_ > 0) kill(-pid_, SIGKILL);
-  }
-  void CloseInput() {
-    if (toChild_ >= 0) close(toChild_);
-    toChild_ = -1;
-  }
-  // Reads the child's output until it holds text (false after kWait or its end).
-  bool ReadUntil(const std::string& text) {
-    const auto deadline = Clock::now() + kWait;
-    while (Output.find(text) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return false;
-      pollfd p{fromChild_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(fromChild_, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      Output.append(buffer, static_cast<size_t>(n));
-    }
-    return true;
-  }
-  // True once the child has ended (its exit code in ExitCode).
-  bool Exited(std::chrono::milliseconds wait) {
-    if (reaped_) return true;
-    const auto deadline = Clock::now() + wait;
-    for (;;) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        reaped_ = true;
-        ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return true;
-      }
-      if (Clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-
-  std::string Output;
-  int ExitCode = -1;
-
- private:
-  pid_t pid_ = -1;
-  int toChild_ = -1;
-  int fromChild_ = -1;
-  bool reaped_ = false;
-};
-
 // telnetd for one connection on a free loopback port.
 struct TTelnetServer {
   uint16_t Port = test::FreeLoopbackPort();
-  TChild Socat{{"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(Port) + ",bind=127.0.0.1,reuseaddr",
+  test::TChildProcess Socat{{"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(Port) + ",bind=127.0.0.1,reuseaddr",
                 std::string("EXEC:") + kTelnetd + ",nofork"},
                false};
 
@@ -258,7 +168,7 @@ TEST(TelnetServer, CommandLineClientShowsTheLoginPromptAndEndsWithItsInput) {
   if (!HavePeers()) GTEST_SKIP() << "inetutils-telnetd or socat is not installed";
   TTelnetServer server;
   ASSERT_TRUE(server.Listening());
-  TChild cli({TOVRIK_CLI_PATH, "telnet", "127.0.0.1:" + std::to_string(server.Port)}, true);
+  test::TChildProcess cli({TOVRIK_CLI_PATH, "telnet", "127.0.0.1:" + std::to_string(server.Port)}, true);
   EXPECT_TRUE(cli.ReadUntil("login: ")) << cli.Output;
   EXPECT_EQ(cli.Output.find('\xff'), std::string::npos) << "telnet commands in the output";
   cli.CloseInput();
