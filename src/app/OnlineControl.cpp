@@ -72,6 +72,7 @@ void TOnlineControl::ConnectFailed(const std::string& error) {
 }
 
 void TOnlineControl::Disconnected() {
+  if (Download) Download->ConnectionEnded();
   // Through the local server, behind whatever the BBS sent last.
   host_.SendToLocalPort("\r\n" + ColorNormal + kConnectionClosed + "\r\n");
   host_.SetConnectionStatus(kOffline);
@@ -86,6 +87,10 @@ void TOnlineControl::HangUp() {
 void TOnlineControl::CloseOnline() { HangUp(); }
 
 void TOnlineControl::LocalServerReadLine(std::string_view chunk) {
+  if (Download && Download->Transferring()) {
+    if (telnet_.Connected()) telnet_.SendData(chunk);
+    return;
+  }
   switch (InputMode()) {
     case imOnline: telnet_.SendData(chunk); return;
     case imPager:

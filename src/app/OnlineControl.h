@@ -49,6 +49,11 @@ class TDownloadControl {
   virtual ~TDownloadControl() = default;
   virtual void BindProtocol() = 0;
   virtual void ArmDownloadTrigger() = 0;
+  // A transfer has the local port: whatever reaches the local server is the
+  // protocol's and goes to the BBS, whatever the input mode.
+  virtual bool Transferring() const { return false; }
+  // The connection to the BBS has ended.
+  virtual void ConnectionEnded() {}
 };
 
 class TOnlineControl {
@@ -82,6 +87,8 @@ class TOnlineControl {
   // A chunk that reached the local server from the local port (keys, pasted text,
   // protocol replies): online it goes to the BBS with every 255 doubled, raising
   // when the connection is not open; otherwise to the pager or the reader's keys.
+  // While a transfer runs it is the protocol's and goes to the BBS in any mode
+  // (dropped once the connection is gone: the transfer is being cancelled).
   void LocalServerReadLine(std::string_view chunk);
   // Data bytes from the BBS: into the local server, towards the terminal.
   void TelnetDataAvailable(std::string_view chunk);

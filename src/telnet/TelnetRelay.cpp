@@ -4,43 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <ostream>
 
+#include "platform/Descriptors.h"
 #include "platform/PosixTcpClient.h"
 #include "telnet/TelnetClient.h"
 
 namespace tovrik {
-
-namespace {
-
-class EDescriptorError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw EDescriptorError(std::string("cannot write the output: ") + std::strerror(errno));
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
-// A closed output ends the session with an error instead of the signal.
-struct TIgnoreBrokenPipe {
-  struct sigaction Saved {};
-  TIgnoreBrokenPipe() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, &Saved);
-  }
-  ~TIgnoreBrokenPipe() { sigaction(SIGPIPE, &Saved, nullptr); }
-};
-
-}  // namespace
 
 int RunTelnetRelay(const TTelnetRelayOptions& options, std::ostream& err) {
   TIgnoreBrokenPipe pipeGuard;

@@ -62,6 +62,7 @@ TTransferValues SnapshotValues(const TransferState& st) {
   v.ElapsedTickCount = st.ElapsedTicks;
   v.SubpacketSize = st.Settings.BlockLength;
   v.FileName = st.Pathname;
+  v.ResumeRequested = st.Protocol && st.Protocol->ResumeRequested();
   v.Cps = st.Cps;
   v.BlockLength = st.Settings.BlockLength;
   v.Overhead = st.Settings.Overhead;

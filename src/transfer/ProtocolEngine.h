@@ -89,6 +89,7 @@ struct TTransferValues {
   int64_t ElapsedTickCount = 0;
   uint32_t SubpacketSize = 0;
   std::string FileName;  // full path of the current file
+  bool ResumeRequested = false;  // the current file is to be continued where it ends
   // For the time estimate and the throughput figures.
   uint32_t Cps = 0;
   uint32_t BlockLength = 0;
@@ -224,6 +225,9 @@ class TTransferProtocol {
   // After every pass, the protocol's own housekeeping (ZModem forgets a completed
   // header).
   virtual void AfterPass(TransferState& /*st*/) {}
+  // The offered file is to be continued where a local copy ends, by the sender's
+  // request or the settings (so an accept handler keeps its name).
+  virtual bool ResumeRequested() const { return false; }
 
   // ---- file hooks of the receive direction (defaults: the engine's own) ----
   // Opens st.Pathname; on refusal leaves it closed with status 4706 or 4707, on an

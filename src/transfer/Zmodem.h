@@ -90,6 +90,8 @@ class TZmodemProtocol : public TTransferProtocol {
   void EnterErrorState(TransferState& st) override;
   void SendCancelSequence(TransferState& st) override;
   void AfterPass(TransferState& st) override;
+  // ZCRESUM in the ZFILE header, or RecoverFile.
+  bool ResumeRequested() const override;
 
   // ZModem's own file hooks; WriteReceivedBlock stays the engine's.
   void OpenForWrite(TransferState& st) override;

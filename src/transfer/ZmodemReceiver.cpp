@@ -181,6 +181,8 @@ void TZmodemProtocol::AfterPass(TransferState&) {
   if (framing_.HeaderState() == TZmodemFraming::hsComplete) framing_.TakeHeader();
 }
 
+bool TZmodemProtocol::ResumeRequested() const { return RecoverFile || (conversion_ & ZCRESUM) == ZCRESUM; }
+
 TPassMode TZmodemProtocol::ReceiverStep(TransferState& st, const TStepEvent& ev) {
   BeginInput(st);
   try {

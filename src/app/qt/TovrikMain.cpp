@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -13,6 +14,7 @@
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "app/AutoDownload.h"
 #include "app/qt/LocalLoopback.h"
 #include "app/qt/ToolBarImages.h"
 #include "app/qt/frmEditor.h"
@@ -43,6 +46,10 @@
 #include "telnet/TelnetClient.h"
 #include "terminal/TerminalEmulator.h"
 #include "terminal/qt/TerminalWindow.h"
+#include "transfer/ProtocolComponent.h"
+#include "transfer/ProtocolLog.h"
+#include "transfer/qt/ProtocolStatus.h"
+#include "transfer/qt/QtNotifySink.h"
 
 namespace tovrik {
 
@@ -185,6 +192,26 @@ class TfrmMain::TOnlineLink final : public TOnlineHost {
     w_.StatusPanels[0]->setToolTip(QString::fromStdString(text));
   }
   bool ReaderTakesKeys() override { return !w_.Opener->Opening(); }
+
+ private:
+  TfrmMain& w_;
+};
+
+// What the auto-download asks of the window.
+class TfrmMain::TDownloadLink final : public TDownloadHost {
+ public:
+  explicit TDownloadLink(TfrmMain& window) : w_(window) {}
+
+  void SetTerminalActive(bool active) override { w_.Terminal->SetActive(active); }
+  std::string DownloadPath() override { return w_.Configuration->DownloadPath; }
+  void ShowProtocolError(const std::string& text) override { tovrik::ShowMessage(QString::fromStdString(text), &w_); }
+  void ShowError(const std::string& text) override { ShowErrorBox(QString::fromStdString(text), &w_); }
+  // The panel is narrow for a path: its tip holds the whole text.
+  void TransferDone(const std::string& summary, bool) override {
+    const QString text = QString::fromStdString(summary);
+    w_.SetStatusText(1, text);
+    w_.StatusPanels[1]->setToolTip(text);
+  }
 
  private:
   TfrmMain& w_;
@@ -346,6 +373,7 @@ TfrmMain::TfrmMain(std::string programFolder)
   Telnet->Terminal = "ansi";
   OnlineLink_ = std::make_unique<TOnlineLink>(*this);
   Online = std::make_unique<TOnlineControl>(*OnlineLink_, *Telnet, *Reader);
+  CreateTransfer();
 
   // Handlers.
   OnSignal(this, ActionOpenPacket, &QAction::triggered, [this] { OpenPacket(); });
@@ -380,12 +408,24 @@ TfrmMain::TfrmMain(std::string programFolder)
     return true;
   });
   // Online, the exit shortcut typed in the terminal is the terminal's key: BBS
-  // users type Ctrl+X to cancel and to abort transfers.
+  // users type Ctrl+X to cancel and to abort transfers. While a download has the
+  // port no key reaches it; Ctrl+X cancels the download.
   new TEventHook(Terminal, [this](QEvent* event) {
-    if (event->type() != QEvent::ShortcutOverride || !IsOnline()) return false;
+    const bool shortcut = event->type() == QEvent::ShortcutOverride;
+    if (!shortcut && event->type() != QEvent::KeyPress) return false;
     const auto* key = static_cast<QKeyEvent*>(event);
-    if (QKeySequence(key->keyCombination()) != FileExit1->shortcut()) return false;
-    event->accept();
+    const bool exitKey = QKeySequence(key->keyCombination()) == FileExit1->shortcut();
+    if (shortcut) {
+      if (!exitKey || !(IsOnline() || Download->Transferring())) return false;
+      event->accept();
+      return true;
+    }
+    if (!Download->Transferring()) return false;
+    if (exitKey) {
+      RunHandler([this] { Download->Cancel(); });
+    } else if (!key->text().isEmpty()) {
+      QApplication::beep();
+    }
     return true;
   });
 
@@ -396,9 +436,12 @@ TfrmMain::TfrmMain(std::string programFolder)
 }
 
 TfrmMain::~TfrmMain() {
-  // The online control lets go of the telnet client, which closes its connection.
+  // The online control lets go of the telnet client, which closes its connection;
+  // the transfer lets go of the port.
   Online.reset();
   Telnet.reset();
+  Download.reset();
+  Protocol.reset();
   // The terminal lets go of its emulator and its port; then the port closes, and
   // last the server.
   delete Terminal;
@@ -432,6 +475,25 @@ void TfrmMain::CreateTerminal() {
   Emulator->Answerback = "Selvo";
   Emulator->DisplayUpperASCII = true;
   Terminal->SetEmulator(Emulator.get());
+}
+
+// The protocol on the local port, with the settings the auto-download gives
+// it, the status window and the history log beside the settings file.
+void TfrmMain::CreateTransfer() {
+  Protocol = std::make_unique<TProtocol>();
+  Protocol->SetNotifySink(std::make_shared<TQtNotifySink>());
+  ProtocolStatus1 = new TProtocolStatus(this);
+  ProtocolStatus1->SetProtocol(Protocol.get());
+  ProtocolStatus1->setVisible(false);
+  Protocol->SetStatusDisplay(ProtocolStatus1);
+  ProtocolLog1 = std::make_unique<TProtocolLog>();
+  ProtocolLog1->HistoryName = kHistoryFileName;
+  ProtocolLog1->Folder = ProgramFolder;
+  UseDesktopDateTime(*ProtocolLog1);
+  Protocol->SetProtocolLog(ProtocolLog1.get());
+  DownloadLink_ = std::make_unique<TDownloadLink>(*this);
+  Download = std::make_unique<TAutoDownload>(*DownloadLink_, *LocalClient, *Protocol);
+  Online->Download = Download.get();
 }
 
 // The local server and the local port. The server sends whatever its one client
@@ -501,7 +563,7 @@ void TfrmMain::OpenStartPacketWhenReady() {
       this,
       [this, path = std::move(StartPacket_)] {
         RunHandler([&] {
-          if (ReaderIdle()) Opener->OpenPacketFile(path);
+          if (TerminalFree()) Opener->OpenPacketFile(path);
         });
       },
       Qt::QueuedConnection);
@@ -510,6 +572,12 @@ void TfrmMain::OpenStartPacketWhenReady() {
 
 bool TfrmMain::ReaderIdle() const {
   if (!Reader->Busy() && !Opener->Opening()) return true;
+  QApplication::beep();
+  return false;
+}
+
+bool TfrmMain::TerminalFree() const {
+  if (!Download->Transferring()) return ReaderIdle();
   QApplication::beep();
   return false;
 }
@@ -624,7 +692,6 @@ void TfrmMain::FormActivate() {
     SetGridCell(0, 0, "Conf #");
     SetGridCell(1, 0, "Conference Name");
     SetGridCell(2, 0, "Total Msgs");
-    RzTriggerHandle = 0;
     Reader->PacketLoaded = false;
     Online->SetInputMode(imIdle);
     Reader->PagerContinue = false;
@@ -640,7 +707,28 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
+void TfrmMain::CancelDownloadForClose() {
+  if (!Download->Transferring()) return;
+  Download->Cancel();
+  QElapsedTimer clock;
+  clock.start();
+  constexpr int kEndWaitMs = 5000;
+  const auto runEventsWhile = [](const std::function<bool()>& condition) {
+    while (condition()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      QThread::msleep(2);
+    }
+  };
+  runEventsWhile([&] { return Download->Transferring() && clock.elapsed() < kEndWaitMs; });
+  // The cancel sequence has left the port; it still passes the local server and
+  // the telnet client, each a turn of the event loop.
+  const qint64 ended = clock.elapsed();
+  constexpr int kPassOnMs = 300;
+  runEventsWhile([&] { return clock.elapsed() - ended < kPassOnMs; });
+}
+
 void TfrmMain::FormClose() {
+  CancelDownloadForClose();
   if (Configuration->ClearWork) {
     std::vector<std::string> failures = ClearWorkDirectory(Configuration->WorkPath);
     if (!failures.empty()) {
@@ -663,11 +751,11 @@ void TfrmMain::mnuConfigurationClick() {
 }
 
 void TfrmMain::OpenPacket() {
-  if (ReaderIdle()) Opener->OpenPacket();
+  if (TerminalFree()) Opener->OpenPacket();
 }
 
 void TfrmMain::Dial() {
-  if (ReaderIdle()) Online->Dial();
+  if (TerminalFree()) Online->Dial();
 }
 
 void TfrmMain::HangUp() { Online->HangUp(); }
@@ -677,7 +765,7 @@ void TfrmMain::UpdateOpenLastPacket() {
 }
 
 void TfrmMain::mnuOpenLastPacketClick() {
-  if (!ReaderIdle()) return;
+  if (!TerminalFree()) return;
   // The packet may have gone since the menu was shown.
   if (const std::optional<std::string> packet = LastPacketFile(Configuration->LastPacket))
     Opener->OpenPacketFile(*packet);
@@ -690,7 +778,7 @@ void TfrmMain::mnuAboutClick() {
 }
 
 void TfrmMain::confGridDblClick() {
-  if (ReaderIdle()) Reader->OpenConference();
+  if (TerminalFree()) Reader->OpenConference();
 }
 
 void TfrmMain::CloseOnline() { Online->CloseOnline(); }

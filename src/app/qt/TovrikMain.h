@@ -26,9 +26,13 @@ class QToolButton;
 
 namespace tovrik {
 
+class TAutoDownload;
 class TCustomTerminal;
 class TMessageReader;
 class TPacketOpener;
+class TProtocol;
+class TProtocolLog;
+class TProtocolStatus;
 class TReplyComposer;
 class TQtTcpClient;
 class TSocketPort;
@@ -97,12 +101,19 @@ class TfrmMain : public QMainWindow {
   std::unique_ptr<TTelnet> Telnet;
   std::unique_ptr<TOnlineControl> Online;
 
+  // The file transfer on the local port: the ZModem receiver, its status window
+  // and its history log ("TRANSFER.HIS" in the program's folder), and the
+  // auto-download that hands the port to the receiver when the BBS sends "rz" CR.
+  std::unique_ptr<TProtocol> Protocol;
+  TProtocolStatus* ProtocolStatus1;
+  std::unique_ptr<TProtocolLog> ProtocolLog1;
+  std::unique_ptr<TAutoDownload> Download;
+
   // Shared state.
   std::string ProgramFolder;
   // The settings in force: a fresh object at every activation. Never null.
   std::unique_ptr<TConfiguration> Configuration;
   bool FirstActivationDone = false;
-  uint16_t RzTriggerHandle = 0;  // 0: no ZModem start trigger registered
   // The reader's state (input mode, pager flags, the loaded packet) and commands.
   std::unique_ptr<TMessageReader> Reader;
   std::unique_ptr<TPacketOpener> Opener;
@@ -132,11 +143,13 @@ class TfrmMain : public QMainWindow {
   // modal configuration dialog. On the first activation also the grid headers and
   // the reader state. Runs at every activation of the window.
   void FormActivate();
-  // Empties the work directory when ClearWork is set, then ends the online work.
+  // Cancels a running download (the cancel sequence reaches the BBS), empties the
+  // work directory when ClearWork is set, then ends the online work.
   void FormClose();
   // Shows the configuration dialog without blocking, centred on the window.
   void mnuConfigurationClick();
-  // "Open QWK Packet". Refused while the reader shows a message (its pager waits).
+  // "Open QWK Packet". Refused while the reader shows a message (its pager waits)
+  // or a download has the terminal's port.
   void OpenPacket();
   // "Pack &Replies": the open packet's reply file into BBSID.REP in the download
   // folder, reported in the status bar; a message box says why when nothing is
@@ -171,6 +184,7 @@ class TfrmMain : public QMainWindow {
  private:
   class THost;
   class TOnlineLink;
+  class TDownloadLink;
   class TSink;
   class TMeter;
 
@@ -184,6 +198,13 @@ class TfrmMain : public QMainWindow {
   void OpenLoopback();
   // False, with a beep, while the reader is showing a message.
   bool ReaderIdle() const;
+  // The same, and also while a download has the local port: for the commands
+  // that write to the terminal or the BBS.
+  bool TerminalFree() const;
+  void CreateTransfer();
+  // Closing: a running download is cancelled, and the window waits (a few
+  // seconds at most) until it has ended and the cancel has gone to the BBS.
+  void CancelDownloadForClose();
 
   bool Activating_ = false;
   bool Closing_ = false;
@@ -196,6 +217,7 @@ class TfrmMain : public QMainWindow {
   void OpenStartPacketWhenReady();
   std::unique_ptr<THost> Host_;
   std::unique_ptr<TOnlineLink> OnlineLink_;
+  std::unique_ptr<TDownloadLink> DownloadLink_;
   std::unique_ptr<TSink> Sink_;
   std::unique_ptr<TMeter> MeterLink1;
 };

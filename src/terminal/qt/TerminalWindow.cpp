@@ -158,7 +158,14 @@ void TCustomTerminal::HandleAttachRequest() {
       return;
     }
   }
-  if (active_) AttachHandler();
+  if (active_) {
+    AttachHandler();
+    // Bytes that came while the handler was off and nobody read (after a download
+    // let go of the port) were announced to nobody: take them now rather than
+    // leave them until the next ones arrive.
+    if (const size_t waiting = port_->InBuffUsed())
+      PortEvent({tmAvail, 0, static_cast<uint32_t>(std::min<size_t>(waiting, UINT32_MAX))});
+  }
   RecalcCellSize();
   // The first attach starts the screen at its top row; a later one (after a
   // download) leaves the cursor where the host put it.

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/AutoDownload.h"
 #include "app/qt/frmEditor.h"
 #include "config/DownloadFolder.h"
 #include "config/qt/uConfig.h"
@@ -131,14 +132,16 @@ TEST(MainWindow, FirstRunLoopsUntilASaveSucceeds) {
   // Saved: later activations load silently, with the path normalised, and keep the
   // one-time state.
   m.SetGridCell(1, 0, "changed");
-  m.RzTriggerHandle = 7;
+  m.Download->ArmDownloadTrigger();
+  const uint16_t trigger = m.Download->RzTriggerHandle();
+  ASSERT_NE(trigger, 0);
   const size_t calls = f.dialogs.Calls.size();
   m.FormActivate();
   EXPECT_EQ(f.dialogs.Calls.size(), calls);
   EXPECT_EQ(m.Configuration->WorkPath, work + "/");
   EXPECT_EQ(m.Configuration->UserHandle, "New User");
   EXPECT_EQ(m.GridCell(1, 0), "changed");
-  EXPECT_EQ(m.RzTriggerHandle, 7);
+  EXPECT_EQ(m.Download->RzTriggerHandle(), trigger);
 }
 
 TEST(MainWindow, BrokenSettingsFileAsksAgain) {

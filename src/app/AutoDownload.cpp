@@ -1,0 +1,250 @@
+#include "app/AutoDownload.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <system_error>
+
+#include "config/DownloadFolder.h"
+#include "platform/CustomComPort.h"
+#include "transfer/ProtocolComponent.h"
+
+namespace tovrik {
+
+namespace fs = std::filesystem;
+
+std::string ProtocolErrorText(int code) {
+  switch (code) {
+    case -6001: return "Bad format in file list.";
+    case -6002: return "No search mask specified during transmit.";
+    case -6004: return "Directory in search mask doesn't exist.";
+    case -6005: return "Cancel requested.";
+    case -6006: return "Fatal time out.";
+    case -6007: return "Unrecoverable event during transfer.";
+    case -6008: return "Too many errors during transfer.";
+    case -6009: return "Block sequence error in XModem.";
+    case -6010: return "No filename specified in protocol.";
+    case -6011: return "File was rejected.";
+    case -6012: return "Can't write file.";
+    case -6013: return "Kermit window table is full, fatal error.";
+    case -6014: return "Aborting due to carrier loss.";
+    case -6015: return "Function not supported by protocol.";
+    default: return "";
+  }
+}
+
+namespace {
+
+// Anything at all of that name: a dangling link counts, so that nothing is ever
+// written through it.
+bool NameTaken(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+// The folder a transfer writes into, or why there is none.
+std::optional<fs::path> WritableFolder(const std::string& downloadPath, std::string& error) {
+  std::optional<fs::path> folder = DownloadFolder(downloadPath, error);
+  if (!folder) return std::nullopt;
+  // With the effective rights (the file-system ones), which are those the files
+  // are made with.
+  if (faccessat(AT_FDCWD, folder->c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    error = "Cannot write to the download folder " + folder->string() + ": " + std::strerror(errno) + ".";
+    return std::nullopt;
+  }
+  return folder;
+}
+
+std::string WithFullStop(std::string text) {
+  if (!text.empty() && text.back() != '.') text += '.';
+  return text;
+}
+
+}  // namespace
+
+std::string FreeDownloadName(const std::string& path) {
+  const fs::path wanted(path);
+  if (!NameTaken(wanted)) return path;
+  const fs::path folder = wanted.parent_path();
+  const std::string stem = wanted.stem().string();
+  const std::string ext = wanted.extension().string();
+  for (unsigned n = 1;; ++n) {
+    const std::string number = "-" + std::to_string(n);
+    std::string name = stem;
+    const size_t fixed = (folder / "").string().size() + number.size() + ext.size();
+    if (fixed + name.size() > kMaxPathLength && fixed < kMaxPathLength) name.resize(kMaxPathLength - fixed);
+    const fs::path candidate = folder / (name + number + ext);
+    if (!NameTaken(candidate)) return candidate.string();
+  }
+}
+
+TAutoDownload::TAutoDownload(TDownloadHost& host, TCustomComPort& port, TCustomProtocol& protocol)
+    : host_(host), port_(port), protocol_(protocol) {
+  protocol_.SetComPort(&port_);
+  protocol_.SetProtocolType(ptZmodem);
+  protocol_.SetFileMask("*.*");
+  protocol_.SetBlockCheckMethod(bcmCrc32);
+  protocol_.SetHandshakeWait(1092);
+  protocol_.SetOverhead(20);
+  protocol_.SetStatusInterval(10);
+  protocol_.OnProtocolAccept = [this](TCustomProtocol&, bool& accept, std::string& name) {
+    OnProtocolAccept(accept, name);
+  };
+  protocol_.OnProtocolError = [this](TCustomProtocol&, int code) { ProtocolProtocolError(code); };
+  protocol_.OnProtocolFinish = [this](TCustomProtocol&, int code) { ProtocolProtocolFinish(code); };
+  protocol_.OnProtocolLog = [this](TCustomProtocol&, uint16_t code) { FileLogged(code); };
+  protocol_.OnProtocolStatus = nullptr;  // the status window shows it all
+  port_.OnTriggerData = [this](TComPort&, uint16_t handle) {
+    try {
+      LocalClientTriggerData(handle);
+    } catch (const std::exception& e) {
+      host_.ShowError(e.what());
+    }
+  };
+}
+
+TAutoDownload::~TAutoDownload() {
+  port_.OnTriggerData = nullptr;
+  protocol_.OnProtocolAccept = nullptr;
+  protocol_.OnProtocolError = nullptr;
+  protocol_.OnProtocolFinish = nullptr;
+  protocol_.OnProtocolLog = nullptr;
+}
+
+void TAutoDownload::BindProtocol() { protocol_.SetComPort(&port_); }
+
+void TAutoDownload::ArmDownloadTrigger() {
+  if (rzTriggerHandle_ == 0 && !transferring_) RegisterTrigger();
+}
+
+void TAutoDownload::RegisterTrigger() { rzTriggerHandle_ = port_.AddStringTrigger(kStartTrigger, false); }
+
+void TAutoDownload::LocalClientTriggerData(uint16_t handle) {
+  if (handle == 0 || handle != rzTriggerHandle_) return;
+  HandOverPort();
+  // The destination as the settings say now, so that a changed setting counts
+  // from the next download.
+  folder_.clear();
+  folderError_.clear();
+  files_.clear();
+  if (std::optional<fs::path> folder = WritableFolder(host_.DownloadPath(), folderError_)) {
+    // Named without a trailing separator (the settings keep one).
+    folder_ = folder->has_filename() || folder->parent_path() == *folder ? *folder : folder->parent_path();
+    protocol_.SetDestinationDirectory(folder_.string());
+  }
+  protocol_.SetProtocolType(ptZmodem);
+  try {
+    protocol_.ReceiveFiles();
+  } catch (...) {
+    TakeBackPort();
+    throw;
+  }
+  // Without a folder the sender is told at once that the transfer is off; the
+  // finish reports why, and nothing is written.
+  if (!folderError_.empty()) protocol_.AbortTransfer();
+}
+
+// The terminal lets go of the port before the receiver takes it, and no second
+// transfer can start while this one runs.
+void TAutoDownload::HandOverPort() {
+  try {
+    port_.DropTrigger(rzTriggerHandle_);
+  } catch (const EPortError&) {
+    // Already gone with the port's session; nothing is left to drop.
+  }
+  rzTriggerHandle_ = 0;
+  transferring_ = true;
+  host_.SetTerminalActive(false);
+}
+
+void TAutoDownload::TakeBackPort() {
+  transferring_ = false;
+  std::exception_ptr failure;
+  try {
+    RegisterTrigger();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  host_.SetTerminalActive(true);
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TAutoDownload::ProtocolProtocolFinish(int errorCode) {
+  if (!transferring_) return;
+  TakeBackPort();
+  if (!folderError_.empty()) host_.ShowProtocolError(kFatalProtocolError + folderError_);
+  const bool ok = errorCode == 0 && folderError_.empty() && !files_.empty() &&
+                  std::all_of(files_.begin(), files_.end(),
+                              [](const TDownloadedFile& f) { return f.Outcome == TDownloadedFile::Received; });
+  host_.TransferDone(Summary(errorCode), ok);
+}
+
+void TAutoDownload::ProtocolProtocolError(int errorCode) {
+  host_.ShowProtocolError(kFatalProtocolError + ProtocolErrorText(errorCode));
+}
+
+void TAutoDownload::ConnectionEnded() { Cancel(); }
+
+void TAutoDownload::Cancel() {
+  if (transferring_) protocol_.AbortTransfer();
+}
+
+void TAutoDownload::OnProtocolAccept(bool& accept, std::string& fileName) {
+  if (!folderError_.empty()) {
+    accept = false;
+    return;
+  }
+  if (!protocol_.Values().ResumeRequested) fileName = FreeDownloadName(fileName);
+}
+
+void TAutoDownload::FileLogged(uint16_t code) {
+  TDownloadedFile file;
+  switch (code) {
+    case LogReceiveOk: file.Outcome = TDownloadedFile::Received; break;
+    case LogReceiveSkip: file.Outcome = TDownloadedFile::Skipped; break;
+    case LogReceiveFail: file.Outcome = TDownloadedFile::Failed; break;
+    default: return;
+  }
+  file.Path = protocol_.FileName();
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(file.Path, ec);
+  file.Size = ec ? 0 : static_cast<int64_t>(size);
+  if (file.Outcome != TDownloadedFile::Received) file.Reason = TransferStatusText(protocol_.TransferStatus());
+  files_.push_back(file);
+  host_.FileDone(file);
+}
+
+// "Received NAME in FOLDER", with what went wrong after it, or only that.
+std::string TAutoDownload::Summary(int errorCode) const {
+  std::vector<std::string> received;
+  std::string skipped;
+  for (const TDownloadedFile& f : files_) {
+    if (f.Outcome == TDownloadedFile::Received) received.push_back(f.Path.filename().string());
+    if (f.Outcome == TDownloadedFile::Skipped && skipped.empty()) skipped = f.Path.filename().string();
+  }
+  std::string text;
+  if (!received.empty()) {
+    text = "Received ";
+    for (size_t i = 0; i < received.size(); ++i) text += (i ? ", " : "") + received[i];
+    text += " in " + folder_.string();
+  }
+  std::string failure;
+  if (!folderError_.empty()) {
+    failure = folderError_;
+  } else if (errorCode != 0) {
+    std::string reason = ProtocolErrorText(errorCode);
+    if (reason.empty()) reason = TransferErrorText(errorCode);
+    failure = reason.empty() ? "error " + std::to_string(errorCode) + "." : WithFullStop(reason);
+  } else if (received.empty()) {
+    return skipped.empty() ? "Nothing was received." : "Nothing was received: " + skipped + " was skipped.";
+  }
+  if (failure.empty()) return text;
+  return text.empty() ? "Download failed: " + failure : text + "; then the download failed: " + failure;
+}
+
+}  // namespace tovrik

@@ -1,0 +1,124 @@
+// The automatic ZModem download: when the BBS's sender announces itself with
+// "rz" CR on the local port, the port goes from the terminal to the receiver,
+// the file lands in the download folder, and the port goes back to the terminal
+// with the trigger armed for the next one. The window and the command line
+// (tovrik-cli telnet --rz) both run it; it knows no toolkit.
+//
+// Threads: everything here runs on the port's user-interface thread (the
+// trigger's event, the protocol's events, Dial and the host's calls).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/OnlineControl.h"
+
+namespace tovrik {
+
+class TCustomComPort;
+class TCustomProtocol;
+
+inline constexpr const char* kFatalProtocolError = "Fatal Protocol Error: ";
+
+// The text the error box shows after kFatalProtocolError for an error code the
+// protocol reports; "" for the codes without one.
+std::string ProtocolErrorText(int code);
+
+// The name an offered file is written under: path itself while nothing of that
+// name is in its folder, else NAME-1.EXT, NAME-2.EXT, ... the first that is free
+// (a name without an extension gets just the number). A result longer than the
+// protocol's 255 characters loses the end of NAME, never the number or EXT.
+std::string FreeDownloadName(const std::string& path);
+
+// What became of one offered file.
+struct TDownloadedFile {
+  enum TOutcome : uint8_t { Received, Skipped, Failed };
+  TOutcome Outcome = Received;
+  std::filesystem::path Path;  // where it was, or would have been, written
+  int64_t Size = 0;            // bytes on disk (received or partial)
+  std::string Reason;          // the protocol's status text when not received
+};
+
+// What the auto-download needs of the program around it.
+class TDownloadHost {
+ public:
+  virtual ~TDownloadHost() = default;
+  // The terminal takes the local port's bytes (true) or leaves them to the
+  // transfer (false).
+  virtual void SetTerminalActive(bool active) = 0;
+  // The DownloadPath setting in force; read at the start of every transfer.
+  virtual std::string DownloadPath() = 0;
+  // The "Fatal Protocol Error: " message.
+  virtual void ShowProtocolError(const std::string& text) = 0;
+  // An error of the control itself (the port refusing a trigger).
+  virtual void ShowError(const std::string& text) = 0;
+  // A file of the batch is done with.
+  virtual void FileDone(const TDownloadedFile& /*file*/) {}
+  // The transfer has ended and the terminal has the port again: what arrived
+  // where, or why nothing did. ok: every offered file arrived.
+  virtual void TransferDone(const std::string& summary, bool ok) = 0;
+};
+
+class TAutoDownload final : public TDownloadControl {
+ public:
+  // What a ZModem sender puts on the line first (the command that would start a
+  // receiver); matched case-sensitively.
+  static constexpr std::string_view kStartTrigger = "rz\r";
+
+  // Gives the protocol its settings and takes over its events and the port's
+  // OnTriggerData. The port and the protocol must outlive this object.
+  TAutoDownload(TDownloadHost& host, TCustomComPort& port, TCustomProtocol& protocol);
+  ~TAutoDownload() override;
+  TAutoDownload(const TAutoDownload&) = delete;
+  TAutoDownload& operator=(const TAutoDownload&) = delete;
+
+  // The start trigger's handle on the port; 0 while none is registered (before
+  // the first Dial, and while a transfer has the port).
+  uint16_t RzTriggerHandle() const { return rzTriggerHandle_; }
+
+  // ---- TDownloadControl (Dial, the connection, the local server) ----
+  void BindProtocol() override;
+  // Registers the start trigger unless it is registered or a transfer runs (the
+  // transfer's end registers it).
+  void ArmDownloadTrigger() override;
+  bool Transferring() const override { return transferring_; }
+  // The BBS is gone: a running transfer is cancelled rather than left to time out.
+  void ConnectionEnded() override;
+
+  // Cancels a running transfer (the cancel sequence goes out); its end follows as
+  // for any other. Nothing while idle.
+  void Cancel();
+
+  // ---- the events ----
+  // The port's OnTriggerData: the start trigger hands the port to the receiver.
+  void LocalClientTriggerData(uint16_t handle);
+  // The protocol's: the port back to the terminal, the trigger armed again.
+  void ProtocolProtocolFinish(int errorCode);
+  void ProtocolProtocolError(int errorCode);
+  // An offered file keeps its name unless a file of that name is in the folder
+  // and the sender does not ask to resume it: then it gets the first free
+  // NAME-n.EXT, so no download is lost and no file is touched.
+  void OnProtocolAccept(bool& accept, std::string& fileName);
+
+ private:
+  void HandOverPort();
+  void TakeBackPort();
+  void RegisterTrigger();
+  void FileLogged(uint16_t code);
+  std::string Summary(int errorCode) const;
+
+  TDownloadHost& host_;
+  TCustomComPort& port_;
+  TCustomProtocol& protocol_;
+  uint16_t rzTriggerHandle_ = 0;
+  bool transferring_ = false;
+  // Of the running (or last) transfer.
+  std::filesystem::path folder_;
+  std::string folderError_;  // the destination could not be used: nothing is accepted
+  std::vector<TDownloadedFile> files_;
+};
+
+}  // namespace tovrik

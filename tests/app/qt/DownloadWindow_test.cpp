@@ -1,0 +1,262 @@
+// The ZModem auto-download in the main window against the tests' own BBS
+// (tovrik-test-bbs running Debian's sz on the connection): Dial, the key that
+// starts the door's send, the status window, the packet in the download folder,
+// the terminal back with the BBS's next screen, the packet opened and read; the
+// next download of the same name; and the ways a transfer ends early.
+#include <QAction>
+#include <QPushButton>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app/AutoDownload.h"
+#include "app/qt/WindowTestSupport.h"
+#include "support/StoredZip.h"
+#include "support/TestBbsProcess.h"
+#include "telnet/TelnetClient.h"
+#include "terminal/qt/TerminalWindow.h"
+#include "transfer/ProtocolComponent.h"
+#include "transfer/qt/ProtocolStatus.h"
+
+namespace tovrik {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TestMessage;
+using test::TestPacket;
+using test::TTestBbsProcess;
+using test::TWindow;
+
+// Counts the status window's appearances and runs an action at each.
+class TShowWatch final : public QObject {
+ public:
+  explicit TShowWatch(QWidget& window) { window.installEventFilter(this); }
+  int Shown = 0;
+  std::function<void()> AtShow;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show) {
+      ++Shown;
+      if (AtShow) QMetaObject::invokeMethod(this, AtShow, Qt::QueuedConnection);
+    }
+    return false;
+  }
+};
+
+// The window with the test BBS as its BBS.
+struct TDownloadWindow : TWindow {
+  explicit TDownloadWindow(std::vector<std::string> bbsOptions) : TWindow("", false), Bbs(std::move(bbsOptions)) {
+    EXPECT_TRUE(Bbs.Started());
+    std::ofstream(Dir / "selvo.ini", std::ios::app) << "BbsHost=" << Bbs.Address() << "\n";
+    Start();
+    EXPECT_TRUE(WaitForGreeting());
+    Watch = std::make_unique<TShowWatch>(*Main->ProtocolStatus1);
+  }
+
+  TTestBbsProcess Bbs;
+  std::unique_ptr<TShowWatch> Watch;
+
+  TAutoDownload& Download() const { return *Main->Download; }
+  // The BBS's menu waits for a key, with the cursor after its prompt.
+  bool AtPrompt() const {
+    return !Download().Transferring() && Row(Emulator().Buffer().CursorRow()) == "Your choice:";
+  }
+  bool Dial() {
+    Main->mnuDial->trigger();
+    return WaitFor([this] { return Main->Telnet->Connected() && AtPrompt(); });
+  }
+  // Presses a menu key and waits until the BBS has ended the transfer it starts
+  // (the transfer-th of the call) and shows its menu again.
+  bool Transfer(const std::string& key, int transfer) {
+    if (!Type(key)) return false;
+    return WaitForLog("transfer ended", transfer) && WaitFor([this] { return AtPrompt(); });
+  }
+  std::string Status() const { return Main->StatusText(1).toStdString(); }
+  // Waits, with the window's events running, until the BBS's log has the text
+  // count times.
+  bool WaitForLog(const std::string& text, int count = 1) {
+    return WaitFor([&] {
+      const std::string log = Bbs.Log();
+      int n = 0;
+      for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+      return n >= count;
+    });
+  }
+};
+
+// A packet of the tests' own: conference 1 with two messages.
+TestPacket Packet() {
+  TestPacket p;
+  p.BBSName = "Tovrik Test BBS";
+  p.BBSID = "TESTBBS";
+  TestMessage first;
+  first.Subject = "Welcome aboard";
+  first.Lines = {"The mail door sent this.", "Line two."};
+  TestMessage second;
+  second.Subject = "Second";
+  second.Lines = {"More mail."};
+  p.Conferences = {{"1", "Main Board", {first, second}}};
+  return p;
+}
+
+// The packet zipped as the door would send it.
+fs::path WritePacket(const fs::path& folder) {
+  test::TempDir stage;
+  Packet().Write(stage.path());
+  fs::create_directories(folder);
+  const fs::path path = folder / "TESTBBS.QWK";
+  test::WriteFile(path, test::StoredZip(test::MembersOf(stage.path())));
+  return path;
+}
+
+TEST(DownloadWindow, TheWholeRoadDialDownloadOpenAndRead) {
+  test::TempDir door;
+  const fs::path sent = WritePacket(door.path());
+  TDownloadWindow w({"--send", sent.string(), "--sz-args", "-q"});
+  ASSERT_TRUE(w.Dial());
+  EXPECT_NE(w.Download().RzTriggerHandle(), 0) << "armed by Dial";
+
+  // During the transfer: the status window is up, the terminal has let go of the
+  // port, and keys and the commands that write to the terminal do nothing.
+  bool sawTransfer = false;
+  size_t chooserCalls = 0;
+  w.Watch->AtShow = [&] {
+    sawTransfer = w.Download().Transferring() && !w.Main->Terminal->Active() && w.Main->ProtocolStatus1->isVisible();
+    const size_t chunks = w.Received.size();
+    QTest::keyClick(w.Main->Terminal, Qt::Key_X);
+    w.Main->OpenPacket();
+    w.Main->mnuDial->trigger();
+    chooserCalls = w.Dialogs.Calls.size();
+    EXPECT_EQ(w.Received.size(), chunks) << "no key reached the local server";
+  };
+  ASSERT_TRUE(w.Transfer("D", 1));
+  EXPECT_EQ(w.Watch->Shown, 1);
+  EXPECT_TRUE(sawTransfer);
+  EXPECT_EQ(chooserCalls, 0u) << "refused, not asked";
+  EXPECT_FALSE(w.Main->ProtocolStatus1->isVisible());
+  w.Watch->AtShow = nullptr;
+
+  // The packet byte for byte, the terminal active with the BBS's words after the
+  // transfer, the status bar naming file and folder, no box.
+  const fs::path received = w.Downloads() / "TESTBBS.QWK";
+  EXPECT_EQ(test::ReadFile(received), test::ReadFile(sent));
+  EXPECT_TRUE(w.Main->Terminal->Active());
+  EXPECT_GT(w.RowWith("Download ended: sz exit status 0."), 0);
+  EXPECT_EQ(w.Status(), "Received TESTBBS.QWK in " + w.Downloads().string());
+  EXPECT_EQ(w.Dialogs.Messages(), QStringList{});
+
+  // The next download needs no Dial; yesterday's file stays, today's gets -1.
+  ASSERT_TRUE(w.Transfer("D", 2));
+  EXPECT_EQ(w.Watch->Shown, 2);
+  EXPECT_EQ(w.DownloadFiles(), (std::vector<std::string>{"TESTBBS-1.QWK", "TESTBBS.QWK"}));
+  EXPECT_EQ(test::ReadFile(w.Downloads() / "TESTBBS-1.QWK"), test::ReadFile(sent));
+  EXPECT_EQ(w.Status(), "Received TESTBBS-1.QWK in " + w.Downloads().string());
+
+  // The history file has both, under the names used.
+  const std::string history = test::ReadFile(w.Dir / "TRANSFER.HIS");
+  for (const fs::path& file : {received, w.Downloads() / "TESTBBS-1.QWK"}) {
+    EXPECT_NE(history.find("Zmodem receive started on  "), std::string::npos);
+    EXPECT_NE(history.find(" : " + file.string() + "\n"), std::string::npos) << history;
+  }
+  size_t finished = 0;
+  for (size_t at = history.find("Zmodem receive finished OK "); at != std::string::npos;
+       at = history.find("Zmodem receive finished OK ", at + 1))
+    ++finished;
+  EXPECT_EQ(finished, 2u) << history;
+
+  // The received packet opens and reads with the reader's keys.
+  w.Open(w.Downloads() / "TESTBBS-1.QWK");
+  ASSERT_TRUE(w.WaitFor([&] { return w.RowWith("Conferences have messages.") > 0; }));
+  EXPECT_EQ(w.GridRows(), std::vector<std::string>{"1|Main Board|2"});
+  ASSERT_TRUE(w.OpenConference(1));
+  EXPECT_EQ(w.Row(1), "Subj: Welcome aboard");
+  EXPECT_GT(w.RowWith("The mail door sent this."), 0);
+  ASSERT_TRUE(w.Type("n"));
+  ASSERT_TRUE(w.WaitFor([&] { return w.Row(1) == "Subj: Second"; })) << w.Row(1);
+  EXPECT_TRUE(w.WaitForRow(40, "[1] Main Board (?=Menu) (2 of 2):")) << w.Row(40);
+}
+
+TEST(DownloadWindow, EveryEarlyEndRestoresTheTerminalAndArmsTheTrigger) {
+  test::TempDir door;
+  // Large enough that the BBS's cut after 64 KiB comes while the data flows.
+  const fs::path sent = door / "BIG.QWK";
+  test::WriteFile(sent, std::string(1 << 20, 'q'));
+  TDownloadWindow w({"--send", sent.string(), "--sz-args", "-q", "--kill-after", "65536", "--calls", "2"});
+  ASSERT_TRUE(w.Dial());
+  const auto restored = [&] {
+    return w.Main->Terminal->Active() && !w.Download().Transferring() && w.Download().RzTriggerHandle() != 0;
+  };
+
+  // Cancel in the status window: the finish only, no box.
+  w.Watch->AtShow = [&] { w.Main->ProtocolStatus1->findChild<QPushButton*>("btnCancel")->click(); };
+  ASSERT_TRUE(w.Transfer("D", 1));
+  w.Watch->AtShow = nullptr;
+  EXPECT_TRUE(restored());
+  EXPECT_EQ(w.Status(), "Download failed: Cancel requested.");
+  EXPECT_EQ(w.Dialogs.Messages(), QStringList{});
+
+  // The BBS kills sz and cancels: the same.
+  ASSERT_TRUE(w.Transfer("K", 2));
+  EXPECT_TRUE(w.WaitForLog("killed (cut off by the BBS)"));
+  EXPECT_TRUE(restored());
+  EXPECT_EQ(w.Status(), "Download failed: Cancel requested.");
+  EXPECT_LT(fs::file_size(w.Downloads() / "BIG.QWK"), size_t{1} << 20) << "the part that came stays";
+  EXPECT_EQ(w.Dialogs.Messages(), QStringList{});
+
+  // "RZ" and a CR start nothing.
+  ASSERT_TRUE(w.Type("T"));
+  ASSERT_TRUE(w.WaitFor([&] { return w.RowWith("<- RZ and a carriage return; nothing starts.") > 0 && w.AtPrompt(); }));
+  EXPECT_EQ(w.Watch->Shown, 2);
+
+  // A folder that is not there: the box, the sender told, nothing written.
+  w.Main->Configuration->DownloadPath = (w.Dir / "gone").string();
+  ASSERT_TRUE(w.Transfer("D", 3));
+  EXPECT_EQ(w.Dialogs.Messages(), QStringList{QString::fromStdString(
+                                      "Fatal Protocol Error: The download folder " + (w.Dir / "gone").string() +
+                                      " does not exist.")});
+  EXPECT_TRUE(restored());
+  EXPECT_FALSE(fs::exists(w.Dir / "gone"));
+  w.Dialogs.Calls.clear();
+  w.Main->Configuration->DownloadPath = w.Downloads().string();
+
+  // The error -6003 has no text of its own.
+  w.Download().ProtocolProtocolError(-6003);
+  EXPECT_EQ(w.Dialogs.Messages(), QStringList{"Fatal Protocol Error: "});
+  w.Dialogs.Calls.clear();
+
+  // After the BBS hangs up, a second Dial registers no second trigger: one key,
+  // one transfer.
+  const uint16_t trigger = w.Download().RzTriggerHandle();
+  ASSERT_TRUE(w.Type("Q"));
+  ASSERT_TRUE(w.WaitFor([&] { return !w.Main->Telnet->Connected(); }));
+  ASSERT_TRUE(w.Dial());
+  EXPECT_EQ(w.Download().RzTriggerHandle(), trigger);
+  const int shown = w.Watch->Shown;
+  ASSERT_TRUE(w.Transfer("D", 4));
+  EXPECT_EQ(w.Watch->Shown, shown + 1);
+  EXPECT_EQ(test::ReadFile(w.Downloads() / "BIG-1.QWK"), test::ReadFile(sent));
+  EXPECT_EQ(w.Dialogs.Messages(), QStringList{});
+}
+
+TEST(DownloadWindow, ClosingTheWindowDuringADownloadCancelsItAndCloses) {
+  test::TempDir door;
+  const fs::path sent = door / "BIG.QWK";
+  test::WriteFile(sent, std::string(1 << 20, 'q'));
+  // sz reads the caller through a copy, so that what reached it can be seen.
+  const fs::path capture = door / "from-caller";
+  const fs::path wrapper = door / "sz-tee";
+  test::WriteFile(wrapper, "#!/bin/sh\ntee " + capture.string() + " | sz \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  TDownloadWindow w({"--send", sent.string(), "--sz-args", "-q", "--sz", wrapper.string()});
+  ASSERT_TRUE(w.Dial());
+  w.Watch->AtShow = [&] { w.Main->close(); };
+  ASSERT_TRUE(w.Type("D"));
+  ASSERT_TRUE(w.WaitFor([&] { return !w.Main->isVisible(); }));
+  EXPECT_FALSE(w.Download().Transferring());
+  ASSERT_TRUE(w.WaitForLog("transfer ended"));
+  EXPECT_NE(test::ReadFile(capture).find(std::string(8, '\x18')), std::string::npos) << "the cancel sequence";
+  EXPECT_TRUE(w.WaitForLog("closed by the caller"));
+}
+
+}  // namespace
+}  // namespace tovrik
