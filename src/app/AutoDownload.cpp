@@ -154,13 +154,7 @@ void TAutoDownload::LocalClientTriggerData(uint16_t handle) {
     folder_ = folder->has_filename() || folder->parent_path() == *folder ? *folder : folder->parent_path();
     protocol_.SetDestinationDirectory(folder_.string());
   }
-  protocol_.SetProtocolType(ptZmodem);
-  try {
-    protocol_.ReceiveFiles();
-  } catch (...) {
-    TakeBackPort();
-    throw;
-  }
+  StartProtocol(false);
   // Without a folder the sender is told at once that the transfer is off; the
   // finish reports why, and nothing is written.
   if (!folderError_.empty()) protocol_.AbortTransfer();
@@ -179,6 +173,19 @@ void TAutoDownload::HandOverPort() {
   }
   transferring_ = true;
   host_.SetTerminalActive(false);
+}
+
+// ZModem on the port, receiving or sending; a start that fails at once gives the
+// port back before the failure goes on.
+void TAutoDownload::StartProtocol(bool transmit) {
+  protocol_.SetProtocolType(ptZmodem);
+  try {
+    if (transmit) protocol_.TransmitFiles();
+    else protocol_.ReceiveFiles();
+  } catch (...) {
+    TakeBackPort();
+    throw;
+  }
 }
 
 void TAutoDownload::TakeBackPort() {
@@ -319,13 +326,7 @@ void TAutoDownload::StartUpload(bool announced) {
     return;
   }
   upload_ = *file;
-  protocol_.SetProtocolType(ptZmodem);
-  try {
-    protocol_.TransmitFiles();
-  } catch (...) {
-    TakeBackPort();
-    throw;
-  }
+  StartProtocol(true);
 }
 
 // "Sent NAME", or why it was not.

@@ -132,6 +132,7 @@ class TAutoDownload final : public TDownloadControl {
 
  private:
   void HandOverPort();
+  void StartProtocol(bool transmit);
   void TakeBackPort();
   void RegisterTrigger();
   void FileLogged(uint16_t code);

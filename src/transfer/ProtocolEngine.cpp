@@ -730,12 +730,6 @@ bool ReadSendBlockGeneric(TransferState& st, int64_t offset, uint8_t* dest, size
   return true;
 }
 
-void CloseReadGeneric(TransferState& st) {
-  if (st.FileHandle >= 0) close(st.FileHandle);
-  st.FileHandle = -1;
-  st.FileOpen = false;
-}
-
 // ---- the protocol's default hooks ---------------------------------------------------
 
 void TTransferProtocol::OpenForWrite(TransferState& st) { OpenForWriteGeneric(st); }
@@ -752,6 +746,6 @@ bool TTransferProtocol::ReadSendBlock(TransferState& st, int64_t offset, uint8_t
   return ReadSendBlockGeneric(st, offset, dest, count, got);
 }
 
-void TTransferProtocol::CloseRead(TransferState& st) { CloseReadGeneric(st); }
+void TTransferProtocol::CloseRead(TransferState& st) { CloseFileUnflushed(st); }
 
 }  // namespace tovrik

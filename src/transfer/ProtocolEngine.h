@@ -250,7 +250,7 @@ class TTransferProtocol {
   // Reads up to count bytes at offset into dest; got is how many (fewer only at
   // the end of the file). False when it failed (reported).
   virtual bool ReadSendBlock(TransferState& st, int64_t offset, uint8_t* dest, size_t count, size_t& got);
-  // Closes the file being sent.
+  // Closes the file being sent (by default as CloseFileUnflushed).
   virtual void CloseRead(TransferState& st);
 };
 
@@ -425,6 +425,5 @@ void CloseWrittenGeneric(TransferState& st);
 // large).
 void OpenForReadGeneric(TransferState& st);
 bool ReadSendBlockGeneric(TransferState& st, int64_t offset, uint8_t* dest, size_t count, size_t& got);
-void CloseReadGeneric(TransferState& st);
 
 }  // namespace tovrik

@@ -109,7 +109,7 @@ TEST_F(ZmodemSendInterop, FilesOfEverySizeArriveWhole) {
     EXPECT_EQ(s.SenderExit, 0) << s.SenderErr;
     EXPECT_EQ(s.ReceiverExit, 0);
     EXPECT_TRUE(Arrived(name));
-    EXPECT_NE(s.SenderErr.find(std::string(name) + " " + std::to_string(data.size()) + " sent"), std::string::npos)
+    EXPECT_NE(s.SenderErr.find(std::string(name) + ": " + std::to_string(data.size()) + " bytes, sent"), std::string::npos)
         << s.SenderErr;
   }
 }
@@ -136,7 +136,7 @@ TEST_F(ZmodemSendInterop, BatchesSkipsAndTheReceiversOptions) {
   WriteFile(out / "recv" / "two.txt", "older");
   s = Send(batch);
   EXPECT_EQ(s.SenderExit, 0) << s.SenderErr;
-  EXPECT_NE(s.SenderErr.find("two.txt skipped by the receiver"), std::string::npos) << s.SenderErr;
+  EXPECT_NE(s.SenderErr.find("two.txt: 3000 bytes, skipped (File skipped)"), std::string::npos) << s.SenderErr;
   EXPECT_NE(s.History.find("Zmodem transmit skipped two.txt"), std::string::npos) << s.History;
   EXPECT_EQ(ReadFile(out / "recv" / "two.txt"), "older");
 

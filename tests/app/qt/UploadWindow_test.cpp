@@ -13,8 +13,6 @@
 #include "app/AutoDownload.h"
 #include "app/qt/WindowTestSupport.h"
 #include "app/qt/frmEditor.h"
-#include "archive/UnZipper.h"
-#include "archive/ZipArchive.h"
 #include "qwk/qt/TextEditor.h"
 #include "support/TestBbsProcess.h"
 #include "telnet/TelnetClient.h"
@@ -29,24 +27,14 @@ using test::ReadFile;
 using test::TTestBbsProcess;
 using test::TWindow;
 
-// The one member of a reply packet, as the program's reader extracts it.
-std::string Member(const fs::path& rep, const std::string& name) {
-  TZipArchive archive(rep.string());
-  archive.LoadDirectory();
-  EXPECT_EQ(archive.Count(), 1);
-  EXPECT_EQ(archive.Item(0).StoredName(), name);
-  TMemoryStream out;
-  ExtractItemToStream(archive, archive.Item(0), out);
-  return out.Text();
-}
-
 // The window with the test BBS as its BBS and a packet open at its first
 // conference.
 struct TUploadWindow : TWindow {
   explicit TUploadWindow(const fs::path& uploads)
       : TWindow("", false), Bbs({"--rz-dir", uploads.string(), "--rz-args", "-q", "--calls", "1"}) {
     EXPECT_TRUE(Bbs.Started());
-    std::ofstream(Dir / "selvo.ini", std::ios::app) << "BbsHost=" << Bbs.Address() << "\n[User]\nUserHandle=Quick Writer\n";
+    std::ofstream(Dir / "selvo.ini", std::ios::app)
+        << "BbsHost=" << Bbs.Address() << "\n[User]\nUserHandle=Quick Writer\n";
     Start();
     EXPECT_TRUE(WaitForGreeting());
     Open(Zip(test::ThreeConferences(), "owl.qwk"));
@@ -128,7 +116,7 @@ TEST(UploadWindow, AReplyWrittenPackedAndUploadedReachesTheBbsWhole) {
   ASSERT_TRUE(fs::exists(arrived));
   EXPECT_EQ(ReadFile(arrived), ReadFile(w.ReplyPacket()));
   EXPECT_EQ(test::Run({"unzip", "-t", arrived.string()}).ExitCode, 0);
-  EXPECT_TRUE(Member(arrived, "OWL.MSG") == replies);
+  EXPECT_TRUE(test::OnlyMember(arrived, "OWL.MSG") == replies);
   // The reply file is kept as sent, the status bar says so, the terminal is back.
   EXPECT_FALSE(fs::exists(w.ReplyFile()));
   ASSERT_TRUE(fs::exists(w.SentFile()));
