@@ -177,10 +177,10 @@ void TAutoDownload::HandOverPort() {
 
 // ZModem on the port, receiving or sending; a start that fails at once gives the
 // port back before the failure goes on.
-void TAutoDownload::StartProtocol(bool transmit) {
+void TAutoDownload::StartProtocol(bool transmit, std::string_view preread) {
   protocol_.SetProtocolType(ptZmodem);
   try {
-    if (transmit) protocol_.TransmitFiles();
+    if (transmit) protocol_.TransmitFiles(preread);
     else protocol_.ReceiveFiles();
   } catch (...) {
     TakeBackPort();
@@ -326,7 +326,9 @@ void TAutoDownload::StartUpload(bool announced) {
     return;
   }
   upload_ = *file;
-  StartProtocol(true);
+  // The terminal has taken the trigger's bytes, the start of the receiver's
+  // ZRINIT; the sender reads the rest from the port.
+  StartProtocol(true, announced ? kUploadTrigger : std::string_view());
 }
 
 // "Sent NAME", or why it was not.

@@ -132,7 +132,7 @@ class TAutoDownload final : public TDownloadControl {
 
  private:
   void HandOverPort();
-  void StartProtocol(bool transmit);
+  void StartProtocol(bool transmit, std::string_view preread = {});
   void TakeBackPort();
   void RegisterTrigger();
   void FileLogged(uint16_t code);

@@ -142,9 +142,9 @@ uint32_t TCustomProtocol::LineCps() const {
 
 void TCustomProtocol::ReceiveFiles() { StartTransfer(false); }
 
-void TCustomProtocol::TransmitFiles() { StartTransfer(true); }
+void TCustomProtocol::TransmitFiles(std::string_view preread) { StartTransfer(true, preread); }
 
-void TCustomProtocol::StartTransfer(bool transmit) {
+void TCustomProtocol::StartTransfer(bool transmit, std::string_view preread) {
   if (type_ == ptNoProtocol) return;
   if (!port_) throw EProtocolError(teNoComPort);
   if (state_->InTransfer) return;  // one transfer at a time
@@ -157,6 +157,7 @@ void TCustomProtocol::StartTransfer(bool transmit) {
     state_->ProtocolType = type_;
     state_->Settings = settings_;
     state_->AskNextFile = static_cast<bool>(OnProtocolNextFile);
+    state_->Preread = preread;
     if (!state_->CpsKnown) {
       state_->Cps = LineCps();
       state_->CpsKnown = true;

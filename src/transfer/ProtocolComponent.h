@@ -170,8 +170,10 @@ class TCustomProtocol : public TOtherProtocolSettings, private TNotifyTarget {
   void ReceiveFiles();
   // Starts a send with the current ProtocolType, under the same rules. The files
   // come from OnProtocolNextFile when it is assigned (asked once per file, an
-  // empty name ends the list), else from FileMask.
-  void TransmitFiles();
+  // empty name ends the list), else from FileMask. preread: the bytes the
+  // receiver's part began with, when they came before the send and someone else
+  // (the terminal) may have taken them from the input, in part or whole.
+  void TransmitFiles(std::string_view preread = {});
   // Cancels a running transfer (the cancel runs on the port's dispatching thread,
   // and the transfer finishes with -6005); nothing while idle.
   void AbortTransfer();
@@ -203,7 +205,7 @@ class TCustomProtocol : public TOtherProtocolSettings, private TNotifyTarget {
   bool OnNextFile(const TTransferValues& values, std::string& path) override;
   void OnFinish(const TTransferValues& values, int code, TComPort* port, int watchId) override;
 
-  void StartTransfer(bool transmit);
+  void StartTransfer(bool transmit, std::string_view preread = {});
   void InstallProtocol(std::unique_ptr<TTransferProtocol> protocol, TProtocolType type);
   void ApplyZmodemSettings();
   uint32_t LineCps() const;

@@ -320,6 +320,10 @@ struct TransferState {
   // The next file comes from the component's OnProtocolNextFile instead of the
   // search mask.
   bool AskNextFile = false;
+  // The bytes the peer's part of this transfer began with, before it started,
+  // which someone else (the terminal) may have taken from the input, in part
+  // or whole; the protocol reads what is missing before the port's.
+  std::string Preread;
 
   // ---- the protocol and its steps ----
   std::unique_ptr<TTransferProtocol> Protocol;

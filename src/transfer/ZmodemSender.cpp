@@ -211,8 +211,33 @@ void TZmodemSender::TransmitPrepare(TransferState& st) {
   out_.clear();
   ShowFirstStatus(st);
   st.TimerRunning = false;
-  DropInput(st);
+  // A receiver that has announced itself is answered with its own ZRINIT, the
+  // rest of which is waiting in the input: a ZRQINIT would only make it send
+  // another, which could come after a cancelled send has ended.
+  announced_ = !st.Preread.empty();
+  if (announced_) {
+    RestorePreread(st);
+  } else {
+    DropInput(st);
+  }
   state_ = zsAnnounce;
+}
+
+// The input as the receiver sent it: what waits in the port, behind the part of
+// the preread bytes that was taken from it before the start (none, some or all
+// of them: the waiting bytes begin with the rest).
+void TZmodemSender::RestorePreread(TransferState& st) {
+  in_.clear();
+  inPos_ = 0;
+  if (const size_t waiting = st.Port->InBuffUsed(); waiting > 0) {
+    in_.resize(waiting);
+    in_.resize(st.Port->ReadBlock(in_.data(), waiting));
+  }
+  const std::string& pre = st.Preread;
+  size_t kept = std::min(pre.size(), in_.size());
+  while (kept > 0 && !std::equal(pre.end() - static_cast<long>(kept), pre.end(), in_.begin())) --kept;
+  in_.insert(in_.begin(), pre.begin(), pre.end() - static_cast<long>(kept));
+  st.Preread.clear();
 }
 
 bool TZmodemSender::FillReadBuffer(TransferState& st, int64_t offset) {
@@ -409,6 +434,12 @@ TPassMode TZmodemSender::TransmitStep(TransferState& st, const TStepEvent& ev) {
   switch (state_) {
     case zsAnnounce:
       framing_.ClearCanCount();
+      if (announced_) {
+        announced_ = false;
+        ArmTimeout(st, st.Settings.HandshakeWait);
+        state_ = zsWaitInit;
+        return pmAgain;
+      }
       // "rz" and CR first: what starts a receiver on a terminal that watches for it.
       if (st.BlockErrors == 0) Write(st, "rz\r");
       SendHex(st, ZRQINIT);

@@ -39,7 +39,7 @@ constexpr size_t kZmodemSendBlock = 1024;
 class TZmodemSender final : public TTransmitter {
  public:
   enum TState : uint8_t {
-    zsAnnounce,     // send "rz" CR and ZRQINIT
+    zsAnnounce,     // send "rz" CR and ZRQINIT, unless the receiver's ZRINIT has begun
     zsWaitInit,     // waiting for the receiver's ZRINIT
     zsNextFile,     // take the next file, or finish
     zsOfferFile,    // send ZFILE and the file information
@@ -100,6 +100,7 @@ class TZmodemSender final : public TTransmitter {
   void SkipFile(TransferState& st);
   void PeerAborted(TransferState& st);
   bool FillReadBuffer(TransferState& st, int64_t offset);
+  void RestorePreread(TransferState& st);
   TPassMode Stream(TransferState& st);
   TPassMode WaitState(TransferState& st, const TStepEvent& ev);
   void OnHeader(TransferState& st, const TZHeader& h);
@@ -111,6 +112,7 @@ class TZmodemSender final : public TTransmitter {
   bool crc32_ = false;
   uint32_t rxBufferSize_ = 0;
   bool fileOpen_ = false;
+  bool announced_ = false;     // the receiver's ZRINIT had begun before the start
   int64_t lastSyncPos_ = -1;   // position of the last ZRPOS of this file
   int64_t frameStart_ = 0;     // where the current ZDATA frame began
   size_t oCount_ = 0;

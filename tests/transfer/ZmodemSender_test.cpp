@@ -22,6 +22,7 @@
 namespace tovrik {
 namespace {
 
+namespace fs = std::filesystem;
 using test::TempDir;
 using test::TScriptPort;
 
@@ -403,6 +404,31 @@ TEST(ZmodemSender, ReadsRepliesSplitAndRepeatsAfterADamagedOne) {
   EXPECT_EQ(f[0].Type, ZFILE);
 }
 
+// A receiver whose ZRINIT had begun before the send gets no ZRQINIT: the header
+// answers, whether the terminal took none, some or all of its first six bytes
+// (the announcement) before the send. A damaged header falls back to ZRQINIT.
+TEST(ZmodemSender, AnAnnouncedReceiverIsAnsweredWithoutZrqinit) {
+  for (const size_t taken : {0, 2, 6}) {
+    for (const bool damaged : {false, true}) {
+      SCOPED_TRACE(testing::Message() << taken << " taken" << (damaged ? ", damaged" : ""));
+      TSendRig rig;
+      rig.AddFile("a", "abc");
+      std::string init = Init(kFullFlags);
+      if (damaged) init[12] = 'x';  // the 2 of the flags 23
+      rig.Receive(init.substr(0, taken));
+      std::string terminal(taken, '\0');
+      rig.port.ReadBlock(terminal.data(), taken);
+      rig.Receive(init.substr(taken, 9 - taken));  // waiting in the input at the start
+      rig.protocol.TransmitFiles(init.substr(0, 6));
+      EXPECT_EQ(rig.port.TakeSent(), "");
+      rig.Receive(init.substr(9));
+      const std::vector<TFrame> f = rig.Next();
+      ASSERT_FALSE(f.empty());
+      EXPECT_EQ(f[0].Type, damaged ? ZRQINIT : ZFILE);
+    }
+  }
+}
+
 // A challenge is echoed with ZACK.
 TEST(ZmodemSender, AnswersAChallenge) {
   TSendRig rig;
@@ -480,7 +506,10 @@ TEST(ZmodemSender, FailuresEndCleanly) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TSendRig rig;
-    rig.AddFile("data.bin", RandomBytes(100000, 4));
+    TProtocolLog log;
+    log.HistoryName = (rig.dir / "TRANSFER.HIS").string();
+    rig.protocol.SetProtocolLog(&log);
+    const std::string path = rig.AddFile("data.bin", RandomBytes(100000, 4));
     rig.protocol.TransmitFiles();
     c.Script(rig);
     const std::string tail = rig.port.Open() ? rig.port.AllSent() : std::string();
@@ -492,6 +521,9 @@ TEST(ZmodemSender, FailuresEndCleanly) {
       EXPECT_EQ(tail.ends_with(cancel), c.Cancels);
     }
     EXPECT_EQ(std::count(rig.logs.begin(), rig.logs.end(), LogTransmitFail), c.FailedLog ? 1 : 0);
+    const std::string history = fs::exists(log.HistoryName) ? test::ReadFile(log.HistoryName) : "";
+    EXPECT_EQ(history.find("Zmodem transmit failed " + path + " ") != std::string::npos, c.FailedLog) << history;
+    EXPECT_TRUE(fs::exists(path)) << "a file that failed to go is never deleted";
     EXPECT_FALSE(rig.protocol.TransferActive());
   }
 }

@@ -40,9 +40,11 @@ struct TUploadWindow : TWindow {
     Open(Zip(test::ThreeConferences(), "owl.qwk"));
     EXPECT_TRUE(WaitFor([this] { return RowWith("Conferences have messages.") > 0; }));
     EXPECT_TRUE(OpenConference(1));
+    Watch = std::make_unique<test::TShowWatch>(*Main->ProtocolStatus1);
   }
 
   TTestBbsProcess Bbs;
+  std::unique_ptr<test::TShowWatch> Watch;
 
   fs::path ReplyFile() const { return Work() / "owl" / "OWL.MSG"; }
   fs::path SentFile() const { return Work() / "owl" / "OWL.MSG.SENT"; }
@@ -125,6 +127,8 @@ TEST(UploadWindow, AReplyWrittenPackedAndUploadedReachesTheBbsWhole) {
   EXPECT_GT(w.RowWith("Upload ended: rz exit status 0."), 0);
   EXPECT_TRUE(w.Main->Terminal->Active());
   EXPECT_EQ(w.Dialogs.Messages(), QStringList{});
+  EXPECT_EQ(w.Watch->Shown, 1) << "the status window while it went";
+  EXPECT_FALSE(w.Main->ProtocolStatus1->isVisible());
   EXPECT_NE(ReadFile(w.Dir / "TRANSFER.HIS").find("Zmodem transmit finished OK "), std::string::npos);
 }
 
@@ -150,6 +154,20 @@ TEST(UploadWindow, CancelledOrRefusedUploadsKeepTheReplyFile) {
   ASSERT_TRUE(w.Upload(w.ReplyPacket(), 2));
   EXPECT_EQ(w.Status(), "Not sent: the BBS refused OWL.REP.");
   EXPECT_EQ(ReadFile(bbs / "OWL.REP"), "an earlier packet");
+
+  // Cancel in the status window: the BBS's receiver is stopped, the file is not
+  // sent (large, so that the Cancel comes before it is through), and no second
+  // chooser opens.
+  const fs::path big = w.Downloads() / "BIG.REP";
+  test::WriteFile(big, std::string(16 << 20, 'b'));
+  w.Watch->AtShow = [&] { w.Main->ProtocolStatus1->findChild<QPushButton*>("btnCancel")->click(); };
+  ASSERT_TRUE(w.Upload(big, 3));
+  EXPECT_EQ(w.Status(), "Upload of BIG.REP failed: Cancel requested.");
+  EXPECT_EQ(w.Choosers().size(), 3u);
+  const std::string log = w.Bbs.Log();
+  const std::string last = log.substr(log.rfind("transfer ended"));
+  EXPECT_EQ(last.find("exit 0,"), std::string::npos) << last;
+  EXPECT_FALSE(fs::exists(bbs / "BIG.REP") && fs::file_size(bbs / "BIG.REP") == fs::file_size(big));
 
   EXPECT_TRUE(ReadFile(w.ReplyFile()) == replies);
   EXPECT_FALSE(fs::exists(w.SentFile()));

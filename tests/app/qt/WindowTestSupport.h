@@ -46,6 +46,21 @@ inline std::string OnlyMember(const std::filesystem::path& rep, const std::strin
   return out.Text();
 }
 
+// Counts the status window's appearances and runs an action at each.
+class TShowWatch final : public QObject {
+ public:
+  explicit TShowWatch(QWidget& window) { window.installEventFilter(this); }
+  int Shown = 0;
+  std::function<void()> AtShow;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show) {
+      ++Shown;
+      if (AtShow) QMetaObject::invokeMethod(this, AtShow, Qt::QueuedConnection);
+    }
+    return false;
+  }
+};
+
 class TWindow {
  public:
   // Extra lines for selvo.ini's [Reading] section, e.g. "ViewAttr=1". Without
