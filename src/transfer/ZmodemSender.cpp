@@ -1,6 +1,5 @@
 #include "transfer/ZmodemSender.h"
 
-#include "platform/PortDispatcher.h"
 #include "transfer/Zmodem.h"
 
 #include <algorithm>
@@ -11,9 +10,12 @@ namespace tovrik {
 namespace {
 
 // The file is read ahead in pieces of this size and cut into subpackets.
-constexpr size_t kReadAhead = 32768;
-// Output room the stream waits for once the queue is full.
-constexpr uint32_t kResumeRoom = kOutputBufferSize / 2;
+constexpr size_t kReadAhead = 65536;
+// Data bytes written to the port as one block.
+constexpr size_t kBatch = 32768;
+// Once the queue holds kQueueLimit bytes the stream waits until it has fallen
+// to this.
+constexpr uint32_t kResumeQueued = TZmodemSender::kQueueLimit / 2;
 
 const char* const kStateNames[] = {
     "zsAnnounce", "zsWaitInit",   "zsNextFile",   "zsOfferFile",  "zsWaitFilePos", "zsStartData",
@@ -256,10 +258,12 @@ bool TZmodemSender::FillReadBuffer(TransferState& st, int64_t offset) {
 // receiver's buffer, when it gave one, with ZCRCW.
 TPassMode TZmodemSender::Stream(TransferState& st) {
   TComPort& port = *st.Port;
-  while (port.PendingOutputCount() < kOutputBufferSize) {
+  while (port.PendingOutputCount() < kQueueLimit) {
+    // One block for the line of up to kBatch data bytes: a reader at the other
+    // end is woken once for it.
     out_.clear();
     uint8_t end = ZCRCG;
-    for (int i = 0; i < 8 && end == ZCRCG; ++i) {
+    for (size_t batch = 0; batch < kBatch && end == ZCRCG;) {
       const int64_t pos = st.FileOffset;
       size_t n = static_cast<size_t>(std::min<int64_t>(kZmodemSendBlock, st.AnnouncedSize - pos));
       if (rxBufferSize_ > 0) n = std::min<size_t>(n, rxBufferSize_ - static_cast<size_t>(pos - frameStart_));
@@ -278,6 +282,7 @@ TPassMode TZmodemSender::Stream(TransferState& st) {
       st.FileOffset = pos + static_cast<int64_t>(n);
       st.BytesTransferred = st.FileOffset;
       st.BytesRemaining = st.AnnouncedSize - st.FileOffset;
+      batch += n;
     }
     Write(st, out_);
     if (end == ZCRCE) {
@@ -292,7 +297,7 @@ TPassMode TZmodemSender::Stream(TransferState& st) {
     // A reply (a ZRPOS above all) goes before more data.
     if (InputLeft(st)) return pmAgain;
   }
-  port.ArmStatusTrigger(st.OutFreeTrigger, kResumeRoom, true);
+  port.ArmStatusTrigger(st.OutUsedTrigger, kResumeQueued, true);
   ArmTimeout(st, st.Settings.HandshakeWait);
   return pmWait;
 }
@@ -497,7 +502,7 @@ TPassMode TZmodemSender::TransmitStep(TransferState& st, const TStepEvent& ev) {
 
     case zsStream: {
       if (ev.Trigger != 0 && ev.Trigger == st.TimeoutTrigger &&
-          st.Port->PendingOutputCount() >= kOutputBufferSize - kResumeRoom) {
+          st.Port->PendingOutputCount() > kResumeQueued) {
         // The output has not drained for HandshakeWait: the line is stuck.
         st.Status = tsTimeout;
         if (!Retry(st, zsStream)) return pmAgain;

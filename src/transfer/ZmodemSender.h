@@ -61,7 +61,7 @@ class TZmodemSender final : public TTransmitter {
   // ZRPOS in a row without progress that end the data phase.
   static constexpr uint32_t kMaxDataErrors = 20;
   // Output the stream keeps queued at most before it waits for room.
-  static constexpr size_t kQueueLimit = 16384;
+  static constexpr size_t kQueueLimit = 65536;
 
   // ---- settings (taken at each start) ----
   bool EscapeAll = false;          // escape every control byte, whatever the receiver asks
