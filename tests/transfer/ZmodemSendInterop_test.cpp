@@ -4,6 +4,8 @@
 // failure on both sides, never with a success on a wrong file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -75,16 +77,21 @@ class ZmodemSendInterop : public ::testing::Test {
     WriteFile(out / name, data);
     return name;
   }
+  // Into lrzsz's rz with rzArgs, or, with ours, into tovrik-cli rz.
   TSession Send(const std::vector<std::string>& files, const std::vector<std::string>& rzArgs = {},
-                const TFaultPlan& plan = {}) {
+                const TFaultPlan& plan = {}, bool ours = false) {
     std::vector<std::string> sender = {TOVRIK_CLI_PATH, "sz", "--log", "TRANSFER.HIS"};
     sender.insert(sender.end(), files.begin(), files.end());
-    std::vector<std::string> receiver = {"rz"};
+    std::vector<std::string> receiver = ours ? std::vector<std::string>{TOVRIK_CLI_PATH, "rz"}
+                                             : std::vector<std::string>{"rz"};
     receiver.insert(receiver.end(), rzArgs.begin(), rzArgs.end());
     return RunSession(sender, receiver, out.path(), out / "recv", plan);
   }
-  bool Arrived(const std::string& name) {
-    return fs::exists(out / "recv" / name) && ReadFile(out / "recv" / name) == ReadFile(out / name);
+  // As sent (tovrik-cli rz writes the name in capitals).
+  bool Arrived(const std::string& name, bool ours = false) {
+    std::string stored = name;
+    if (ours) std::transform(stored.begin(), stored.end(), stored.begin(), [](unsigned char c) { return std::toupper(c); });
+    return fs::exists(out / "recv" / stored) && ReadFile(out / "recv" / stored) == ReadFile(out / name);
   }
   TempDir out;
 };
@@ -150,6 +157,18 @@ TEST_F(ZmodemSendInterop, BatchesSkipsAndTheReceiversOptions) {
   EXPECT_EQ(s.SenderExit, 0) << s.SenderErr;
   EXPECT_EQ(s.ReceiverExit, 0);
   for (const std::string& f : batch) EXPECT_TRUE(Arrived(f)) << f;
+}
+
+// Both ends the program's own: the sizes around the block lengths and a batch.
+TEST_F(ZmodemSendInterop, OurReceiverTakesWhatOurSenderSends) {
+  std::vector<std::string> files;
+  for (const size_t size : {size_t{0}, size_t{1023}, size_t{1025}, size_t{8192}, size_t{8193}, size_t{1} << 20})
+    files.push_back(Add("f" + std::to_string(size), RandomData(size, static_cast<unsigned>(size))));
+  files.push_back(Add("text.txt", TextData(100000)));
+  const TSession s = Send(files, {}, {}, true);
+  EXPECT_EQ(s.SenderExit, 0) << s.SenderErr;
+  EXPECT_EQ(s.ReceiverExit, 0);
+  for (const std::string& f : files) EXPECT_TRUE(Arrived(f, true)) << f;
 }
 
 // A file the sender cannot read ends the session at once on both sides, with
