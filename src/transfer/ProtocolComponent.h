@@ -158,8 +158,11 @@ class TCustomProtocol : public TOtherProtocolSettings, private TNotifyTarget {
   uint32_t BlockErrorCount() const { return values_.BlockErrorCount; }
   uint32_t TotalErrorCount() const { return values_.TotalErrorCount; }
   int64_t ElapsedTickCount() const { return values_.ElapsedTickCount; }
-  // The protocol's block length.
-  uint32_t SubpacketSize() const { return settings_.BlockLength; }
+  // The size of the blocks a running send sends; otherwise the protocol's block
+  // length.
+  uint32_t SubpacketSize() const {
+    return state_->Active && state_->Transmit ? values_.SubpacketSize : settings_.BlockLength;
+  }
   // From the first status of a transfer until it ends.
   bool TransferActive() const { return state_->Active; }
 

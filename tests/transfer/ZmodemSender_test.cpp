@@ -168,10 +168,12 @@ TEST(ZmodemSender, SendsOneFile) {
   const std::string path = rig.AddFile("reply.rep", data);
   timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  rig.protocol.SetZmodem8K(true);  // the receive block length: not what a send sends
   rig.protocol.TransmitFiles();
 
   EXPECT_EQ(rig.port.TakeSent(), "rz\r**\x18" "B00000000000000\r\x8a\x11");
   EXPECT_TRUE(rig.protocol.TransferActive());
+  EXPECT_EQ(rig.protocol.SubpacketSize(), kZmodemSendBlock);
   rig.Receive(Init(kFullFlags));
   std::vector<TFrame> f = rig.Next();
   ASSERT_EQ(f.size(), 2u);
@@ -212,6 +214,7 @@ TEST(ZmodemSender, SendsOneFile) {
   EXPECT_TRUE(rig.errors.empty());
   EXPECT_FALSE(rig.protocol.TransferActive());
   EXPECT_EQ(rig.protocol.AnnouncedSize(), 2500);
+  EXPECT_EQ(rig.protocol.SubpacketSize(), kZmodem8KBlockLength);
 }
 
 // What the receiver's ZRINIT asks for shapes every frame after it.
