@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Builds the toolkit-free port tests with ThreadSanitizer into build-tsan/ and runs
+# Builds the toolkit-free port and transfer-engine tests with ThreadSanitizer into build-tsan/ and runs
 # them (Qt's own libraries are not instrumented, so the Qt tests are left out).
 # JOBS sets the build and test parallelism (default 4); arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-4}
-tests=(platform_PortTriggers_test platform_PortTriggerDispatch_test platform_FdPort_test)
+tests=(platform_PortTriggers_test platform_PortTriggerDispatch_test platform_FdPort_test transfer_ProtocolEngine_test)
 cmake -S . -B build-tsan -G Ninja -DTOVRIK_TESTS=ON -DTOVRIK_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-tsan --parallel "$jobs" --target "${tests[@]}"
 cd build-tsan

@@ -165,22 +165,16 @@ void TCustomProtocol::StartTransfer(bool transmit, std::string_view preread) {
     // A port that closes under a running transfer cancels it; the cancel is a job
     // of the dispatching thread like any other.
     std::weak_ptr<TransferState> record = state_;
-    state_->WatchId = port->WatchPortState([record, port](TPortState s) {
+    state_->WatchId = port->WatchPortState([record](TPortState s) {
       if (s == psOpen) return;
-      auto st = record.lock();
-      if (!st || !st->InTransfer) return;
-      port->PostToDispatcher([st] { DispatchStep(*st, {smCancel, 0, 0}); });
+      if (auto st = record.lock()) PostCancel(st);
     });
   }
   if (transmit) StartTransmit(state_);
   else StartReceive(state_);
 }
 
-void TCustomProtocol::AbortTransfer() {
-  if (!state_->InTransfer || !state_->Port) return;
-  auto st = state_;
-  st->Port->PostToDispatcher([st] { DispatchStep(*st, {smCancel, 0, 0}); });
-}
+void TCustomProtocol::AbortTransfer() { PostCancel(state_); }
 
 // ---- notifications, on the user-interface thread -------------------------------------
 
@@ -252,7 +246,7 @@ void TCustomProtocol::DoLog(uint16_t code) {
   std::exception_ptr failure;
   if (log_) {
     try {
-      log_->UpdateLog(code);
+      log_->UpdateLog(code, values_);
     } catch (...) {
       failure = std::current_exception();
     }

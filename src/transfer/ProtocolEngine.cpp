@@ -41,6 +41,10 @@ int64_t EstimateTransferSeconds(const TTransferValues& values, int64_t bytes) {
   return rate == 0 ? 0 : bytes / rate;
 }
 
+std::string MinutesSeconds(int64_t seconds) {
+  return std::to_string(seconds / 60) + (seconds % 60 < 10 ? ":0" : ":") + std::to_string(seconds % 60);
+}
+
 TTransferValues SnapshotValues(const TransferState& st) {
   TTransferValues v;
   v.ProtocolType = st.ProtocolType;
@@ -340,10 +344,11 @@ void DropIfSet(TComPort& port, uint16_t& handle) {
 
 }  // namespace
 
-void DispatchStep(TransferState& st, TStepEvent ev) {
+void DispatchStep(TransferState& st, TStepEvent ev, uint64_t serial) {
   std::function<void()> finish;
   {
     std::lock_guard lk(st.Lock);
+    if (serial != 0 && serial != st.Serial) return;
     if (st.StepDepth > 0) {
       // Called from inside a step of this record (a notification's handler, a
       // port that runs jobs at once): the running step takes the cancel.
@@ -357,6 +362,12 @@ void DispatchStep(TransferState& st, TStepEvent ev) {
     finish = TakeFinish(st);
   }
   if (finish) finish();
+}
+
+void PostCancel(const std::shared_ptr<TransferState>& record) {
+  if (!record->InTransfer || !record->Port) return;
+  const uint64_t serial = record->Serial;
+  record->Port->PostToDispatcher([record, serial] { DispatchStep(*record, {smCancel, 0, 0}, serial); });
 }
 
 void ResetTransferCounters(TransferState& st) {
@@ -380,10 +391,12 @@ void StartTransfer(const std::shared_ptr<TransferState>& record, bool transmit) 
   std::function<void()> finish;
   {
     std::lock_guard lk(st.Lock);
+    if (!st.Port || !st.Protocol || st.InTransfer) return;
     ++st.StepDepth;
     TComPort& port = *st.Port;
     st.Transmit = transmit;
     st.InTransfer = true;
+    const uint64_t serial = ++st.Serial;
     st.PendingFinish.reset();
     st.PendingCancel = false;
     st.ErrorCode = 0;
@@ -429,7 +442,7 @@ void StartTransfer(const std::shared_ptr<TransferState>& record, bool transmit) 
         port.ArmStatusTrigger(st.CarrierTrigger, kCarrierChangeMask, true);
       }
       st.HandlerId = port.AttachTriggerHandler(
-          [record](const TPortEvent& ev) { DispatchStep(*record, StepEventOf(ev)); }, hdDispatcher);
+          [record, serial](const TPortEvent& ev) { DispatchStep(*record, StepEventOf(ev), serial); }, hdDispatcher);
       return true;
     };
     bool ok = false;

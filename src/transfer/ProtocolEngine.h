@@ -101,6 +101,8 @@ struct TTransferValues {
 // less the share of turnaround and protocol overhead per block; 0 when the rate or
 // the byte count is 0.
 int64_t EstimateTransferSeconds(const TTransferValues& values, int64_t bytes);
+// Seconds as minutes, ":" and two-digit seconds ("0:07", "12:30").
+std::string MinutesSeconds(int64_t seconds);
 
 // The receiving end of the notifications, on the user-interface thread: the
 // protocol component.
@@ -213,6 +215,8 @@ class TTransferProtocol {
   // state machine. An error code set here ends the transfer at once.
   virtual void ReceiverPrepare(TransferState& st) = 0;
   // One pass of the state machine for ev (its trigger is 0 after the first pass).
+  // The start sequence's call (smStart) runs on the thread that started the
+  // transfer; every other on the port's dispatching thread, where Peek may be used.
   virtual TPassMode ReceiverStep(TransferState& st, const TStepEvent& ev) = 0;
   // True in the final state: further events are ignored.
   virtual bool Done() const = 0;
@@ -334,15 +338,22 @@ struct TransferState {
   std::atomic<bool> InTransfer{false};  // from the start sequence until FinishTransfer
   std::atomic<bool> Active{false};      // TransferActive: from the first status until the end
   std::optional<int> PendingFinish;     // finish code, posted once the lock is let go
+  std::atomic<uint64_t> Serial{0};      // counts the transfers of the record
   int WatchId = 0;                      // port-state watcher of this transfer
 };
 
 // ---- the engine's operations -------------------------------------------------------
 
 // One port event through the step contract: lock, carrier and cancel, status
-// throttle, passes, housekeeping. Ignored once the protocol is done; a cancel that
-// arrives while a step of this record runs on this thread is taken by that step.
-void DispatchStep(TransferState& st, TStepEvent ev);
+// throttle, passes, housekeeping. Ignored once the protocol is done, and, when
+// serial is not 0, when the record runs another transfer than that one by now; a
+// cancel that arrives while a step of this record runs on this thread is taken by
+// that step.
+void DispatchStep(TransferState& st, TStepEvent ev, uint64_t serial = 0);
+// Queues a cancel of the running transfer onto the port's dispatching thread (it
+// runs at once on a closed port); nothing while idle. A transfer that has ended
+// by the time it runs is not affected, nor one started after it.
+void PostCancel(const std::shared_ptr<TransferState>& record);
 // The step message of a port event (data available carries no trigger).
 TStepEvent StepEventOf(const TPortEvent& ev);
 

@@ -19,13 +19,9 @@ namespace {
 // The line end of this platform.
 constexpr const char* kLineEnd = "\n";
 
-// Minutes, ":" and two-digit seconds, blanks on the left up to 6 characters.
+// The elapsed time, blanks on the left up to 6 characters.
 std::string ElapsedText(int64_t ticks) {
-  const int64_t seconds = TicksToSeconds(ticks);
-  char text[32];
-  std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
-                static_cast<long long>(seconds % 60));
-  std::string s = text;
+  std::string s = MinutesSeconds(TicksToSeconds(ticks));
   if (s.size() < 6) s.insert(0, 6 - s.size(), ' ');
   return s;
 }
@@ -76,7 +72,7 @@ std::string TProtocolLog::HistoryLines(uint16_t code, const TTransferValues& v, 
 }
 
 std::string TProtocolLog::HistoryPath() const {
-  if (Folder.empty() || HistoryName.front() == '/') return HistoryName;
+  if (Folder.empty() || HistoryName.empty() || HistoryName.front() == '/') return HistoryName;
   return Folder + (Folder.back() == '/' ? "" : "/") + HistoryName;
 }
 

@@ -158,6 +158,10 @@ class TZmodemProtocol : public TTransferProtocol {
   // the status: 4708 timeout, 4709 bad CRC, 4725 nothing yet, 4726 a header,
   // 4713 cancelled.
   void LookForHeader(TransferState& st, const TStepEvent& ev);
+  // The header-waiting states' common part: the header once one is complete;
+  // otherwise nothing, after a cancel (rzError) or a timeout or bad CRC (the
+  // retry rule with retry and giveUp) has moved the state on.
+  const TZHeader* AwaitHeader(TransferState& st, const TStepEvent& ev, TReceiverState retry, TReceiverState giveUp);
   // Counts an error and retries in retry, or gives up (cancel, -6008) in giveUp.
   TReceiverState RetryRule(TransferState& st, TReceiverState retry, TReceiverState giveUp);
   // Counts an error of the data phase; past the limit cancels with -6008 and goes
@@ -175,6 +179,7 @@ class TZmodemProtocol : public TTransferProtocol {
   TZmodemFraming framing_;
   TByteCursor in_;
   const uint8_t* inStart_ = nullptr;
+  bool inputHeld_ = false;  // this pass could not read the port (not its thread)
   uint8_t pendingReply_ = ZRINIT;
   std::array<uint8_t, 4> headerToSend_{};
   uint32_t fileOption_ = 0;   // management option of the current file

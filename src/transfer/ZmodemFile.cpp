@@ -56,11 +56,15 @@ TZFileInfo ParseFileInfo(std::span<const uint8_t> subpacket, bool upcase, int64_
   return info;
 }
 
-std::optional<std::string> LocalFileName(const std::string& offered) {
-  const size_t cut = offered.find_last_of("/\\:");
-  std::string name = cut == std::string::npos ? offered : offered.substr(cut + 1);
+std::string WithoutControlBytes(std::string name) {
   for (char& c : name)
     if (static_cast<unsigned char>(c) < 32 || c == 127) c = '_';
+  return name;
+}
+
+std::optional<std::string> LocalFileName(const std::string& offered) {
+  const size_t cut = offered.find_last_of("/\\:");
+  const std::string name = WithoutControlBytes(cut == std::string::npos ? offered : offered.substr(cut + 1));
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   return name;
 }

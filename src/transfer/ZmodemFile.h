@@ -23,6 +23,9 @@ struct TZFileInfo {
 // time in seconds since 1970 UTC that stands in for an empty date field.
 TZFileInfo ParseFileInfo(std::span<const uint8_t> subpacket, bool upcase, int64_t now);
 
+// The name with every control byte (0-31, 127) made "_".
+std::string WithoutControlBytes(std::string name);
+
 // The offered name as a name inside the destination folder: only the part after
 // the last "/", "\" or ":", with control bytes made "_". Nothing when that part
 // is empty, "." or "..": such a file is refused.

@@ -73,15 +73,6 @@ uint32_t FreeSpace(const std::string& dir) {
   return info.available > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(info.available);
 }
 
-// The offered name as the history shows it when it is refused: control bytes
-// made "_".
-std::string ShownName(const std::string& offered) {
-  std::string name = offered;
-  for (char& c : name)
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '_';
-  return name;
-}
-
 }  // namespace
 
 const char* TZmodemProtocol::StateName() const { return kStateNames[state_]; }
@@ -90,11 +81,13 @@ const char* TZmodemProtocol::StateName() const { return kStateNames[state_]; }
 
 void TZmodemProtocol::BeginInput(TransferState& st) {
   std::span<const uint8_t> bytes;
+  inputHeld_ = false;
   try {
     bytes = st.Port->Peek();
   } catch (const std::logic_error&) {
-    // Not the dispatching thread (the start sequence, a cancel on a closed port):
-    // the bytes wait for the next event there.
+    // Not the dispatching thread (the start sequence runs on the user-interface
+    // thread): the bytes wait for the next event there.
+    inputHeld_ = true;
   }
   in_ = TByteCursor(bytes);
   inStart_ = in_.Next;
@@ -213,7 +206,8 @@ TPassMode TZmodemProtocol::ReceiverStep(TransferState& st, const TStepEvent& ev)
     throw;
   }
   EndInput(st);
-  return PassModeOf(state_);
+  const TPassMode mode = PassModeOf(state_);
+  return inputHeld_ && mode == pmWhileInput ? pmWait : mode;
 }
 
 // ---- shared steps -------------------------------------------------------------------
@@ -239,6 +233,19 @@ void TZmodemProtocol::LookForHeader(TransferState& st, const TStepEvent& ev) {
     case THeaderResult::hrPending:
       break;
   }
+}
+
+const TZHeader* TZmodemProtocol::AwaitHeader(TransferState& st, const TStepEvent& ev, TReceiverState retry,
+                                             TReceiverState giveUp) {
+  LookForHeader(st, ev);
+  if (st.Status == tsCancelRequested) {
+    state_ = rzError;
+  } else if (st.Status == tsTimeout || st.Status == tsBadCheck) {
+    state_ = RetryRule(st, retry, giveUp);
+  } else if (st.Status == tsHeaderComplete) {
+    return &framing_.Header();
+  }
+  return nullptr;
 }
 
 TZmodemProtocol::TReceiverState TZmodemProtocol::RetryRule(TransferState& st, TReceiverState retry,
@@ -312,17 +319,9 @@ void TZmodemProtocol::Delay(TransferState& st) {
 }
 
 void TZmodemProtocol::WaitFile(TransferState& st, const TStepEvent& ev) {
-  LookForHeader(st, ev);
-  if (st.Status == tsCancelRequested) {
-    state_ = rzError;
-    return;
-  }
-  if (st.Status == tsTimeout || st.Status == tsBadCheck) {
-    state_ = RetryRule(st, rzRqstFile, rzCleanup);
-    return;
-  }
-  if (st.Status != tsHeaderComplete) return;
-  const TZHeader& h = framing_.Header();
+  const TZHeader* header = AwaitHeader(st, ev, rzRqstFile, rzCleanup);
+  if (!header) return;
+  const TZHeader& h = *header;
   switch (h.Type) {
     case ZRQINIT:
       state_ = rzRqstFile;
@@ -462,7 +461,7 @@ void TZmodemProtocol::StartFile(TransferState& st) {
   // directories, so nothing lands outside the destination folder.
   const std::optional<std::string> name = LocalFileName(fileInfo_.Name);
   const std::string& dir = st.Settings.DestinationDirectory;
-  const std::string shown = name ? *name : ShownName(fileInfo_.Name);
+  const std::string shown = name ? *name : WithoutControlBytes(fileInfo_.Name);
   st.Pathname = JoinDestination(dir, shown);
   // A path too long to hold would be cut into another name: such a file is refused.
   const bool fits = dir.size() + (dir.empty() || dir.back() == '/' ? 0 : 1) + shown.size() <= kMaxPathLength;
@@ -489,17 +488,9 @@ void TZmodemProtocol::StartFile(TransferState& st) {
 }
 
 void TZmodemProtocol::StartData(TransferState& st, const TStepEvent& ev) {
-  LookForHeader(st, ev);
-  if (st.Status == tsCancelRequested) {
-    state_ = rzError;
-    return;
-  }
-  if (st.Status == tsTimeout || st.Status == tsBadCheck) {
-    state_ = RetryRule(st, rzSync, rzError);
-    return;
-  }
-  if (st.Status != tsHeaderComplete) return;
-  const TZHeader& h = framing_.Header();
+  const TZHeader* header = AwaitHeader(st, ev, rzSync, rzError);
+  if (!header) return;
+  const TZHeader& h = *header;
   switch (h.Type) {
     case ZFILE:
       state_ = rzSync;
@@ -589,17 +580,9 @@ void TZmodemProtocol::CollectData(TransferState& st, const TStepEvent& ev) {
 }
 
 void TZmodemProtocol::WaitEof(TransferState& st, const TStepEvent& ev) {
-  LookForHeader(st, ev);
-  if (st.Status == tsCancelRequested) {
-    state_ = rzError;
-    return;
-  }
-  if (st.Status == tsTimeout || st.Status == tsBadCheck) {
-    state_ = RetryRule(st, rzSync, rzError);
-    return;
-  }
-  if (st.Status != tsHeaderComplete) return;
-  const TZHeader& h = framing_.Header();
+  const TZHeader* header = AwaitHeader(st, ev, rzSync, rzError);
+  if (!header) return;
+  const TZHeader& h = *header;
   if (h.Type != ZEOF) {
     DataPhaseError(st, true);
     return;

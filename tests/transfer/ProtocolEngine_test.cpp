@@ -75,6 +75,19 @@ TEST_F(ProtocolEngine, NormalEndFinishesWithZeroAfterTheFirstAndBeforeTheLastSta
   EXPECT_EQ(events_.Finishes, 2) << "exactly one finish per transfer";
 }
 
+// However many events and forced updates arrive, a periodic status waits for the
+// status interval: with a long one, a whole transfer shows only its first and last.
+TEST_F(ProtocolEngine, PeriodicStatusWaitsForTheStatusInterval) {
+  protocol_.SetStatusInterval(100000);
+  Start();
+  std::string script = "OFFER t.bin 4000\n";
+  for (int i = 0; i < 400; ++i) script += "DATA 0123456789\n";
+  rig_.Send(script + "EOF\nOFFER u 0\nEOF\nEND\n");
+  ASSERT_TRUE(Finished());
+  EXPECT_EQ(std::count(events_.Events.begin(), events_.Events.end(), "status 0"), 0);
+  EXPECT_EQ(std::filesystem::file_size(dir_ / "t.bin"), 4000u);
+}
+
 TEST_F(ProtocolEngine, ClosedPortFinishesWithMinus103AndNoStatus) {
   rig_.Port().SetOpen(false);
   protocol_.ReceiveFiles();
@@ -227,9 +240,12 @@ TEST_F(ProtocolEngine, BusyUserInterfaceThreadLosesStatusAndRefusesFiles) {
   ASSERT_TRUE(PeerSaw("READY\n"));
   events_.Events.clear();
   rig_.Send("OFFER lost.txt 3\nEND\n");
-  // Spin without running the user-interface thread's queue.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPortWaitMs * 3);
-  while (rig_.Received().find("BYE\n") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+  // Spin without running the user-interface thread's queue: for 5 s at least, and
+  // until the transfer has ended.
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::milliseconds(kPortWaitMs * 3);
+  while ((rig_.Received().find("BYE\n") == std::string::npos || std::chrono::steady_clock::now() < start + std::chrono::seconds(5)) &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_NE(rig_.Received().find("SKIP\nBYE\n"), std::string::npos) << rig_.Received();
   EXPECT_EQ(rig_.Received().find("GO"), std::string::npos);

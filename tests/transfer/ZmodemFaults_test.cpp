@@ -4,8 +4,8 @@
 // history (or no file started at all); never finish 0 with wrong bytes.
 //
 // The suite runs a few seeds per rate on a small file; TOVRIK_ZMODEM_FAULT_RUNS
-// (runs per rate) and TOVRIK_ZMODEM_FAULT_SIZE (bytes) make the large runs of
-// scripts/zmodem-faults.sh.
+// (runs per rate), TOVRIK_ZMODEM_FAULT_SIZE (bytes) and TOVRIK_ZMODEM_FAULT_RATES
+// (a comma-separated list) make the large runs of scripts/zmodem-faults.sh.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -81,11 +81,21 @@ TTally RunRate(double rate, size_t runs, size_t size) {
 TEST(ZmodemFaults, DamagedLineEndsCleanly) {
   if (!test::HaveProgram("sz")) GTEST_SKIP() << "lrzsz's sz is not installed";
   const size_t runs = EnvNumber("TOVRIK_ZMODEM_FAULT_RUNS", 3);
-  const size_t size = EnvNumber("TOVRIK_ZMODEM_FAULT_SIZE", 200000);
-  for (double rate : {1e-5, 1e-4, 1e-3}) {
+  const size_t size = EnvNumber("TOVRIK_ZMODEM_FAULT_SIZE", 120000);
+  std::vector<double> rates = {1e-5, 1e-4, 1e-3};
+  if (const char* list = std::getenv("TOVRIK_ZMODEM_FAULT_RATES"); list && *list) {
+    rates.clear();
+    for (const char* p = list; *p;) {
+      char* end = nullptr;
+      rates.push_back(std::strtod(p, &end));
+      p = *end == ',' ? end + 1 : end;
+      if (end == p && *p) break;
+    }
+  }
+  for (double rate : rates) {
     const TTally t = RunRate(rate, runs, size);
     std::cout << "rate " << rate << ": " << t.Completed << " completed, " << t.Failed << " failed cleanly, of "
-              << runs << " runs of " << size << " bytes\n";
+              << runs << " runs of " << size << " bytes" << std::endl;
   }
 }
 

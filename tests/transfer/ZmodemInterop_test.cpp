@@ -153,15 +153,25 @@ TEST_F(ZmodemInterop, ResumeACutOffFile) {
   ExpectArrived();
 }
 
-TEST_F(ZmodemInterop, EscapedControls) {
+// Every byte value under the sender's options: escaped controls, 16-bit CRCs,
+// a window (ZCRCQ acknowledged as it goes), 8 KiB subpackets.
+TEST_F(ZmodemInterop, SenderOptions) {
   std::string all;
   for (int round = 0; round < 40; ++round)
     for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
   Offer("every.bin", all + RandomBytes(50000, 8));
-  const TSessionResult r = Run({"-b", "-q", "-e", "every.bin"}, TReceiverKind::rkCliPipes);
-  EXPECT_EQ(r.SzExit, 0);
-  EXPECT_EQ(r.RzExit, 0) << r.RzErr;
-  ExpectArrived();
+  const std::vector<std::vector<std::string>> options = {{"-e"}, {"-o"}, {"-w", "4096"}, {"-8", "-e"}};
+  for (const auto& option : options) {
+    SCOPED_TRACE(option[0]);
+    fs::remove(dest_ / "EVERY.BIN");
+    std::vector<std::string> args = {"-b", "-q"};
+    args.insert(args.end(), option.begin(), option.end());
+    args.push_back("every.bin");
+    const TSessionResult r = Run(args, TReceiverKind::rkCliPipes);
+    EXPECT_EQ(r.SzExit, 0);
+    EXPECT_EQ(r.RzExit, 0) << r.RzErr;
+    ExpectArrived();
+  }
 }
 
 TEST_F(ZmodemInterop, NamesFromTheSender) {
@@ -196,6 +206,20 @@ TEST_F(ZmodemInterop, SixtyFourMegabytes) {
   r = Run({"-b", "-q", "large.bin"}, TReceiverKind::rkInProcess);
   EXPECT_EQ(r.Finish, 0);
   ExpectArrived();
+}
+
+TEST(ZmodemCli, ArgumentsAndExitStatus) {
+  TempDir tmp;
+  const test::RunResult usage = test::RunCli({"rz", "--speed", "9600"});
+  EXPECT_EQ(usage.ExitCode, 2);
+  EXPECT_EQ(usage.Err, "usage: tovrik-cli rz [--dir DIR] [--log FILE]\n");
+  const test::RunResult noDir = test::RunCli({"rz", "--dir", (tmp / "missing").string()});
+  EXPECT_EQ(noDir.ExitCode, 2);
+  EXPECT_NE(noDir.Err.find("is not a folder"), std::string::npos);
+  // A sender that hangs up before anything happened: the transfer is cancelled.
+  const test::RunResult gone = test::RunCli({"rz", "--dir", tmp.path().string()}, "");
+  EXPECT_EQ(gone.ExitCode, 1);
+  EXPECT_EQ(gone.Err, "tovrik-cli rz: Cancel requested (-6005)\n");
 }
 
 }  // namespace

@@ -65,9 +65,9 @@ struct TScriptCase {
   const char* Name;
   std::function<void(TReceiverRig&)> Setup;
   std::vector<TStep> Steps;
-  std::optional<int> Finish;  // nullopt: still running at the end
-  std::vector<std::pair<std::string, std::string>> Files;  // in the destination folder
-  std::vector<std::string> History;  // pieces the history file holds, in order
+  std::optional<int> Finish = std::nullopt;  // nullopt: still running at the end
+  std::vector<std::pair<std::string, std::string>> Files = {};  // in the destination folder
+  std::vector<std::string> History = {};  // pieces the history file holds, in order
 };
 
 const std::string kText = "Hello, BBS.\r\n";
@@ -278,8 +278,7 @@ TEST(ZmodemReceiver, ByteScripts) {
     SCOPED_TRACE(c.Name);
     TReceiverRig r;
     if (c.Setup) c.Setup(r);
-    r.Start();
-    ASSERT_EQ(r.Replies(), "ZRINIT:27");
+    ASSERT_EQ(r.Start(), "ZRINIT:27");
     for (size_t i = 0; i < c.Steps.size(); ++i) {
       const TStep& step = c.Steps[i];
       std::string got;
@@ -307,6 +306,72 @@ TEST(ZmodemReceiver, ByteScripts) {
   }
 }
 
+// The seven ZModem settings of the component, each where it shows.
+TEST(ZmodemReceiver, Settings) {
+  {
+    SCOPED_TRACE("ZmodemEscControl asks the sender to escape every control byte");
+    TReceiverRig r;
+    r.Protocol.SetZmodemEscControl(true);
+    EXPECT_EQ(r.Start(), "ZRINIT:67");
+  }
+  {
+    SCOPED_TRACE("ZmodemOptionOverride with ZmodemFileOption clobber overwrites what ZF1 0 would protect");
+    TReceiverRig r;
+    r.Protocol.SetZmodemOptionOverride(true);
+    r.Protocol.SetZmodemFileOption(zfoWriteClobber);
+    r.Protocol.SetZmodemFileOption(zfoWriteCrc);  // ignored
+    EXPECT_EQ(r.Protocol.ZmodemFileOption(), zfoWriteClobber);
+    test::WriteFile(r.Dest / "A", "old");
+    r.Start();
+    EXPECT_EQ(r.SendWholeFile("a", "new"), "ZRPOS@0 ZRINIT:27");
+    EXPECT_EQ(r.Received("A"), "new");
+  }
+  {
+    SCOPED_TRACE("ZmodemSkipNoFile (with the override) skips a file that is not there");
+    TReceiverRig r;
+    r.Protocol.SetZmodemOptionOverride(true);
+    r.Protocol.SetZmodemSkipNoFile(true);
+    r.Start();
+    EXPECT_EQ(r.Send(r.Sender.File("a", "3 0", 4)), "");
+    EXPECT_EQ(r.Wait(9), "ZSKIP:27");
+  }
+  {
+    SCOPED_TRACE("ZmodemRecover resumes without the sender asking");
+    TReceiverRig r;
+    r.Protocol.SetZmodemRecover(true);
+    test::WriteFile(r.Dest / "A", "ab");
+    r.Start();
+    EXPECT_EQ(r.Send(r.Sender.File("a", "5 0")), "ZRPOS@2");
+  }
+  {
+    SCOPED_TRACE("ZmodemFinishRetry sends ZFIN again while no OO comes");
+    TReceiverRig r;
+    r.Protocol.SetZmodemFinishRetry(2);
+    r.Start();
+    EXPECT_EQ(r.Send(r.Sender.Fin()), "ZFIN@0");
+    EXPECT_EQ(r.Wait(364), "ZFIN@0");
+    EXPECT_FALSE(r.Done());
+    EXPECT_EQ(r.Wait(364), "");
+    EXPECT_EQ(r.Finish, 0);
+  }
+  {
+    SCOPED_TRACE("HonorDirectory does not let the sender's folders in");
+    TReceiverRig r;
+    r.Protocol.SetHonorDirectory(true);
+    r.Start();
+    EXPECT_EQ(r.SendWholeFile("../x/y/a.txt", "1"), "ZRPOS@0 ZRINIT:27");
+    EXPECT_EQ(r.Received("A.TXT"), "1");
+  }
+  {
+    SCOPED_TRACE("UpcaseFileNames off keeps the sender's case");
+    TReceiverRig r;
+    r.Protocol.SetUpcaseFileNames(false);
+    r.Start();
+    EXPECT_EQ(r.SendWholeFile("Mixed.Qwk", "1"), "ZRPOS@0 ZRINIT:27");
+    EXPECT_EQ(r.Received("Mixed.Qwk"), "1");
+  }
+}
+
 // Every split of each phase of a session into two bursts, and a burst per byte,
 // gives the same replies and the same file.
 TEST(ZmodemReceiver, BurstsSplitAtEveryPosition) {
@@ -325,8 +390,7 @@ TEST(ZmodemReceiver, BurstsSplitAtEveryPosition) {
       TReceiverRig r;
       const auto script = phases(r);
       if (cut > script[phase].first.size()) break;
-      r.Start();
-      ASSERT_EQ(r.Replies(), "ZRINIT:27");
+      ASSERT_EQ(r.Start(), "ZRINIT:27");
       for (size_t p = 0; p < script.size(); ++p) {
         const std::string& bytes = script[p].first;
         std::string got;
@@ -347,7 +411,6 @@ TEST(ZmodemReceiver, BurstsSplitAtEveryPosition) {
   }
   TReceiverRig r;
   r.Start();
-  r.Replies();
   const auto script = phases(r);
   EXPECT_EQ(r.SendInPieces(script[0].first, 1), "ZRPOS@0");
   EXPECT_EQ(r.SendInPieces(script[1].first, 1), "");
@@ -358,17 +421,12 @@ TEST(ZmodemReceiver, BurstsSplitAtEveryPosition) {
 TEST(ZmodemReceiver, DateFields) {
   TReceiverRig r;
   r.Start();
-  r.Replies();
   const auto before = std::chrono::system_clock::now() - std::chrono::seconds(2);
   const struct {
     const char* Name;
-    std::string Info;
-  } files[] = {{"empty", "1 "}, {"zero", "1 0"}, {"octal", "1 14371417766"}, {"bad", "1 9"}};
-  for (const auto& file : files) {
-    ASSERT_EQ(r.Send(r.Sender.File(file.Name, file.Info)), "ZRPOS@0") << file.Name;
-    r.Send(r.Sender.Data(0, "x") + r.Sender.Eof(1));
-    ASSERT_EQ(r.Wait(9), "ZRINIT:27");
-  }
+    std::string Date;
+  } files[] = {{"empty", ""}, {"zero", "0"}, {"octal", "14371417766"}, {"bad", "9"}};
+  for (const auto& file : files) ASSERT_EQ(r.SendWholeFile(file.Name, "x", file.Date), "ZRPOS@0 ZRINIT:27");
   const auto mtime = [&](const char* name) {
     struct stat sb {};
     EXPECT_EQ(stat((r.Dest / name).c_str(), &sb), 0);
@@ -383,7 +441,6 @@ TEST(ZmodemReceiver, DateFields) {
 TEST(ZmodemReceiver, FreeSpaceOfTheDestination) {
   TReceiverRig r;
   r.Start();
-  r.Replies();
   const std::string reply = r.Send(HexHeader(ZFREECNT, {0, 0, 0, 0}));
   ASSERT_EQ(reply.rfind("ZACK@", 0), 0u) << reply;
   const uint64_t told = std::stoull(reply.substr(5));
@@ -397,7 +454,6 @@ TEST(ZmodemReceiver, ErrorLimits) {
     SCOPED_TRACE("no header in rzWaitFile: 11 timeouts with the default retry count");
     TReceiverRig r;
     r.Start();
-    r.Replies();
     for (int i = 0; i < 10; ++i) ASSERT_EQ(r.Wait(1092 + 9), "ZRINIT:27") << i;
     EXPECT_EQ(r.Wait(1092), "CANCEL");
     r.Wait(1);
@@ -408,7 +464,6 @@ TEST(ZmodemReceiver, ErrorLimits) {
     SCOPED_TRACE("21 ZDATA at wrong positions");
     TReceiverRig r;
     r.Start();
-    r.Replies();
     ASSERT_EQ(r.Send(r.Sender.File("a", "10 0")), "ZRPOS@0");
     for (int i = 0; i < 20; ++i) ASSERT_EQ(r.Send(r.Sender.At(ZDATA, 99)), "ZRPOS@0") << i;
     EXPECT_EQ(r.Send(r.Sender.At(ZDATA, 99)), "CANCEL");
@@ -420,7 +475,6 @@ TEST(ZmodemReceiver, ErrorLimits) {
     SCOPED_TRACE("bad subpackets between good ones never run out the budget");
     TReceiverRig r;
     r.Start();
-    r.Replies();
     std::string all;
     ASSERT_EQ(r.Send(r.Sender.File("a", "1000 0")), "ZRPOS@0");
     for (uint32_t i = 0; i < 40; ++i) {
@@ -442,7 +496,6 @@ TEST(ZmodemReceiver, ErrorLimits) {
     TReceiverRig r;
     r.Protocol.SetHandshakeRetry(1);
     r.Start();
-    r.Replies();
     EXPECT_EQ(r.Send(r.Sender.Header(ZFILE, {0, 0, 0, 0})), "");
     EXPECT_EQ(r.Wait(1092), "CANCEL");
     r.Wait(1);
@@ -455,7 +508,6 @@ TEST(ZmodemReceiver, CarrierLossAndClosingPort) {
     TReceiverRig r;
     r.Protocol.SetAbortNoCarrier(true);
     r.Start();
-    r.Replies();
     ASSERT_EQ(r.Send(r.Sender.File("a", "10 0")), "ZRPOS@0");
     r.Port.SetCarrier(false);
     r.Wait(2);
@@ -467,7 +519,6 @@ TEST(ZmodemReceiver, CarrierLossAndClosingPort) {
   {
     TReceiverRig r;
     r.Start();
-    r.Replies();
     ASSERT_EQ(r.Send(r.Sender.File("a", "10 0")), "ZRPOS@0");
     r.Port.SetOpen(false);
     EXPECT_EQ(r.Finish, teCancelRequested);
@@ -485,7 +536,6 @@ TEST(ZmodemReceiver, NothingWrittenThroughLinksOrSpecialFiles) {
   fs::create_directory(r.Dest / "FOLDER");
   ASSERT_EQ(mkfifo((r.Dest / "FIFO").c_str(), 0600), 0);
   r.Start();
-  r.Replies();
   for (const char* name : {"link", "dangling", "folder", "fifo"}) {
     ASSERT_EQ(r.Send(r.Sender.File(name, "4 0", 4)), "") << name;  // ZF1 clobber
     ASSERT_EQ(r.Wait(9), "ZSKIP:27") << name;

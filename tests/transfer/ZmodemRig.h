@@ -144,10 +144,11 @@ struct TReceiverRig {
     Protocol.OnProtocolFinish = [this](TCustomProtocol&, int code) { Finish = code; };
   }
 
-  // Starts the receive and lets the first reply go (ZRINIT after 9 ticks).
-  void Start() {
+  // Starts the receive and lets the first reply go (ZRINIT after 9 ticks);
+  // returns its transcript.
+  std::string Start() {
     Protocol.ReceiveFiles();
-    Port.Advance(9);
+    return Wait(9);
   }
   // The sender sends bytes; returns the transcript of the replies they caused.
   std::string Send(const std::string& bytes) {
@@ -160,6 +161,14 @@ struct TReceiverRig {
     return Replies();
   }
   std::string Replies() { return Transcript(Port.TakeSent()); }
+  // A whole file offered at position 0 and sent at once: the replies to its ZFILE,
+  // and to its data and ZEOF once the short delay has passed ("ZRPOS@0 ZRINIT:27").
+  std::string SendWholeFile(const std::string& name, const std::string& data, const std::string& date = "0") {
+    std::string replies = Send(Sender.File(name, std::to_string(data.size()) + " " + date));
+    const std::string body = Sender.Data(0, data);
+    replies += " " + Send(body + Sender.Eof(static_cast<uint32_t>(data.size())));
+    return replies + Wait(9);
+  }
   // Lets ticks pass; returns the transcript of what that caused.
   std::string Wait(int64_t ticks) {
     Port.Advance(ticks);

@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <cstdio>
 
 namespace tovrik {
 
@@ -26,13 +25,6 @@ std::string StatusFileName(const std::string& path) {
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.size() > kShownNameLength) name = name.substr(0, kShownNameLength) + "...";
   return name;
-}
-
-std::string StatusTime(int64_t seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
-                static_cast<long long>(seconds % 60));
-  return text;
 }
 
 TProtocolStatus::TProtocolStatus(QWidget* parent) : QDialog(parent) {
@@ -86,6 +78,9 @@ TProtocolStatus::TProtocolStatus(QWidget* parent) : QDialog(parent) {
 QLabel* TProtocolStatus::AddRow(const char* caption, const char* name) {
   auto* value = new QLabel(this);
   value->setObjectName(QString::fromLatin1(name));
+  // Room for the longest file name shown (18 characters and "..."), so the window
+  // keeps its size while the values change.
+  value->setMinimumWidth(value->fontMetrics().horizontalAdvance(QString(kShownNameLength + 3, QLatin1Char('m'))));
   static_cast<QFormLayout*>(layout()->itemAt(0)->layout())->addRow(QString::fromLatin1(caption), value);
   return value;
 }
@@ -121,9 +116,9 @@ void TProtocolStatus::ShowValues(const TCustomProtocol& protocol) {
   lblBlocksLeft_->setText(Number(v.BytesLeft / block));
   lblBlockErrors_->setText(Number(v.BlockErrorCount));
   lblTotalErrors_->setText(Number(v.TotalErrorCount));
-  lblEstimatedTime_->setText(QString::fromStdString(StatusTime(EstimateTransferSeconds(v, v.AnnouncedSize))));
-  lblElapsedTime_->setText(QString::fromStdString(StatusTime(elapsed)));
-  lblRemainingTime_->setText(QString::fromStdString(StatusTime(EstimateTransferSeconds(v, v.BytesLeft))));
+  lblEstimatedTime_->setText(QString::fromStdString(MinutesSeconds(EstimateTransferSeconds(v, v.AnnouncedSize))));
+  lblElapsedTime_->setText(QString::fromStdString(MinutesSeconds(elapsed)));
+  lblRemainingTime_->setText(QString::fromStdString(MinutesSeconds(EstimateTransferSeconds(v, v.BytesLeft))));
   lblThroughput_->setText(QStringLiteral("%1 CPS").arg(throughput));
   lblEfficiency_->setText(QStringLiteral("%1%").arg(v.Cps > 0 ? throughput * 100 / v.Cps : 0));
   lblStatus_->setText(QString::fromLatin1(TransferStatusText(v.TransferStatus)));

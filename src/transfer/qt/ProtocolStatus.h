@@ -57,7 +57,5 @@ class TProtocolStatus : public QDialog, public TAbstractStatus {
 // The file name as the window shows it: without its directory, and cut to 18
 // characters followed by "..." when longer.
 std::string StatusFileName(const std::string& path);
-// Seconds as minutes, ":" and two-digit seconds.
-std::string StatusTime(int64_t seconds);
 
 }  // namespace tovrik
