@@ -1,7 +1,9 @@
 #!/bin/sh
 # Makes the README's pictures of the main window without a display: the window
-# with the local server's greeting (docs/main-window.png) and a message of a real
-# packet being read (docs/reading.png).
+# with the local server's greeting (docs/main-window.png), a download from the
+# tests' BBS in progress, the status window over the terminal
+# (docs/download.png), and a message of a real packet being read
+# (docs/reading.png).
 #
 #   scripts/screenshot.sh [BUILD_DIR]     (default: build)
 set -eu
@@ -13,6 +15,7 @@ packet="$root/../shared/fixtures/qwk-real/HISPAMSX.QWK"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja
 fi
-cmake --build "$build" --target tovrik-screenshot
-QT_QPA_PLATFORM=offscreen "$build/bin/tovrik-screenshot" "$root/docs" "$packet" 4001
-echo "wrote $root/docs/main-window.png and $root/docs/reading.png"
+# The BBS is built with the tests (or the benchmarks); its sender is lrzsz's sz.
+cmake --build "$build" --target tovrik-screenshot tovrik-test-bbs
+QT_QPA_PLATFORM=offscreen "$build/bin/tovrik-screenshot" "$root/docs" "$packet" 4001 "$build/bin/tovrik-test-bbs"
+echo "wrote $root/docs/main-window.png, $root/docs/download.png and $root/docs/reading.png"

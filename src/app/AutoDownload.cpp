@@ -148,6 +148,7 @@ void TAutoDownload::LocalClientTriggerData(uint16_t handle) {
   // from the next download.
   folder_.clear();
   folderError_.clear();
+  connectionLost_ = false;
   files_.clear();
   if (std::optional<fs::path> folder = WritableFolder(host_.DownloadPath(), folderError_)) {
     // Named without a trailing separator (the settings keep one).
@@ -222,7 +223,8 @@ void TAutoDownload::ProtocolProtocolError(int errorCode) {
 }
 
 void TAutoDownload::ConnectionEnded() {
-  if (choosing_) choiceVoid_ = true;
+  if (!transferring_) return;
+  connectionLost_ = true;
   Cancel();
 }
 
@@ -276,6 +278,8 @@ std::string TAutoDownload::Summary(int errorCode) const {
   std::string failure;
   if (!folderError_.empty()) {
     failure = folderError_;
+  } else if (connectionLost_) {
+    failure = "the connection to the BBS ended.";
   } else if (errorCode != 0) {
     std::string reason = ProtocolErrorText(errorCode);
     if (reason.empty()) reason = TransferErrorText(errorCode);
@@ -302,27 +306,25 @@ void TAutoDownload::StartUpload(bool announced) {
   uploadGiven_ = false;
   uploadOutcome_.reset();
   upload_.clear();
-  choiceVoid_ = false;
-  choosing_ = true;
+  connectionLost_ = false;
   std::optional<fs::path> file;
   try {
     file = host_.ChooseUpload();
   } catch (...) {
-    choosing_ = false;
     TakeBackPort();
     throw;
   }
-  choosing_ = false;
-  if (!file || choiceVoid_) {
+  if (!file || connectionLost_) {
     // The receiver that announced itself is stopped at once; what it sent
     // meanwhile is not for the terminal.
-    if (announced && !choiceVoid_ && port_.Open()) {
+    if (announced && !connectionLost_ && port_.Open()) {
       port_.DiscardInput();
       const std::string cancel = CancelSequence();
       port_.WriteBlock(cancel.data(), cancel.size());
     }
     TakeBackPort();
-    host_.TransferDone(choiceVoid_ ? "Upload cancelled: the connection has ended." : "Upload cancelled.", false);
+    host_.TransferDone(connectionLost_ ? "Upload cancelled: the connection to the BBS ended." : "Upload cancelled.",
+                       false);
     return;
   }
   upload_ = *file;
@@ -339,6 +341,7 @@ std::string TAutoDownload::UploadSummary(int errorCode) const {
     return "Not sent: the BBS refused " + name + ".";
   std::string reason = ProtocolErrorText(errorCode);
   if (reason.empty()) reason = TransferErrorText(errorCode);
+  if (connectionLost_) reason = "the connection to the BBS ended";
   if (reason.empty()) reason = errorCode == 0 ? "the BBS did not take it" : "error " + std::to_string(errorCode);
   return "Upload of " + name + " failed: " + WithFullStop(reason);
 }

@@ -131,6 +131,9 @@ class TAutoDownload final : public TDownloadControl {
   void OnProtocolAccept(bool& accept, std::string& fileName);
 
  private:
+  // Every transfer the BBS starts goes through these two: the start trigger is
+  // dropped and the terminal lets go of the port before the protocol takes it;
+  // at the end the trigger is registered again and the terminal takes the port.
   void HandOverPort();
   void StartProtocol(bool transmit, std::string_view preread = {});
   void TakeBackPort();
@@ -148,13 +151,12 @@ class TAutoDownload final : public TDownloadControl {
   // Of the running (or last) transfer.
   std::filesystem::path folder_;
   std::string folderError_;  // the destination could not be used: nothing is accepted
+  bool connectionLost_ = false;
   std::vector<TDownloadedFile> files_;
 
   // ---- uploads ----
   uint16_t uploadTriggerHandle_ = 0;
   bool uploading_ = false;   // the running (or last) transfer is an upload
-  bool choosing_ = false;    // the chooser is open
-  bool choiceVoid_ = false;  // the connection ended while the chooser was open
   std::filesystem::path upload_;
   bool uploadGiven_ = false;  // the sender has asked for the file
   std::optional<TDownloadedFile::TOutcome> uploadOutcome_;

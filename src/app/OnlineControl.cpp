@@ -72,11 +72,25 @@ void TOnlineControl::ConnectFailed(const std::string& error) {
 }
 
 void TOnlineControl::Disconnected() {
-  if (Download) Download->ConnectionEnded();
-  // Through the local server, behind whatever the BBS sent last.
-  host_.SendToLocalPort("\r\n" + ColorNormal + kConnectionClosed + "\r\n");
   host_.SetConnectionStatus(kOffline);
+  // A transfer would read the line as protocol bytes: it comes once the
+  // terminal has the port again.
+  if (Download && Download->Transferring()) {
+    closedLinePending_ = true;
+    Download->ConnectionEnded();
+    return;
+  }
+  SendClosedLine();
 }
+
+void TOnlineControl::TransferEnded() {
+  if (!closedLinePending_) return;
+  closedLinePending_ = false;
+  SendClosedLine();
+}
+
+// Through the local server, behind whatever the BBS sent last.
+void TOnlineControl::SendClosedLine() { host_.SendToLocalPort("\r\n" + ColorNormal + kConnectionClosed + "\r\n"); }
 
 void TOnlineControl::HangUp() {
   const bool attempt = telnet_.Connecting();

@@ -92,6 +92,9 @@ class TOnlineControl {
   void LocalServerReadLine(std::string_view chunk);
   // Data bytes from the BBS: into the local server, towards the terminal.
   void TelnetDataAvailable(std::string_view chunk);
+  // A download has given the local port back to the terminal: a "Connection
+  // closed." line held back while the transfer had the port is shown now.
+  void TransferEnded();
 
   // Texts.
   static constexpr const char* kNoBbsHost =
@@ -103,11 +106,13 @@ class TOnlineControl {
   void Connected();
   void ConnectFailed(const std::string& error);
   void Disconnected();
+  void SendClosedLine();
 
   TOnlineHost& host_;
   TTelnet& telnet_;
   TMessageReader& reader_;
   bool online_ = false;  // the keyboard belongs to the BBS
+  bool closedLinePending_ = false;
 };
 
 }  // namespace tovrik

@@ -6,6 +6,7 @@
 // told after each transfer.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -207,7 +208,8 @@ TEST_F(AutoDownload, CancelAndTheBbsGoingAwayEndTheTransferWithoutABox) {
     ASSERT_TRUE(Finished(round + 1u));
     EXPECT_TRUE(PeerSaw("CANCEL\n", seen));
     EXPECT_TRUE(host_.Boxes.empty());
-    EXPECT_EQ(host_.Done.back(), "failed: Download failed: Cancel requested.");
+    EXPECT_EQ(host_.Done.back(), round == 0 ? "failed: Download failed: Cancel requested."
+                                            : "failed: Download failed: the connection to the BBS ended.");
     EXPECT_FALSE(download_.Transferring());
     EXPECT_NE(download_.RzTriggerHandle(), 0);
   }
@@ -268,6 +270,36 @@ TEST_F(AutoDownload, TheDestinationIsReadAtEachStartAndAnUnusableOneWritesNothin
   rig_.Send("OFFER p.qwk 2\nDATA ok\nEOF\nEND\n");
   ASSERT_TRUE(Finished(++transfers));
   EXPECT_EQ(ReadFile(dir_ / "second" / "p.qwk"), "ok");
+}
+
+// An empty setting, and the "/" an empty setting loads as, mean the user's own
+// download folder (made when missing), never the root folder.
+TEST_F(AutoDownload, AnEmptySettingIsTheUsersDownloadFolder) {
+  struct TEnv {
+    std::string Name, Saved;
+    bool Had;
+    TEnv(const char* name, const std::string& value) : Name(name), Had(std::getenv(name) != nullptr) {
+      if (Had) Saved = std::getenv(name);
+      setenv(name, value.c_str(), 1);
+    }
+    ~TEnv() { Had ? setenv(Name.c_str(), Saved.c_str(), 1) : unsetenv(Name.c_str()); }
+  };
+  TempDir home;
+  TEnv h("HOME", home.path().string());
+  TEnv x("XDG_CONFIG_HOME", (home / ".config").string());
+  download_.ArmDownloadTrigger();
+  size_t transfers = 0;
+  for (const char* setting : {"", "/"}) {
+    SCOPED_TRACE(setting);
+    host_.Folder = setting;
+    ASSERT_TRUE(Announce());
+    rig_.Send("OFFER mine.qwk 4\nDATA mail\nEOF\nEND\n");
+    ASSERT_TRUE(Finished(++transfers));
+    EXPECT_EQ(host_.Done.back(), "ok: Received " + std::string(transfers == 1 ? "mine.qwk" : "mine-1.qwk") +
+                                     " in " + (home / "Downloads").string());
+  }
+  EXPECT_EQ(ReadFile(home / "Downloads" / "mine-1.qwk"), "mail");
+  EXPECT_FALSE(fs::exists("/mine.qwk"));
 }
 
 TEST(FreeDownloadName, TheFirstFreeNumberBeforeTheExtension) {

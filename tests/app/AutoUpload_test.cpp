@@ -158,7 +158,7 @@ TEST_F(AutoUpload, WhatIsNotTakenWholeIsNotSent) {
        {"Fatal Protocol Error: "}},
       {"the connection ends while choosing",
        [](TUploadRig& r) { r.host.WhileChoosing = [&r] { r.control.ConnectionEnded(); }; },
-       "failed: Upload cancelled: the connection has ended.",
+       "failed: Upload cancelled: the connection to the BBS ended.",
        {}},
   };
   for (const TCase& c : cases) {

@@ -32,6 +32,12 @@ class TRecordingWindow final : public TOnlineHost, public TDownloadControl {
   bool ReaderTakesKeys() override { return !Unpacking; }
   void BindProtocol() override { Log.push_back("bind protocol"); }
   void ArmDownloadTrigger() override { Log.push_back("arm trigger"); }
+  // A download that has the local port; told when the connection ends.
+  bool Downloading = false;
+  bool Transferring() const override { return Downloading; }
+  void ConnectionEnded() override {
+    if (Downloading) Log.push_back("download told");
+  }
 };
 
 struct TOnline {
@@ -241,6 +247,38 @@ TEST(OnlineControl, BbsBytesAndTheEndOfTheConnection) {
   o.Control.CloseOnline();
   EXPECT_FALSE(o.Telnet.Connected());
   EXPECT_EQ(o.Tcp.Closes.back(), "notify");
+}
+
+// While a download has the local port, what reaches the local server is the
+// protocol's: to the BBS whatever the input mode, dropped once the BBS is gone.
+TEST(OnlineControl, ADownloadsRepliesGoToTheBbsInEveryMode) {
+  TOnline o;
+  o.Online();
+  o.Window.Downloading = true;
+  const std::string zrinit = "**\x18" "B0100000023be50\r\x8a";
+  std::string sent;
+  for (TInputMode mode : {imOnline, imReader, imPager, imIdle}) {
+    o.Control.SetInputMode(mode);
+    o.Control.LocalServerReadLine(zrinit);
+    sent += zrinit;
+  }
+  EXPECT_EQ(o.Tcp.Written, sent);
+  EXPECT_TRUE(o.Reader.DigitBuffer.empty());
+  EXPECT_FALSE(o.Reader.PagerContinue);
+
+  // The BBS hangs up: the download is told, and the line waits for the terminal.
+  o.Window.ToLocalPort.clear();
+  o.Tcp.PeerCloses();
+  EXPECT_EQ(o.Window.Log, (std::vector<std::string>{"status: Offline", "download told"}));
+  EXPECT_EQ(o.Window.ToLocalPort, "");
+  o.Control.LocalServerReadLine(std::string(8, '\x18'));  // the cancel: nowhere to go, no error
+  o.Window.Downloading = false;
+  o.Control.TransferEnded();
+  EXPECT_EQ(o.Window.ToLocalPort, kClosedLine);
+  o.Control.TransferEnded();
+  EXPECT_EQ(o.Window.ToLocalPort, kClosedLine) << "once";
+  o.Control.SetInputMode(imOnline);
+  EXPECT_THROW(o.Control.LocalServerReadLine("k"), ETelnetError) << "keys again say so";
 }
 
 }  // namespace

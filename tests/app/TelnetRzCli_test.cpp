@@ -87,6 +87,24 @@ TEST(TelnetRzCli, DownloadsLandInTheFolderAndTheScreenGoesOn) {
   EXPECT_EQ(bbs.TransferPids().size(), 3u);
 }
 
+// A sender that asks to resume (sz -r) continues the partial file under its own
+// name instead of starting a new one.
+TEST(TelnetRzCli, AResumeKeepsTheName) {
+  test::TempDir door;
+  const fs::path sent = door / "AWKWARD.QWK";
+  const std::string data = AwkwardBytes(200000);
+  test::WriteFile(sent, data);
+  TTestBbsProcess bbs({"--send", sent.string(), "--sz-args", "-q -r"});
+  ASSERT_TRUE(bbs.Started());
+  test::TempDir dl;
+  test::WriteFile(dl / "AWKWARD.QWK", data.substr(0, 70000));
+  TCliSession s(bbs.Address(), dl.path(), door / "err");
+  ASSERT_TRUE(s.Cli.ReadUntil(kPrompt));
+  ASSERT_TRUE(s.Press("D"));
+  EXPECT_EQ(test::ReadFile(dl / "AWKWARD.QWK"), data);
+  EXPECT_FALSE(fs::exists(dl / "AWKWARD-1.QWK"));
+}
+
 TEST(TelnetRzCli, BadArgumentsAreRefused) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"telnet"}, {"telnet", "127.0.0.1:1", "--rz"}, {"telnet", "--rz", "/tmp"}, {"telnet", "a", "b"}}) {

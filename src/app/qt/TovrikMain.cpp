@@ -211,6 +211,7 @@ class TfrmMain::TDownloadLink final : public TDownloadHost {
     const QString text = QString::fromStdString(summary);
     w_.SetStatusText(1, text);
     w_.StatusPanels[1]->setToolTip(text);
+    w_.Online->TransferEnded();
   }
   bool OffersUploads() override { return true; }
   std::optional<std::filesystem::path> ChooseUpload() override { return w_.ChooseUploadFile(); }

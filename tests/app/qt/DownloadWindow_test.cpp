@@ -173,16 +173,25 @@ TEST(DownloadWindow, EveryEarlyEndRestoresTheTerminalAndArmsTheTrigger) {
     return w.Main->Terminal->Active() && !w.Download().Transferring() && w.Download().RzTriggerHandle() != 0;
   };
 
-  // Cancel in the status window: the finish only, no box.
-  w.Watch->AtShow = [&] { w.Main->ProtocolStatus1->findChild<QPushButton*>("btnCancel")->click(); };
-  ASSERT_TRUE(w.Transfer("D", 1));
+  // Cancel in the status window, or Ctrl+X in the terminal: the finish only, no
+  // box.
+  int transfers = 0;
+  const std::function<void()> cancels[] = {
+      [&] { w.Main->ProtocolStatus1->findChild<QPushButton*>("btnCancel")->click(); },
+      [&] { QTest::keyClick(w.Main->Terminal, Qt::Key_X, Qt::ControlModifier); },
+  };
+  for (const auto& cancel : cancels) {
+    w.Watch->AtShow = cancel;
+    ASSERT_TRUE(w.Transfer("D", ++transfers));
+    EXPECT_TRUE(restored());
+    EXPECT_EQ(w.Status(), "Download failed: Cancel requested.");
+    EXPECT_EQ(w.Dialogs.Messages(), QStringList{});
+    EXPECT_TRUE(w.Main->isVisible()) << "Ctrl+X is not the window's exit then";
+  }
   w.Watch->AtShow = nullptr;
-  EXPECT_TRUE(restored());
-  EXPECT_EQ(w.Status(), "Download failed: Cancel requested.");
-  EXPECT_EQ(w.Dialogs.Messages(), QStringList{});
 
   // The BBS kills sz and cancels: the same.
-  ASSERT_TRUE(w.Transfer("K", 2));
+  ASSERT_TRUE(w.Transfer("K", ++transfers));
   EXPECT_TRUE(w.WaitForLog("killed (cut off by the BBS)"));
   EXPECT_TRUE(restored());
   EXPECT_EQ(w.Status(), "Download failed: Cancel requested.");
@@ -192,11 +201,11 @@ TEST(DownloadWindow, EveryEarlyEndRestoresTheTerminalAndArmsTheTrigger) {
   // "RZ" and a CR start nothing.
   ASSERT_TRUE(w.Type("T"));
   ASSERT_TRUE(w.WaitFor([&] { return w.RowWith("<- RZ and a carriage return; nothing starts.") > 0 && w.AtPrompt(); }));
-  EXPECT_EQ(w.Watch->Shown, 2);
+  EXPECT_EQ(w.Watch->Shown, transfers);
 
   // A folder that is not there: the box, the sender told, nothing written.
   w.Main->Configuration->DownloadPath = (w.Dir / "gone").string();
-  ASSERT_TRUE(w.Transfer("D", 3));
+  ASSERT_TRUE(w.Transfer("D", ++transfers));
   EXPECT_EQ(w.Dialogs.Messages(), QStringList{QString::fromStdString(
                                       "Fatal Protocol Error: The download folder " + (w.Dir / "gone").string() +
                                       " does not exist.")});
@@ -210,17 +219,37 @@ TEST(DownloadWindow, EveryEarlyEndRestoresTheTerminalAndArmsTheTrigger) {
   EXPECT_EQ(w.Dialogs.Messages(), QStringList{"Fatal Protocol Error: "});
   w.Dialogs.Calls.clear();
 
-  // After the BBS hangs up, a second Dial registers no second trigger: one key,
-  // one transfer.
+  // The window coming back to the front (a dialog over it closed) keeps the
+  // trigger; after the BBS hangs up, a second Dial registers no second one: one
+  // key, one transfer.
   const uint16_t trigger = w.Download().RzTriggerHandle();
+  w.Main->FormActivate();
+  EXPECT_EQ(w.Download().RzTriggerHandle(), trigger);
   ASSERT_TRUE(w.Type("Q"));
   ASSERT_TRUE(w.WaitFor([&] { return !w.Main->Telnet->Connected(); }));
   ASSERT_TRUE(w.Dial());
   EXPECT_EQ(w.Download().RzTriggerHandle(), trigger);
   const int shown = w.Watch->Shown;
-  ASSERT_TRUE(w.Transfer("D", 4));
+  ASSERT_TRUE(w.Transfer("D", ++transfers));
   EXPECT_EQ(w.Watch->Shown, shown + 1);
   EXPECT_EQ(test::ReadFile(w.Downloads() / "BIG-1.QWK"), test::ReadFile(sent));
+  EXPECT_EQ(w.Dialogs.Messages(), QStringList{});
+}
+
+TEST(DownloadWindow, TheBbsGoingAwayDuringADownloadEndsIt) {
+  test::TempDir door;
+  const fs::path sent = door / "BIG.QWK";
+  test::WriteFile(sent, std::string(1 << 20, 'q'));
+  TDownloadWindow w({"--send", sent.string(), "--sz-args", "-q"});
+  ASSERT_TRUE(w.Dial());
+  w.Watch->AtShow = [&] { w.Bbs.Process().Stop(); };
+  ASSERT_TRUE(w.Type("D"));
+  ASSERT_TRUE(w.WaitFor([&] { return w.Watch->Shown == 1 && !w.Download().Transferring(); }));
+  EXPECT_EQ(w.Status(), "Download failed: the connection to the BBS ended.");
+  EXPECT_EQ(w.Main->StatusText(0), "Offline");
+  // The line the window shows at the end of a call comes once the terminal is back.
+  EXPECT_TRUE(w.WaitFor([&] { return w.RowWith("Connection closed.") > 0; }));
+  EXPECT_TRUE(w.Main->Terminal->Active());
   EXPECT_EQ(w.Dialogs.Messages(), QStringList{});
 }
 

@@ -195,6 +195,19 @@ TEST_F(TWindow, WithActiveOffPortBytesStayInThePortAndAreNeverShown) {
   EXPECT_EQ(Row(1), "early after");
 }
 
+// After a download the protocol has let go of the port; what the host sent
+// meanwhile was announced to nobody and is shown as soon as the terminal is on.
+TEST_F(TWindow, SwitchedOnItTakesWhatWaitsUnread) {
+  Term.SetActive(false);
+  Port.Receive("menu after the download");
+  RunQueued();
+  EXPECT_EQ(Row(1), "");
+  Term.SetActive(true);
+  RunQueued();
+  EXPECT_EQ(Row(1), "menu after the download");
+  EXPECT_EQ(Port.In, "");
+}
+
 TEST_F(TWindow, InjectedTextIsInterpretedWhetherActiveOrNot) {
   Term.SetActive(false);
   Show("junk\x1b[2J\x1b[Hshown");
