@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-4}
 tests=(platform_PortTriggers_test platform_PortTriggerDispatch_test platform_FdPort_test transfer_ProtocolEngine_test
-       app_AutoDownload_test app_TelnetRzCli_test)
+       app_AutoDownload_test app_AutoUpload_test app_TelnetRzCli_test)
 cmake -S . -B build-tsan -G Ninja -DTOVRIK_TESTS=ON -DTOVRIK_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-tsan --parallel "$jobs" --target "${tests[@]}" tovrik-cli
 cd build-tsan

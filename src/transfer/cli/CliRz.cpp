@@ -8,7 +8,6 @@
 
 #include "platform/cli/CliCommand.h"
 #include "transfer/ProtocolComponent.h"
-#include "transfer/ProtocolLog.h"
 #include "transfer/cli/CliTransfer.h"
 
 namespace {
@@ -34,15 +33,11 @@ int Rz(TCliContext& ctx) {
     ctx.Err << "tovrik-cli rz: " << dir << " is not a folder\n";
     return 2;
   }
-  TProtocolLog history;
   TProtocol protocol;
-  history.HistoryName = log;
-  protocol.SetProtocolType(ptZmodem);
   protocol.SetDestinationDirectory(dir);
   // Senders on current boards offer 8 KiB subpackets.
   protocol.SetZmodem8K(true);
-  protocol.SetProtocolLog(&history);
-  return RunStdioTransfer(protocol, false, "rz", ctx.Err);
+  return RunStdioTransfer(protocol, false, "rz", log, ctx.Err);
 }
 
 const TCliCommand kRz("rz", kUsage, "receive files by ZModem on standard input and output", Rz);

@@ -9,7 +9,6 @@
 
 #include "platform/cli/CliCommand.h"
 #include "transfer/ProtocolComponent.h"
-#include "transfer/ProtocolLog.h"
 #include "transfer/cli/CliTransfer.h"
 
 namespace {
@@ -48,18 +47,14 @@ int SzCommand(TCliContext& ctx) {
   }
   if (files.empty()) return Usage(ctx);
 
-  TProtocolLog log;
   TProtocol protocol;
-  log.HistoryName = logFile;
-  protocol.SetProtocolType(ptZmodem);
   protocol.SetZmodemEscControl(escape);
   protocol.SetZmodemRecover(resume);
-  protocol.SetProtocolLog(&log);
   size_t next = 0;
   protocol.OnProtocolNextFile = [&](TCustomProtocol&, std::string& name) {
     if (next < files.size()) name = files[next++];
   };
-  return RunStdioTransfer(protocol, true, "sz", ctx.Err);
+  return RunStdioTransfer(protocol, true, "sz", logFile, ctx.Err);
 }
 
 TCliCommand sz_reg("sz", kUsage, "send files by ZModem on standard input and output", SzCommand);

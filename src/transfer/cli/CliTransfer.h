@@ -12,6 +12,7 @@
 
 #include "platform/FdPort.h"
 #include "transfer/ProtocolComponent.h"
+#include "transfer/ProtocolLog.h"
 
 namespace tovrik {
 
@@ -35,16 +36,22 @@ inline std::string TransferFileLine(uint16_t code, const TTransferValues& v) {
   }
 }
 
-// Runs one transfer of protocol (a receive, or a send with transmit) on
+// Runs one ZModem transfer of protocol (a receive, or a send with transmit) on
 // standard input and output to its end: a port on them, the start, the wait for
 // the finish, the port closed once what it still queues (the "OO", a cancel
 // sequence) has left. The protocol's events run on the port's thread: there is
-// no user-interface thread here. A file line goes to err for every file. The
-// exit code of the command: 0 when the transfer finished with code 0, else 1
-// with the reason.
-inline int RunStdioTransfer(TCustomProtocol& protocol, bool transmit, const std::string& command, std::ostream& err) {
+// no user-interface thread here. A file line goes to err for every file, the
+// history lines into the file history names (none when empty). The exit code
+// of the command: 0 when the transfer finished with code 0, else 1 with the
+// reason.
+inline int RunStdioTransfer(TCustomProtocol& protocol, bool transmit, const std::string& command,
+                            const std::string& history, std::ostream& err) {
   // The peer going away must end the transfer, not the program.
   std::signal(SIGPIPE, SIG_IGN);
+  TProtocolLog log;
+  log.HistoryName = history;
+  protocol.SetProtocolType(ptZmodem);
+  protocol.SetProtocolLog(&log);
   TFdPort port(0, 1);
   protocol.SetComPort(&port);
   std::mutex m;
@@ -63,6 +70,8 @@ inline int RunStdioTransfer(TCustomProtocol& protocol, bool transmit, const std:
   try {
     port.SetOpen(true);
   } catch (const EPortError& e) {
+    protocol.SetComPort(nullptr);
+    protocol.SetProtocolLog(nullptr);
     err << "tovrik-cli " << command << ": " << e.what() << "\n";
     return 1;
   }
@@ -74,6 +83,7 @@ inline int RunStdioTransfer(TCustomProtocol& protocol, bool transmit, const std:
   }
   port.SetOpen(false);
   protocol.SetComPort(nullptr);
+  protocol.SetProtocolLog(nullptr);
   if (*finish == 0) return 0;
   const std::string text = TransferErrorText(*finish);
   err << "tovrik-cli " << command << ": " << (text.empty() ? "transfer failed" : text) << " (" << *finish << ")\n";
