@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the toolkit-free port and transfer-engine tests and the auto-download's
-# (its control on a descriptor port, and tovrik-cli telnet --rz against the test
-# BBS) with ThreadSanitizer into build-tsan/ and runs them (Qt's own libraries are
-# not instrumented, so the Qt tests are left out).
+# Builds the toolkit-free port and transfer-engine tests, the auto-download's and
+# the upload's (their control on a descriptor port, and tovrik-cli telnet --rz
+# against the test BBS) with ThreadSanitizer into build-tsan/ and runs them (Qt's
+# own libraries are not instrumented, so the Qt tests are left out).
 # JOBS sets the build and test parallelism (default 4); arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
