@@ -79,8 +79,9 @@ class ZmodemSendInterop : public ::testing::Test {
   }
   // Into lrzsz's rz with rzArgs, or, with ours, into tovrik-cli rz.
   TSession Send(const std::vector<std::string>& files, const std::vector<std::string>& rzArgs = {},
-                const TFaultPlan& plan = {}, bool ours = false) {
+                const TFaultPlan& plan = {}, bool ours = false, const std::vector<std::string>& szArgs = {}) {
     std::vector<std::string> sender = {TOVRIK_CLI_PATH, "sz", "--log", "TRANSFER.HIS"};
+    sender.insert(sender.end(), szArgs.begin(), szArgs.end());
     sender.insert(sender.end(), files.begin(), files.end());
     std::vector<std::string> receiver = ours ? std::vector<std::string>{TOVRIK_CLI_PATH, "rz"}
                                              : std::vector<std::string>{"rz"};
@@ -150,6 +151,13 @@ TEST_F(ZmodemSendInterop, BatchesSkipsAndTheReceiversOptions) {
   s = Send(batch, {"-y"});
   EXPECT_EQ(s.SenderExit, 0) << s.SenderErr;
   EXPECT_TRUE(Arrived("two.txt"));
+
+  // Asked to, the receiver continues a file that was cut off.
+  const std::string three = ReadFile(out / "three");
+  WriteFile(out / "recv" / "three", three.substr(0, 30000));
+  s = Send({"three"}, {}, {}, false, {"--resume"});
+  EXPECT_EQ(s.SenderExit, 0) << s.SenderErr;
+  EXPECT_TRUE(Arrived("three"));
 
   fs::remove_all(out / "recv");
   fs::create_directory(out / "recv");
