@@ -11,11 +11,14 @@ namespace {
 
 // The file is read ahead in pieces of this size and cut into subpackets.
 constexpr size_t kReadAhead = 65536;
-// Data bytes written to the port as one block.
+// Data bytes written to the port as one block, at most.
 constexpr size_t kBatch = 32768;
-// Once the queue holds kQueueLimit bytes the stream waits until it has fallen
-// to this.
-constexpr uint32_t kResumeQueued = TZmodemSender::kQueueLimit / 2;
+// The data taken to be on their way after an error at most (a relay or a long
+// line may hold that much).
+constexpr int64_t kMaxStaleData = int64_t{4} << 20;
+// A ZRINIT in answer to ZFILE is taken as a lost offer when nothing follows it
+// for this long (ticks, about two seconds).
+constexpr int64_t kReofferWait = 36;
 
 const char* const kStateNames[] = {
     "zsAnnounce", "zsWaitInit",   "zsNextFile",   "zsOfferFile",  "zsWaitFilePos", "zsStartData",
@@ -127,7 +130,14 @@ void TZmodemSender::SendCancelSequence(TransferState& st) {
   st.ForceStatus = true;
 }
 
-void TZmodemSender::EnterErrorState(TransferState& /*st*/) {
+void TZmodemSender::EnterErrorState(TransferState& st) {
+  if (state_ == zsWaitFinish || state_ == zsDrain) {
+    // Every file has been taken already (the receiver answered each ZEOF): a
+    // receiver that goes away after its ZFIN, or a cancel now, loses nothing.
+    st.Status = tsOk;
+    state_ = zsCleanup;
+    return;
+  }
   if (state_ != zsWaitCancel && state_ != zsCleanup && state_ != zsDone) state_ = zsError;
 }
 
@@ -168,14 +178,76 @@ bool TZmodemSender::Resync(TransferState& st, uint32_t position) {
     GiveUp(st, teTooManyErrors);
     return false;
   }
-  // What is queued was sent from the wrong place.
+  // What is queued was sent from the wrong place; what is still on its way the
+  // receiver skips, so after an error less goes on its way.
+  const auto queued = static_cast<int64_t>(st.Port->PendingOutputCount());
+  StartSync(position, st.FileOffset - position - queued);
   st.Port->DiscardOutput();
+  window_ = std::max(window_ / 4, kMinWindow);
+  if (state_ == zsStream) {
+    // The frame being sent ends here, at a subpacket's end (each block ends at
+    // one): a receiver still reading it, because this ZRPOS repeats one it sent
+    // before it saw the data start again, reads the end and then asks again
+    // from where it is, instead of reading the next header as data.
+    std::string end;
+    AppendSubpacket(end, esc_, {}, ZCRCE, crc32_);
+    Write(st, end);
+  }
   st.FileOffset = position;
   st.BytesTransferred = position;
   st.BytesRemaining = st.AnnouncedSize - position;
   st.ForceStatus = true;
   state_ = zsStartData;
   return true;
+}
+
+void TZmodemSender::StartSync(int64_t position, int64_t stale) {
+  syncPending_ = true;
+  repeatIgnored_ = false;
+  syncPos_ = position;
+  staleData_ = std::clamp<int64_t>(stale, kMinWindow, kMaxStaleData);
+}
+
+int64_t TZmodemSender::SyncPatience() const { return staleData_ + 2 * static_cast<int64_t>(kBatch); }
+
+// A reply in a data state: ZRPOS, ZACK, ZSKIP.
+void TZmodemSender::OnDataHeader(TransferState& st, const TZHeader& h) {
+  const int64_t pos = h.Position();
+  if (h.Type == ZRPOS) {
+    // Data before a position the receiver has acknowledged it has already.
+    if (pos < lastAck_) return;
+    // While the data go out, a repeat of the request this start answers: the
+    // receiver is still skipping what was on its way, and starting again would
+    // make it skip more. (Once everything is out, a repeat is answered: nothing
+    // else will make the receiver go on.)
+    if (state_ == zsStream && syncPending_ && pos == syncPos_ && st.FileOffset - syncPos_ <= SyncPatience()) {
+      repeatIgnored_ = true;
+      return;
+    }
+    Resync(st, h.Position());
+  } else if (h.Type == ZSKIP) {
+    SkipFile(st);
+  } else if (h.Type == ZACK) {
+    lastAck_ = std::max(lastAck_, pos);
+    if (syncPending_ && pos > syncPos_) syncPending_ = false;
+    if (state_ == zsWaitAck && pos == st.FileOffset) {
+      st.BlockErrors = 0;
+      state_ = zsStartData;
+    }
+  } else if (state_ == zsWaitEofAck && h.Type == ZRINIT) {
+    // The receiver has the whole file.
+    if (st.TimerRunning) st.ElapsedTicks = st.Clock() - st.TimerStart;
+    st.Protocol->CloseRead(st);
+    fileOpen_ = false;
+    st.Status = tsOk;
+    NotifyLog(st, LogTransmitOk);
+    st.BlockErrors = 0;
+    st.TimerRunning = false;
+    st.ForceStatus = true;
+    state_ = zsNextFile;
+  } else if (state_ == zsWaitEofAck && h.Type == ZNAK) {
+    Retry(st, zsSendEof);
+  }
 }
 
 void TZmodemSender::SkipFile(TransferState& st) {
@@ -206,6 +278,9 @@ void TZmodemSender::TransmitPrepare(TransferState& st) {
   esc_.EscapeAll = EscapeAll;
   crc32_ = false;
   rxBufferSize_ = 0;
+  window_ = kQueueLimit;
+  syncPending_ = false;
+  lastAck_ = -1;
   fileOpen_ = false;
   lastSyncPos_ = -1;
   read_.assign(kReadAhead, 0);
@@ -258,12 +333,21 @@ bool TZmodemSender::FillReadBuffer(TransferState& st, int64_t offset) {
 // receiver's buffer, when it gave one, with ZCRCW.
 TPassMode TZmodemSender::Stream(TransferState& st) {
   TComPort& port = *st.Port;
-  while (port.PendingOutputCount() < kQueueLimit) {
-    // One block for the line of up to kBatch data bytes: a reader at the other
-    // end is woken once for it.
+  while (port.PendingOutputCount() < window_) {
+    // A start the receiver asked for again and has not acknowledged after all
+    // that was on its way and more: it did not take it (its first data were
+    // damaged); the data start there again.
+    if (syncPending_ && repeatIgnored_ && st.FileOffset - syncPos_ > SyncPatience()) {
+      Resync(st, static_cast<uint32_t>(syncPos_));
+      return pmAgain;
+    }
+    // One block for the line of up to half the window: a reader at the other end
+    // is woken once for it; while a start is unconfirmed its last subpacket asks
+    // for an acknowledgement.
     out_.clear();
     uint8_t end = ZCRCG;
-    for (size_t batch = 0; batch < kBatch && end == ZCRCG;) {
+    const size_t limit = std::min(kBatch, window_ / 2);
+    for (size_t batch = 0; batch < limit && end == ZCRCG;) {
       const int64_t pos = st.FileOffset;
       size_t n = static_cast<size_t>(std::min<int64_t>(kZmodemSendBlock, st.AnnouncedSize - pos));
       if (rxBufferSize_ > 0) n = std::min<size_t>(n, rxBufferSize_ - static_cast<size_t>(pos - frameStart_));
@@ -277,6 +361,7 @@ TPassMode TZmodemSender::Stream(TransferState& st) {
       }
       if (pos + static_cast<int64_t>(n) >= st.AnnouncedSize) end = ZCRCE;
       else if (rxBufferSize_ > 0 && pos + static_cast<int64_t>(n) - frameStart_ >= rxBufferSize_) end = ZCRCW;
+      else if (syncPending_ && batch + n >= limit) end = ZCRCQ;
       const uint8_t* data = n > 0 ? read_.data() + (pos - readStart_) : read_.data();
       AppendSubpacket(out_, esc_, std::span<const uint8_t>(data, n), end, crc32_);
       st.FileOffset = pos + static_cast<int64_t>(n);
@@ -285,7 +370,16 @@ TPassMode TZmodemSender::Stream(TransferState& st) {
       batch += n;
     }
     Write(st, out_);
+    // Data that go on without a ZRPOS open the window again.
+    if (st.FileOffset - std::max<int64_t>(lastSyncPos_, 0) > static_cast<int64_t>(2 * window_))
+      window_ = std::min(window_ * 2, kQueueLimit);
     if (end == ZCRCE) {
+      // The same at the file's end: a ZEOF the receiver could not take would
+      // leave it waiting for its own timeout.
+      if (syncPending_ && repeatIgnored_) {
+        Resync(st, static_cast<uint32_t>(syncPos_));
+        return pmAgain;
+      }
       state_ = zsSendEof;
       return pmAgain;
     }
@@ -297,7 +391,7 @@ TPassMode TZmodemSender::Stream(TransferState& st) {
     // A reply (a ZRPOS above all) goes before more data.
     if (InputLeft(st)) return pmAgain;
   }
-  port.ArmStatusTrigger(st.OutUsedTrigger, kResumeQueued, true);
+  port.ArmStatusTrigger(st.OutUsedTrigger, static_cast<uint32_t>(window_ / 2), true);
   ArmTimeout(st, st.Settings.HandshakeWait);
   return pmWait;
 }
@@ -362,6 +456,9 @@ void TZmodemSender::OnHeader(TransferState& st, const TZHeader& h) {
         }
         st.BlockErrors = 0;
         lastSyncPos_ = pos;
+        // The receiver's answer may come twice (a second offer): the first start
+        // waits for its acknowledgement like any other.
+        StartSync(pos, kQueueLimit);
         st.FileOffset = pos;
         st.InitialOffset = pos;
         st.BytesTransferred = pos;
@@ -371,36 +468,20 @@ void TZmodemSender::OnHeader(TransferState& st, const TZHeader& h) {
         state_ = zsStartData;
       } else if (h.Type == ZSKIP) {
         SkipFile(st);
-      } else if (h.Type == ZRINIT || h.Type == ZNAK) {
+      } else if (h.Type == ZNAK) {
         // The receiver did not get the offer.
         Retry(st, zsOfferFile);
+      } else if (h.Type == ZRINIT) {
+        // Either the offer was lost, or this is the receiver's second ZRINIT
+        // (its own first one and the answer to ZRQINIT cross on the line) and
+        // its answer to the offer follows. Offering again at once would get two
+        // answers and restart the data of a receiver that has begun reading.
+        ArmTimeout(st, kReofferWait);
       }
       break;
     case zsStream:
     case zsWaitAck:
-    case zsWaitEofAck:
-      if (h.Type == ZRPOS) {
-        Resync(st, h.Position());
-      } else if (h.Type == ZSKIP) {
-        SkipFile(st);
-      } else if (state_ == zsWaitAck && h.Type == ZACK && h.Position() == st.FileOffset) {
-        st.BlockErrors = 0;
-        state_ = zsStartData;
-      } else if (state_ == zsWaitEofAck && h.Type == ZRINIT) {
-        // The receiver has the whole file.
-        if (st.TimerRunning) st.ElapsedTicks = st.Clock() - st.TimerStart;
-        st.Protocol->CloseRead(st);
-        fileOpen_ = false;
-        st.Status = tsOk;
-        NotifyLog(st, LogTransmitOk);
-        st.BlockErrors = 0;
-        st.TimerRunning = false;
-        st.ForceStatus = true;
-        state_ = zsNextFile;
-      } else if (state_ == zsWaitEofAck && h.Type == ZNAK) {
-        Retry(st, zsSendEof);
-      }
-      break;
+    case zsWaitEofAck: OnDataHeader(st, h); break;
     case zsWaitFinish:
       if (h.Type == ZFIN) {
         Write(st, "OO");
@@ -472,6 +553,8 @@ TPassMode TZmodemSender::TransmitStep(TransferState& st, const TStepEvent& ev) {
       fileOpen_ = true;
       readLen_ = 0;
       lastSyncPos_ = -1;
+      lastAck_ = -1;
+      syncPending_ = false;
       st.BlockErrors = 0;
       st.TotalErrors = 0;
       st.BytesTransferred = 0;
@@ -502,7 +585,7 @@ TPassMode TZmodemSender::TransmitStep(TransferState& st, const TStepEvent& ev) {
 
     case zsStream: {
       if (ev.Trigger != 0 && ev.Trigger == st.TimeoutTrigger &&
-          st.Port->PendingOutputCount() > kResumeQueued) {
+          st.Port->PendingOutputCount() > window_ / 2) {
         // The output has not drained for HandshakeWait: the line is stuck.
         st.Status = tsTimeout;
         if (!Retry(st, zsStream)) return pmAgain;

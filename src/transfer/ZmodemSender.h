@@ -60,8 +60,11 @@ class TZmodemSender final : public TTransmitter {
 
   // ZRPOS in a row without progress that end the data phase.
   static constexpr uint32_t kMaxDataErrors = 20;
-  // Output the stream keeps queued at most before it waits for room.
+  // Output the stream keeps queued at most before it waits for room; a ZRPOS
+  // makes it a quarter (not less than kMinWindow), and data that go on without
+  // one make it grow again.
   static constexpr size_t kQueueLimit = 65536;
+  static constexpr size_t kMinWindow = 4096;
 
   // ---- settings (taken at each start) ----
   bool EscapeAll = false;          // escape every control byte, whatever the receiver asks
@@ -97,6 +100,9 @@ class TZmodemSender final : public TTransmitter {
   bool Retry(TransferState& st, TState again);
   void GiveUp(TransferState& st, int code);
   bool Resync(TransferState& st, uint32_t position);
+  void StartSync(int64_t position, int64_t stale);
+  int64_t SyncPatience() const;
+  void OnDataHeader(TransferState& st, const TZHeader& h);
   void SkipFile(TransferState& st);
   void PeerAborted(TransferState& st);
   bool FillReadBuffer(TransferState& st, int64_t offset);
@@ -111,9 +117,22 @@ class TZmodemSender final : public TTransmitter {
   TZEscaper esc_;
   bool crc32_ = false;
   uint32_t rxBufferSize_ = 0;
+  size_t window_ = kQueueLimit;  // output queued at most while streaming
   bool fileOpen_ = false;
   bool announced_ = false;     // the receiver's ZRINIT had begun before the start
   int64_t lastSyncPos_ = -1;   // position of the last ZRPOS of this file
+  // A start of the data (ZRPOS) that the receiver has not yet been seen to take:
+  // it has acknowledged no data from syncPos_ on. Meanwhile the stream asks for
+  // acknowledgements (ZCRCQ), and a ZRPOS for syncPos_ is taken for a repeat the
+  // receiver sent before the new start reached it, until more than the data
+  // that were on their way then (staleData_) and a margin have been sent. When
+  // such a repeat came (repeatIgnored_) and no acknowledgement follows, the data
+  // start there again once the margin is passed or the file's end is reached.
+  bool syncPending_ = false;
+  bool repeatIgnored_ = false;
+  int64_t syncPos_ = 0;
+  int64_t staleData_ = 0;
+  int64_t lastAck_ = -1;       // the highest position the receiver acknowledged (this file)
   int64_t frameStart_ = 0;     // where the current ZDATA frame began
   size_t oCount_ = 0;
   // What the receiver sent and has not been looked at.

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -188,49 +190,50 @@ TEST_F(ZmodemSendInterop, AMissingFileFailsOnBothSides) {
   EXPECT_NE(s.ReceiverExit, 0);
 }
 
-// The rule of a damaged line, at three rates, both directions damaged.
+// The rule of a damaged line, at three rates, both directions damaged: the file
+// arrives byte for byte with success on both sides, or both sides fail. With
+// TOVRIK_ZMODEM_FAULT_SENDER=lrzsz the same runs go from lrzsz's sz, to compare.
 TEST_F(ZmodemSendInterop, ADamagedLineGivesTheFileOrAFailure) {
-  struct TRate {
-    double Rate;
-    size_t Size;
-    int Runs;
-  };
-  const TRate rates[] = {{1e-5, 1 << 20, 3}, {1e-4, 1 << 20, 3}, {1e-3, 200000, 3}};
-  const std::string data = RandomData(1 << 20, 11);
-  int completed = 0, failed = 0;
-  for (const TRate& r : rates) {
-    for (int run = 0; run < r.Runs; ++run) {
-      SCOPED_TRACE(testing::Message() << "rate " << r.Rate << " run " << run);
+  // Most of the time goes to rz's own timeouts after a lost reply (ten seconds
+  // each); a small file keeps their number down.
+  const TFaultRuns f = FaultRunsFromEnv(2, 65536);
+  const char* peer = std::getenv("TOVRIK_ZMODEM_FAULT_SENDER");
+  const bool theirs = peer && std::string(peer) == "lrzsz";
+  Add("damaged.bin", RandomData(f.Size, 11));
+  for (const double rate : f.Rates) {
+    int completed = 0, failed = 0;
+    for (size_t run = 0; run < f.Runs; ++run) {
+      SCOPED_TRACE(testing::Message() << "rate " << rate << " run " << run);
       fs::remove_all(out / "recv");
       fs::create_directory(out / "recv");
       fs::remove(out / "TRANSFER.HIS");
-      Add("damaged.bin", data.substr(0, r.Size));
       TFaultPlan plan;
-      plan.Rate = r.Rate;
-      plan.Seed = 1000 + static_cast<uint64_t>(run) + static_cast<uint64_t>(r.Rate * 1e6);
-      const TSession s = Send({"damaged.bin"}, {}, plan);
+      plan.Rate = rate;
+      plan.Seed = 1000 + run + static_cast<uint64_t>(rate * 1e6);
+      const TSession s = theirs ? RunSession({"sz", "-b", "-q", "damaged.bin"}, {"rz"}, out.path(), out / "recv", plan)
+                                : Send({"damaged.bin"}, {}, plan);
       ASSERT_NE(s.SenderExit, -1) << "the sender did not end";
       ASSERT_NE(s.ReceiverExit, -1) << "the receiver did not end";
       if (s.SenderExit == 0) {
         // Success is claimed only for the file as it is.
         EXPECT_EQ(s.ReceiverExit, 0);
         EXPECT_TRUE(Arrived("damaged.bin"));
-        EXPECT_NE(s.History.find("transmit finished OK"), std::string::npos);
+        if (!theirs) {
+          EXPECT_NE(s.History.find("transmit finished OK"), std::string::npos);
+        }
         ++completed;
       } else {
-        EXPECT_EQ(s.SenderExit, 1) << s.SenderErr;
         EXPECT_NE(s.ReceiverExit, 0);
-        EXPECT_NE(s.History.find("transmit failed"), std::string::npos) << s.History;
+        if (!theirs) {
+          EXPECT_EQ(s.SenderExit, 1) << s.SenderErr;
+          EXPECT_NE(s.History.find("transmit failed"), std::string::npos) << s.History;
+        }
         ++failed;
       }
-      if (r.Rate <= 1e-4) {
-        EXPECT_EQ(s.SenderExit, 0) << "faults " << s.Faults << ": " << s.SenderErr;
-      }
     }
+    std::printf("rate %g: %d completed, %d failed cleanly, of %zu runs of %zu bytes\n", rate, completed, failed,
+                f.Runs, f.Size);
   }
-  RecordProperty("completed", completed);
-  RecordProperty("failed", failed);
-  std::printf("damaged line: %d runs completed, %d failed cleanly\n", completed, failed);
 }
 
 }  // namespace

@@ -300,6 +300,43 @@ TEST(ZmodemSender, SendsFromWhereTheReceiverAsks) {
   EXPECT_EQ(rig.finish, 0);
 }
 
+// After a ZRPOS the data start again once: a repeat of it while they go out is
+// the receiver still skipping what was on its way and gets no second start; the
+// receiver's acknowledgement (asked for with ZCRCQ) confirms the start, after
+// which a request for data before what it acknowledged is stale; a start it
+// never confirms is made again once more than what was on its way has gone.
+TEST(ZmodemSender, RestartsOnceForRepeatedRequests) {
+  const std::string data = RandomBytes(400000, 5);
+  const auto count = [](const std::vector<TFrame>& frames, uint8_t type, uint32_t pos) {
+    return std::count_if(frames.begin(), frames.end(),
+                         [&](const TFrame& f) { return f.Header && f.Type == type && f.Position == pos; });
+  };
+  for (const bool acknowledged : {true, false}) {
+    SCOPED_TRACE(acknowledged ? "acknowledged" : "never acknowledged");
+    TSendRig rig;
+    rig.AddFile("data.bin", data);
+    rig.protocol.TransmitFiles();
+    rig.Receive(Init(kFullFlags));
+    rig.Receive(Hex(ZRPOS, 0));
+    rig.sent.Feed(rig.port.TakeSent());  // one turn of the line: more goes out
+    rig.Receive(Hex(ZRPOS, 1000) + Hex(ZRPOS, 1000));  // a request and its repeat
+    rig.sent.Feed(rig.port.TakeSent());
+    EXPECT_EQ(count(rig.sent.Frames, ZDATA, 1000), 1);
+    std::string ends;
+    TSendRig::DataOf(rig.sent.Frames, &ends);
+    EXPECT_NE(ends.find(char(ZCRCQ)), std::string::npos) << "acknowledgements asked for";
+    if (acknowledged) rig.Receive(HexHeader(ZACK, TZHeader::PositionBytes(20000)) + Hex(ZRPOS, 500));
+    rig.Drain();
+    EXPECT_EQ(count(rig.sent.Frames, ZDATA, 500), 0);
+    if (acknowledged) {
+      EXPECT_EQ(count(rig.sent.Frames, ZDATA, 1000), 1);
+    } else {
+      EXPECT_GE(count(rig.sent.Frames, ZDATA, 1000), 2);
+    }
+    EXPECT_EQ(count(rig.sent.Frames, ZEOF, 400000), 1);
+  }
+}
+
 // A receiver with a buffer of its own gets no more than the buffer holds before
 // it acknowledges; small buffers make small subpackets.
 TEST(ZmodemSender, WaitsForTheReceiversBuffer) {
@@ -340,8 +377,9 @@ TEST(ZmodemSender, WaitsForTheReceiversBuffer) {
   }
 }
 
-// A batch: the receiver skips the first file and takes the second; a ZRINIT in
-// answer to ZFILE means the offer was lost, and it is made again.
+// A batch: the receiver skips the first file and takes the second. A ZRINIT in
+// answer to ZFILE is the receiver's second one when its answer follows at once,
+// and the offer is not made again; with nothing after it, the offer was lost.
 TEST(ZmodemSender, SkipsWhatTheReceiverRefusesAndGoesOn) {
   TSendRig rig;
   TProtocolLog log;
@@ -357,12 +395,16 @@ TEST(ZmodemSender, SkipsWhatTheReceiverRefusesAndGoesOn) {
   std::vector<TFrame> f = rig.Next();
   ASSERT_EQ(f.size(), 2u);
   EXPECT_NE(f[1].Data.find("two.txt"), std::string::npos);
-  rig.Receive(Init(kFullFlags));  // lost: offered again
+  rig.Receive(Init(kFullFlags));  // lost, or a second one: nothing yet
+  EXPECT_TRUE(rig.Next().empty());
+  rig.port.Advance(36);  // nothing followed: lost, offered again
   f = rig.Next();
   ASSERT_EQ(f.size(), 2u);
   EXPECT_EQ(f[0].Type, ZFILE);
-  rig.Receive(Hex(ZRPOS, 0));
-  EXPECT_EQ(TSendRig::DataOf(rig.Next()), "second file");
+  rig.Receive(Init(kFullFlags) + Hex(ZRPOS, 0));  // a second ZRINIT and the answer
+  f = rig.Next();
+  EXPECT_EQ(TSendRig::HeadersOf(f), "ZDATA@0 ZEOF@11");
+  EXPECT_EQ(TSendRig::DataOf(f), "second file");
   rig.Receive(Init(kFullFlags));
   rig.Receive(Hex(ZFIN));
   rig.Settle();
@@ -444,7 +486,7 @@ TEST(ZmodemSender, AnswersAChallenge) {
 
 // The ends that are not a success, each with its finish code, its history and
 // what goes to the receiver.
-TEST(ZmodemSender, FailuresEndCleanly) {
+TEST(ZmodemSender, EveryEarlyEndIsClean) {
   const std::string cancel = CancelSequence();
   struct TCase {
     const char* Name;
@@ -489,7 +531,10 @@ TEST(ZmodemSender, FailuresEndCleanly) {
       {"ZRPOS without progress",
        [&](TSendRig& rig) {
          toData(rig);
-         for (int i = 0; i < 21; ++i) rig.Receive(Hex(ZRPOS, 100));
+         for (int i = 0; i < 21; ++i) {
+           rig.Receive(Hex(ZRPOS, 100));
+           rig.Drain();  // each comes after all that was sent from 100 before
+         }
        },
        teTooManyErrors, true, true, true},
       {"ZEOF never answered",
@@ -505,6 +550,24 @@ TEST(ZmodemSender, FailuresEndCleanly) {
          rig.port.SetOpen(false);
        },
        teCancelRequested, false, false, true},
+      {"the receiver goes away after its ZFIN: every file is through",
+       [&](TSendRig& rig) {
+         toData(rig);
+         rig.Drain();
+         rig.Receive(Init(kFullFlags));
+         rig.Drain();
+         rig.Receive(Hex(ZFIN));
+         rig.port.SetOpen(false);
+       },
+       0, false, false, false},
+      {"a cancel while waiting for the receiver's ZFIN",
+       [&](TSendRig& rig) {
+         toData(rig);
+         rig.Drain();
+         rig.Receive(Init(kFullFlags));
+         rig.protocol.AbortTransfer();
+       },
+       0, false, true, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -520,6 +583,9 @@ TEST(ZmodemSender, FailuresEndCleanly) {
     ASSERT_TRUE(rig.finish);
     EXPECT_EQ(*rig.finish, c.Finish);
     EXPECT_EQ(rig.errors, c.Reported ? std::vector<int>{c.Finish} : std::vector<int>{});
+    if (c.Finish == 0) {
+      EXPECT_EQ(std::count(rig.logs.begin(), rig.logs.end(), LogTransmitOk), 1);
+    }
     if (rig.port.Open()) {
       EXPECT_EQ(tail.ends_with(cancel), c.Cancels);
     }
