@@ -1,9 +1,12 @@
-// tovrik-cli rz against lrzsz's rz on the same stream: lrzsz's "sz -b" sending
-// one file through a pipe pair, the two receivers taking turns in every
-// iteration. For each: the whole session's MB/s, the data rate once the fixed
-// cost of a session (its handshakes, measured on an empty file) is taken off,
-// the receiver's processor time and its peak memory.
-//   zmodem_bench [--benchmark_...]   (file sizes 16 and 64 MiB)
+// ZModem against lrzsz, both ways, whole programs through a pipe pair.
+// BM_Receive: tovrik-cli rz against lrzsz's rz on the same stream of lrzsz's
+// "sz -b" sending one file (16 and 64 MiB, five runs). BM_Send: tovrik-cli sz
+// against lrzsz's sz, each sending the same 64 MiB file into lrzsz's rz (one
+// run). The two programs take turns in every iteration. For each: the whole
+// session's MB/s, the data rate once the fixed cost of a session (its
+// handshakes, measured on an empty file) is taken off, the measured program's
+// processor time and its peak memory.
+//   zmodem_bench [--benchmark_...]
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -28,9 +31,12 @@ using tovrik::test::TChild;
 
 struct TRun {
   double Seconds = 0;
-  double Cpu = 0;  // the receiver's user and system time
+  double Cpu = 0;  // the measured program's user and system time
   long PeakKiB = 0;
 };
+
+// Which side of the session is measured: the other is always lrzsz's.
+enum TSide { sdReceiver = 0, sdSender = 1 };
 
 // A private folder with the file to send and a folder to receive into.
 class TBenchDir {
@@ -61,19 +67,24 @@ class TBenchDir {
   fs::path root_;
 };
 
-// One session: sz in src, the receiver in a fresh dest, on two pipes.
-TRun Session(const TBenchDir& dir, bool ours) {
+// One session: the sender in src, the receiver in a fresh dest, on two pipes;
+// ours puts the program's own on the measured side.
+TRun Session(const TBenchDir& dir, TSide side, bool ours) {
   const fs::path dest = dir.Root() / "dest";
   fs::remove_all(dest);
   fs::create_directory(dest);
   int toRz[2], toSz[2];
   if (pipe2(toRz, O_CLOEXEC) != 0 || pipe2(toSz, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  const bool ourReceiver = ours && side == sdReceiver;
   const std::vector<std::string> receiver =
-      ours ? std::vector<std::string>{TOVRIK_CLI_PATH, "rz", "--dir", dest.string()}
-           : std::vector<std::string>{"rz", "-b", "-q"};
+      ourReceiver ? std::vector<std::string>{TOVRIK_CLI_PATH, "rz", "--dir", dest.string()}
+                  : std::vector<std::string>{"rz", "-b", "-q"};
+  const std::vector<std::string> sender = ours && side == sdSender
+                                              ? std::vector<std::string>{TOVRIK_CLI_PATH, "sz", "bench.bin"}
+                                              : std::vector<std::string>{"sz", "-b", "-q", "bench.bin"};
   const auto start = std::chrono::steady_clock::now();
   TChild rz(receiver, toRz[0], toSz[1], dest.string());
-  TChild sz({"sz", "-b", "-q", "bench.bin"}, toSz[0], toRz[1], (dir.Root() / "src").string());
+  TChild sz(sender, toSz[0], toRz[1], (dir.Root() / "src").string());
   for (int fd : {toRz[0], toRz[1], toSz[0], toSz[1]}) close(fd);
   // Both watched together, so the receiver's memory is read while it runs.
   int szExit = -1, rzExit = -1;
@@ -85,32 +96,33 @@ TRun Session(const TBenchDir& dir, bool ours) {
   }
   TRun run;
   run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.PeakKiB = rz.PeakKiB();
-  run.Cpu = rz.CpuSeconds();
+  const TChild& measured = side == sdReceiver ? rz : sz;
+  run.PeakKiB = measured.PeakKiB();
+  run.Cpu = measured.CpuSeconds();
   if (szExit != 0 || rzExit != 0) throw std::runtime_error("a session failed");
-  const fs::path got = dest / (ours ? "BENCH.BIN" : "bench.bin");
+  const fs::path got = dest / (ourReceiver ? "BENCH.BIN" : "bench.bin");
   if (fs::file_size(got) != fs::file_size(dir.Root() / "src" / "bench.bin")) throw std::runtime_error("short file");
   return run;
 }
 
 // The fixed cost of a session: the median of three with an empty file.
-double FixedSeconds(bool ours) {
-  static double fixed[2] = {-1, -1};
-  double& f = fixed[ours];
+double FixedSeconds(TSide side, bool ours) {
+  static double fixed[2][2] = {{-1, -1}, {-1, -1}};
+  double& f = fixed[side][ours];
   if (f < 0) {
     TBenchDir empty(0);
     std::vector<double> t;
-    for (int i = 0; i < 3; ++i) t.push_back(Session(empty, ours).Seconds);
+    for (int i = 0; i < 3; ++i) t.push_back(Session(empty, side, ours).Seconds);
     std::sort(t.begin(), t.end());
     f = t[1];
   }
   return f;
 }
 
-void BM_Receive(benchmark::State& state) {
+void Compare(benchmark::State& state, TSide side) {
   const size_t bytes = static_cast<size_t>(state.range(0)) << 20;
   const TBenchDir dir(bytes);
-  const double fixed[2] = {FixedSeconds(false), FixedSeconds(true)};
+  const double fixed[2] = {FixedSeconds(side, false), FixedSeconds(side, true)};
   double seconds[2] = {0, 0};
   double cpu[2] = {0, 0};
   long peak[2] = {0, 0};
@@ -119,7 +131,7 @@ void BM_Receive(benchmark::State& state) {
     // Alternate which receiver goes first.
     for (int k = 0; k < 2; ++k) {
       const bool ours = (k + turn) % 2;
-      const TRun run = Session(dir, ours);
+      const TRun run = Session(dir, side, ours);
       seconds[ours] += run.Seconds;
       cpu[ours] += run.Cpu;
       peak[ours] = std::max(peak[ours], run.PeakKiB);
@@ -143,7 +155,10 @@ void BM_Receive(benchmark::State& state) {
   state.counters["tovrik_fixed_s"] = fixed[1];
   state.counters["lrzsz_fixed_s"] = fixed[0];
 }
+void BM_Receive(benchmark::State& state) { Compare(state, sdReceiver); }
+void BM_Send(benchmark::State& state) { Compare(state, sdSender); }
 BENCHMARK(BM_Receive)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Send)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -3,9 +3,9 @@
 # the inflate decoder and CRC-32 against zlib and libdeflate, the terminal
 # emulator against libvterm (in process, and "tovrik-cli render" against a
 # libvterm driver as whole processes), the port through the loopback and a socket
-# pair, the transfer engine's receive path, tovrik-cli rz against lrzsz's rz, and
-# every other *_bench program the build makes. Arguments are passed to every
-# benchmark program.
+# pair, the transfer engine's receive path, tovrik-cli rz and sz against lrzsz's
+# rz and sz, and every other *_bench program the build makes. Arguments are
+# passed to every benchmark program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh build-bench --bench -DCMAKE_BUILD_TYPE=Release

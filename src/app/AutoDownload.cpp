@@ -13,6 +13,7 @@
 #include "config/DownloadFolder.h"
 #include "platform/CustomComPort.h"
 #include "transfer/ProtocolComponent.h"
+#include "transfer/ZmodemFraming.h"
 
 namespace tovrik {
 
@@ -101,6 +102,12 @@ TAutoDownload::TAutoDownload(TDownloadHost& host, TCustomComPort& port, TCustomP
   protocol_.OnProtocolError = [this](TCustomProtocol&, int code) { ProtocolProtocolError(code); };
   protocol_.OnProtocolFinish = [this](TCustomProtocol&, int code) { ProtocolProtocolFinish(code); };
   protocol_.OnProtocolLog = [this](TCustomProtocol&, uint16_t code) { FileLogged(code); };
+  // An upload sends the one file chosen.
+  protocol_.OnProtocolNextFile = [this](TCustomProtocol&, std::string& name) {
+    if (!uploading_ || uploadGiven_) return;
+    name = upload_.string();
+    uploadGiven_ = true;
+  };
   protocol_.OnProtocolStatus = nullptr;  // the status window shows it all
   port_.OnTriggerData = [this](TComPort&, uint16_t handle) {
     try {
@@ -117,6 +124,7 @@ TAutoDownload::~TAutoDownload() {
   protocol_.OnProtocolError = nullptr;
   protocol_.OnProtocolFinish = nullptr;
   protocol_.OnProtocolLog = nullptr;
+  protocol_.OnProtocolNextFile = nullptr;
 }
 
 void TAutoDownload::BindProtocol() { protocol_.SetComPort(&port_); }
@@ -125,11 +133,20 @@ void TAutoDownload::ArmDownloadTrigger() {
   if (rzTriggerHandle_ == 0 && !transferring_) RegisterTrigger();
 }
 
-void TAutoDownload::RegisterTrigger() { rzTriggerHandle_ = port_.AddStringTrigger(kStartTrigger, false); }
+void TAutoDownload::RegisterTrigger() {
+  rzTriggerHandle_ = port_.AddStringTrigger(kStartTrigger, false);
+  if (host_.OffersUploads()) uploadTriggerHandle_ = port_.AddStringTrigger(kUploadTrigger, false);
+}
 
 void TAutoDownload::LocalClientTriggerData(uint16_t handle) {
-  if (handle == 0 || handle != rzTriggerHandle_) return;
+  if (handle == 0) return;
+  if (handle == uploadTriggerHandle_) {
+    StartUpload(true);
+    return;
+  }
+  if (handle != rzTriggerHandle_) return;
   HandOverPort();
+  uploading_ = false;
   // The destination as the settings say now, so that a changed setting counts
   // from the next download.
   folder_.clear();
@@ -141,13 +158,7 @@ void TAutoDownload::LocalClientTriggerData(uint16_t handle) {
     folder_ = folder->has_filename() || folder->parent_path() == *folder ? *folder : folder->parent_path();
     protocol_.SetDestinationDirectory(folder_.string());
   }
-  protocol_.SetProtocolType(ptZmodem);
-  try {
-    protocol_.ReceiveFiles();
-  } catch (...) {
-    TakeBackPort();
-    throw;
-  }
+  StartProtocol(false);
   // Without a folder the sender is told at once that the transfer is off; the
   // finish reports why, and nothing is written.
   if (!folderError_.empty()) protocol_.AbortTransfer();
@@ -156,14 +167,29 @@ void TAutoDownload::LocalClientTriggerData(uint16_t handle) {
 // The terminal lets go of the port before the receiver takes it, and no second
 // transfer can start while this one runs.
 void TAutoDownload::HandOverPort() {
-  try {
-    port_.DropTrigger(rzTriggerHandle_);
-  } catch (const EPortError&) {
-    // Already gone with the port's session; nothing is left to drop.
+  for (uint16_t* handle : {&rzTriggerHandle_, &uploadTriggerHandle_}) {
+    try {
+      if (*handle != 0) port_.DropTrigger(*handle);
+    } catch (const EPortError&) {
+      // Already gone with the port's session; nothing is left to drop.
+    }
+    *handle = 0;
   }
-  rzTriggerHandle_ = 0;
   transferring_ = true;
   host_.SetTerminalActive(false);
+}
+
+// ZModem on the port, receiving or sending; a start that fails at once gives the
+// port back before the failure goes on.
+void TAutoDownload::StartProtocol(bool transmit, std::string_view preread) {
+  protocol_.SetProtocolType(ptZmodem);
+  try {
+    if (transmit) protocol_.TransmitFiles(preread);
+    else protocol_.ReceiveFiles();
+  } catch (...) {
+    TakeBackPort();
+    throw;
+  }
 }
 
 void TAutoDownload::TakeBackPort() {
@@ -181,6 +207,13 @@ void TAutoDownload::TakeBackPort() {
 void TAutoDownload::ProtocolProtocolFinish(int errorCode) {
   if (!transferring_) return;
   TakeBackPort();
+  if (uploading_) {
+    const bool sent = errorCode == 0 && uploadOutcome_ == TDownloadedFile::Received;
+    std::string summary = UploadSummary(errorCode);
+    if (sent) summary += host_.FileUploaded(upload_);
+    host_.TransferDone(summary, sent);
+    return;
+  }
   if (!folderError_.empty()) host_.ShowProtocolError(kFatalProtocolError + folderError_);
   const bool ok = errorCode == 0 && folderError_.empty() && !files_.empty() &&
                   std::all_of(files_.begin(), files_.end(),
@@ -213,6 +246,10 @@ void TAutoDownload::OnProtocolAccept(bool& accept, std::string& fileName) {
 void TAutoDownload::FileLogged(uint16_t code) {
   TDownloadedFile file;
   switch (code) {
+    // The file sent: Received when the receiver has taken it whole.
+    case LogTransmitOk: uploadOutcome_ = TDownloadedFile::Received; return;
+    case LogTransmitSkip: uploadOutcome_ = TDownloadedFile::Skipped; return;
+    case LogTransmitFail: uploadOutcome_ = TDownloadedFile::Failed; return;
     case LogReceiveOk: file.Outcome = TDownloadedFile::Received; break;
     case LogReceiveSkip: file.Outcome = TDownloadedFile::Skipped; break;
     case LogReceiveFail: file.Outcome = TDownloadedFile::Failed; break;
@@ -255,6 +292,61 @@ std::string TAutoDownload::Summary(int errorCode) const {
   }
   if (failure.empty()) return text;
   return text.empty() ? "Download failed: " + failure : text + "; then the download failed: " + failure;
+}
+
+// ---- uploads -------------------------------------------------------------------------
+
+void TAutoDownload::Upload() {
+  if (!transferring_) StartUpload(false);
+}
+
+// The port is the upload's while the chooser is open, so that the terminal
+// shows none of the receiver's repeated announcements and no second transfer
+// starts.
+void TAutoDownload::StartUpload(bool announced) {
+  HandOverPort();
+  uploading_ = true;
+  uploadGiven_ = false;
+  uploadOutcome_.reset();
+  upload_.clear();
+  connectionLost_ = false;
+  std::optional<fs::path> file;
+  try {
+    file = host_.ChooseUpload();
+  } catch (...) {
+    TakeBackPort();
+    throw;
+  }
+  if (!file || connectionLost_) {
+    // The receiver that announced itself is stopped at once; what it sent
+    // meanwhile is not for the terminal.
+    if (announced && !connectionLost_ && port_.Open()) {
+      port_.DiscardInput();
+      const std::string cancel = CancelSequence();
+      port_.WriteBlock(cancel.data(), cancel.size());
+    }
+    TakeBackPort();
+    host_.TransferDone(connectionLost_ ? "Upload cancelled: the connection to the BBS ended." : "Upload cancelled.",
+                       false);
+    return;
+  }
+  upload_ = *file;
+  // The terminal has taken the trigger's bytes, the start of the receiver's
+  // ZRINIT; the sender reads the rest from the port.
+  StartProtocol(true, announced ? kUploadTrigger : std::string_view());
+}
+
+// "Sent NAME", or why it was not.
+std::string TAutoDownload::UploadSummary(int errorCode) const {
+  const std::string name = upload_.filename().string();
+  if (errorCode == 0 && uploadOutcome_ == TDownloadedFile::Received) return "Sent " + name;
+  if (errorCode == 0 && uploadOutcome_ == TDownloadedFile::Skipped)
+    return "Not sent: the BBS refused " + name + ".";
+  std::string reason = ProtocolErrorText(errorCode);
+  if (reason.empty()) reason = TransferErrorText(errorCode);
+  if (connectionLost_) reason = "the connection to the BBS ended";
+  if (reason.empty()) reason = errorCode == 0 ? "the BBS did not take it" : "error " + std::to_string(errorCode);
+  return "Upload of " + name + " failed: " + WithFullStop(reason);
 }
 
 }  // namespace tovrik

@@ -4,12 +4,19 @@
 // with the trigger armed for the next one. The window and the command line
 // (tovrik-cli telnet --rz) both run it; it knows no toolkit.
 //
+// Uploads take the same road the other way: when the BBS's receiver announces
+// itself (its ZRINIT) and the program offers uploads, the port goes from the
+// terminal to the sender, the user chooses the file (the open packet's reply
+// packet first), it is sent, and the port goes back to the terminal. Choosing
+// nothing sends the cancel sequence, which stops the BBS's receiver at once.
+//
 // Threads: everything here runs on the port's user-interface thread (the
 // trigger's event, the protocol's events, Dial and the host's calls).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +67,15 @@ class TDownloadHost {
   // The transfer has ended and the terminal has the port again: what arrived
   // where, or why nothing did. ok: every offered file arrived.
   virtual void TransferDone(const std::string& summary, bool ok) = 0;
+
+  // ---- uploads ----
+  // The BBS's receiver announcing itself starts an upload only where this is true.
+  virtual bool OffersUploads() { return false; }
+  // The file to send, chosen by the user; nothing when the choice is cancelled.
+  virtual std::optional<std::filesystem::path> ChooseUpload() { return std::nullopt; }
+  // The receiver has taken the whole file (before TransferDone); what is returned
+  // is added to the summary.
+  virtual std::string FileUploaded(const std::filesystem::path& /*file*/) { return {}; }
 };
 
 class TAutoDownload final : public TDownloadControl {
@@ -67,6 +83,9 @@ class TAutoDownload final : public TDownloadControl {
   // What a ZModem sender puts on the line first (the command that would start a
   // receiver); matched case-sensitively.
   static constexpr std::string_view kStartTrigger = "rz\r";
+  // What a ZModem receiver puts on the line first: the start of its ZRINIT hex
+  // header ("**", ZDLE, "B", type 01).
+  static constexpr std::string_view kUploadTrigger = "**\x18" "B01";
 
   // Gives the protocol its settings and takes over its events and the port's
   // OnTriggerData. The port and the protocol must outlive this object.
@@ -78,6 +97,8 @@ class TAutoDownload final : public TDownloadControl {
   // The start trigger's handle on the port; 0 while none is registered (before
   // the first Dial, and while a transfer has the port).
   uint16_t RzTriggerHandle() const { return rzTriggerHandle_; }
+  // The same for the upload trigger (0 too where the host offers no uploads).
+  uint16_t UploadTriggerHandle() const { return uploadTriggerHandle_; }
 
   // ---- TDownloadControl (Dial, the connection, the local server) ----
   void BindProtocol() override;
@@ -92,8 +113,14 @@ class TAutoDownload final : public TDownloadControl {
   // for any other. Nothing while idle.
   void Cancel();
 
+  // "Upload File...": the chooser, then the send, as when the BBS's receiver
+  // announces itself, except that choosing nothing sends nothing. Nothing while a
+  // transfer runs.
+  void Upload();
+
   // ---- the events ----
-  // The port's OnTriggerData: the start trigger hands the port to the receiver.
+  // The port's OnTriggerData: the start trigger hands the port to the receiver,
+  // the upload trigger to the sender.
   void LocalClientTriggerData(uint16_t handle);
   // The protocol's: the port back to the terminal, the trigger armed again.
   void ProtocolProtocolFinish(int errorCode);
@@ -108,10 +135,13 @@ class TAutoDownload final : public TDownloadControl {
   // dropped and the terminal lets go of the port before the protocol takes it;
   // at the end the trigger is registered again and the terminal takes the port.
   void HandOverPort();
+  void StartProtocol(bool transmit, std::string_view preread = {});
   void TakeBackPort();
   void RegisterTrigger();
   void FileLogged(uint16_t code);
   std::string Summary(int errorCode) const;
+  void StartUpload(bool announced);
+  std::string UploadSummary(int errorCode) const;
 
   TDownloadHost& host_;
   TCustomComPort& port_;
@@ -123,6 +153,13 @@ class TAutoDownload final : public TDownloadControl {
   std::string folderError_;  // the destination could not be used: nothing is accepted
   bool connectionLost_ = false;
   std::vector<TDownloadedFile> files_;
+
+  // ---- uploads ----
+  uint16_t uploadTriggerHandle_ = 0;
+  bool uploading_ = false;   // the running (or last) transfer is an upload
+  std::filesystem::path upload_;
+  bool uploadGiven_ = false;  // the sender has asked for the file
+  std::optional<TDownloadedFile::TOutcome> uploadOutcome_;
 };
 
 }  // namespace tovrik

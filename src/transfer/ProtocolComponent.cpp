@@ -140,7 +140,11 @@ uint32_t TCustomProtocol::LineCps() const {
   return baud > 0 && bits > 0 ? static_cast<uint32_t>(baud / bits) : 0;
 }
 
-void TCustomProtocol::ReceiveFiles() {
+void TCustomProtocol::ReceiveFiles() { StartTransfer(false); }
+
+void TCustomProtocol::TransmitFiles(std::string_view preread) { StartTransfer(true, preread); }
+
+void TCustomProtocol::StartTransfer(bool transmit, std::string_view preread) {
   if (type_ == ptNoProtocol) return;
   if (!port_) throw EProtocolError(teNoComPort);
   if (state_->InTransfer) return;  // one transfer at a time
@@ -152,6 +156,8 @@ void TCustomProtocol::ReceiveFiles() {
     state_->Sink = sink_;
     state_->ProtocolType = type_;
     state_->Settings = settings_;
+    state_->AskNextFile = static_cast<bool>(OnProtocolNextFile);
+    state_->Preread = preread;
     if (!state_->CpsKnown) {
       state_->Cps = LineCps();
       state_->CpsKnown = true;
@@ -164,7 +170,8 @@ void TCustomProtocol::ReceiveFiles() {
       if (auto st = record.lock()) PostCancel(st);
     });
   }
-  StartReceive(state_);
+  if (transmit) StartTransmit(state_);
+  else StartReceive(state_);
 }
 
 void TCustomProtocol::AbortTransfer() { PostCancel(state_); }
@@ -196,6 +203,13 @@ bool TCustomProtocol::OnAccept(const TTransferValues& values, std::string& path)
 void TCustomProtocol::OnError(const TTransferValues& values, int code) {
   values_ = values;
   DoError(code);
+}
+
+bool TCustomProtocol::OnNextFile(const TTransferValues& values, std::string& path) {
+  values_ = values;
+  path.clear();
+  DoNextFile(path);
+  return !path.empty();
 }
 
 void TCustomProtocol::OnFinish(const TTransferValues& values, int code, TComPort* port, int watchId) {

@@ -158,8 +158,11 @@ class TCustomProtocol : public TOtherProtocolSettings, private TNotifyTarget {
   uint32_t BlockErrorCount() const { return values_.BlockErrorCount; }
   uint32_t TotalErrorCount() const { return values_.TotalErrorCount; }
   int64_t ElapsedTickCount() const { return values_.ElapsedTickCount; }
-  // The protocol's block length.
-  uint32_t SubpacketSize() const { return settings_.BlockLength; }
+  // The size of the blocks a running send sends; otherwise the protocol's block
+  // length.
+  uint32_t SubpacketSize() const {
+    return state_->Active && state_->Transmit ? values_.SubpacketSize : settings_.BlockLength;
+  }
   // From the first status of a transfer until it ends.
   bool TransferActive() const { return state_->Active; }
 
@@ -168,6 +171,12 @@ class TCustomProtocol : public TOtherProtocolSettings, private TNotifyTarget {
   // EProtocolError(-1005) without a port, nothing while a transfer runs. Every
   // other failure ends the transfer with OnProtocolFinish.
   void ReceiveFiles();
+  // Starts a send with the current ProtocolType, under the same rules. The files
+  // come from OnProtocolNextFile when it is assigned (asked once per file, an
+  // empty name ends the list), else from FileMask. preread: the bytes the
+  // receiver's part began with, when they came before the send and someone else
+  // (the terminal) may have taken them from the input, in part or whole.
+  void TransmitFiles(std::string_view preread = {});
   // Cancels a running transfer (the cancel runs on the port's dispatching thread,
   // and the transfer finishes with -6005); nothing while idle.
   void AbortTransfer();
@@ -196,8 +205,10 @@ class TCustomProtocol : public TOtherProtocolSettings, private TNotifyTarget {
   void OnLog(const TTransferValues& values, uint16_t code) override;
   bool OnAccept(const TTransferValues& values, std::string& path) override;
   void OnError(const TTransferValues& values, int code) override;
+  bool OnNextFile(const TTransferValues& values, std::string& path) override;
   void OnFinish(const TTransferValues& values, int code, TComPort* port, int watchId) override;
 
+  void StartTransfer(bool transmit, std::string_view preread = {});
   void InstallProtocol(std::unique_ptr<TTransferProtocol> protocol, TProtocolType type);
   void ApplyZmodemSettings();
   uint32_t LineCps() const;

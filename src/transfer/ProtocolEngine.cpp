@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,6 +135,85 @@ void ReportError(TransferState& st, int code) {
   st.ErrorCode = code;
 }
 
+// ---- the files to send ---------------------------------------------------------------
+
+namespace {
+
+// A name against the mask's name part: "*.*" is every name, as it always has
+// been; otherwise the shell's wildcards.
+bool MatchesPattern(const std::string& pattern, const std::string& name) {
+  if (pattern == "*.*") return true;
+  return fnmatch(pattern.c_str(), name.c_str(), FNM_PERIOD) == 0;
+}
+
+// The next file of the component's list; false at its end or when it is bad.
+bool NextListedFile(TransferState& st) {
+  struct TAnswer {
+    bool Given = false;
+    std::string Path;
+  };
+  auto answer = std::make_shared<TAnswer>();
+  CallTarget(st, [values = SnapshotValues(st), answer](TNotifyTarget& t) {
+    answer->Given = t.OnNextFile(values, answer->Path);
+  });
+  if (!answer->Given || answer->Path.empty()) return false;
+  if (answer->Path.size() > kMaxPathLength || answer->Path.find('\0') != std::string::npos) {
+    st.ErrorCode = teBadFileList;
+    return false;
+  }
+  st.Pathname = answer->Path;
+  return true;
+}
+
+// The next regular file of the search mask's folder whose name matches.
+bool NextMaskedFile(TransferState& st) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (st.FirstSearch) {
+    if (st.SearchMask.empty()) {
+      st.ErrorCode = teNoSearchMask;
+      return false;
+    }
+    const size_t slash = st.SearchMask.rfind('/');
+    st.SearchDir = slash == std::string::npos ? fs::path() : fs::path(st.SearchMask.substr(0, slash + 1));
+    st.SearchPattern = slash == std::string::npos ? st.SearchMask : st.SearchMask.substr(slash + 1);
+    const fs::path dir = st.SearchDir.empty() ? fs::path(".") : st.SearchDir;
+    if (!fs::is_directory(dir, ec)) {
+      st.ErrorCode = teNoSearchDirectory;
+      return false;
+    }
+    st.Search.emplace(dir, ec);
+    if (ec) {
+      st.Search.reset();
+      st.ErrorCode = teNoSearchDirectory;
+      return false;
+    }
+  }
+  if (!st.Search) return false;
+  for (auto& it = *st.Search; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (!it->is_regular_file(ec) || !MatchesPattern(st.SearchPattern, name)) continue;
+    const std::string path = (st.SearchDir / name).string();
+    if (path.size() > kMaxPathLength) continue;
+    st.Pathname = path;
+    it.increment(ec);
+    return true;
+  }
+  st.Search.reset();
+  return false;
+}
+
+}  // namespace
+
+bool NextFileToSend(TransferState& st) {
+  const bool first = st.FirstSearch;
+  const bool found = st.AskNextFile ? NextListedFile(st) : NextMaskedFile(st);
+  st.FirstSearch = false;
+  if (!found && first && st.ErrorCode == 0) st.ErrorCode = teNoMatchingFiles;
+  return found;
+}
+
 // ---- the step contract -------------------------------------------------------------
 
 TStepEvent StepEventOf(const TPortEvent& ev) {
@@ -148,7 +228,15 @@ TStepEvent StepEventOf(const TPortEvent& ev) {
 
 namespace {
 
-bool Finished(const TransferState& st) { return !st.InTransfer || !st.Protocol || st.Protocol->Done(); }
+// The transmitter of a send; nullptr for a receive.
+TTransmitter* SendSide(const TransferState& st) { return st.Transmit && st.Protocol ? st.Protocol->Transmitter() : nullptr; }
+
+bool Finished(const TransferState& st) {
+  if (!st.InTransfer || !st.Protocol) return true;
+  if (!st.Transmit) return st.Protocol->Done();
+  const TTransmitter* tx = SendSide(st);
+  return !tx || tx->Done();
+}
 
 // The code an exception out of a pass ends the transfer with: the port's or the
 // engine's own code when it carries one, else -6014.
@@ -169,21 +257,22 @@ int CodeOfException(std::exception_ptr error) {
 void RunPasses(TransferState& st, TStepEvent ev) {
   TComPort& port = *st.Port;
   TTransferProtocol& protocol = *st.Protocol;
+  TTransmitter* tx = SendSide(st);
   try {
     for (;;) {
       if (st.PendingCancel) {
         st.PendingCancel = false;
         ev = {smCancel, 0, 0};
       }
-      if (port.Logging()) port.AddDispatchEntry(protocol.StateName());
+      if (port.Logging()) port.AddDispatchEntry(tx ? tx->StateName() : protocol.StateName());
 
       if (st.Status != tsCancelRequested) {
         if (ev.Trigger != 0 && ev.Trigger == st.CarrierTrigger) {
-          protocol.EnterErrorState(st);
+          tx ? tx->EnterErrorState(st) : protocol.EnterErrorState(st);
           st.Status = tsCarrierLost;
         } else if (ev.Msg == smCancel) {
-          protocol.SendCancelSequence(st);
-          protocol.EnterErrorState(st);
+          tx ? tx->SendCancelSequence(st) : protocol.SendCancelSequence(st);
+          tx ? tx->EnterErrorState(st) : protocol.EnterErrorState(st);
         }
       }
 
@@ -206,10 +295,10 @@ void RunPasses(TransferState& st, TStepEvent ev) {
         if (statusTick) return;
       }
 
-      const TPassMode mode = protocol.ReceiverStep(st, ev);
+      const TPassMode mode = tx ? tx->TransmitStep(st, ev) : protocol.ReceiverStep(st, ev);
 
       if (st.Status == tsHeaderMissing || st.Status == tsHeaderComplete) st.Status = tsOk;
-      protocol.AfterPass(st);
+      if (!tx) protocol.AfterPass(st);
       ev = {smAvail, 0, 0};
 
       if (Finished(st)) return;
@@ -294,7 +383,10 @@ void ResetTransferCounters(TransferState& st) {
   }
 }
 
-void StartReceive(const std::shared_ptr<TransferState>& record) {
+namespace {
+
+// The start sequence of either direction.
+void StartTransfer(const std::shared_ptr<TransferState>& record, bool transmit) {
   TransferState& st = *record;
   std::function<void()> finish;
   {
@@ -302,6 +394,7 @@ void StartReceive(const std::shared_ptr<TransferState>& record) {
     if (!st.Port || !st.Protocol || st.InTransfer) return;
     ++st.StepDepth;
     TComPort& port = *st.Port;
+    st.Transmit = transmit;
     st.InTransfer = true;
     const uint64_t serial = ++st.Serial;
     st.PendingFinish.reset();
@@ -329,7 +422,14 @@ void StartReceive(const std::shared_ptr<TransferState>& record) {
         st.ErrorCode = ecNoMoreTriggers;
         return false;
       }
-      st.Protocol->ReceiverPrepare(st);
+      if (!transmit) {
+        st.Protocol->ReceiverPrepare(st);
+      } else if (TTransmitter* tx = SendSide(st)) {
+        tx->TransmitPrepare(st);
+      } else {
+        ResetTransferCounters(st);
+        ReportError(st, teNotSupported);
+      }
       if (st.ErrorCode != 0 || Finished(st)) return false;
       RunPasses(st, {smStart, 0, 0});
       if (st.ErrorCode != 0 || Finished(st)) return true;  // the step has ended the transfer itself
@@ -364,6 +464,12 @@ void StartReceive(const std::shared_ptr<TransferState>& record) {
   }
   if (finish) finish();
 }
+
+}  // namespace
+
+void StartReceive(const std::shared_ptr<TransferState>& record) { StartTransfer(record, false); }
+
+void StartTransmit(const std::shared_ptr<TransferState>& record) { StartTransfer(record, true); }
 
 void FinishTransfer(TransferState& st) {
   if (!st.InTransfer) return;
@@ -591,6 +697,52 @@ void CloseWrittenGeneric(TransferState& st) {
   st.WriteBuffer.shrink_to_fit();
 }
 
+void OpenForReadGeneric(TransferState& st) {
+  st.ErrorCode = 0;
+  const int fd = open(st.Pathname.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    ReportError(st, -errno);
+    return;
+  }
+  struct stat sb {};
+  int error = 0;
+  if (fstat(fd, &sb) != 0) error = errno;
+  else if (S_ISDIR(sb.st_mode)) error = EISDIR;
+  else if (!S_ISREG(sb.st_mode)) error = EINVAL;
+  else if (sb.st_size > int64_t{0xFFFFFFFF}) error = EFBIG;
+  if (error != 0) {
+    close(fd);
+    ReportError(st, -error);
+    return;
+  }
+  st.FileHandle = fd;
+  st.FileOpen = true;
+  st.AnnouncedSize = sb.st_size;
+  st.BytesRemaining = sb.st_size;
+  st.FileDate = sb.st_mtim.tv_sec;
+  st.InitialOffset = 0;
+  st.FileOffset = 0;
+}
+
+bool ReadSendBlockGeneric(TransferState& st, int64_t offset, uint8_t* dest, size_t count, size_t& got) {
+  got = 0;
+  if (!st.FileOpen || st.FileHandle < 0) {
+    ReportError(st, ecNotOpen);
+    return false;
+  }
+  while (got < count) {
+    const ssize_t n = pread(st.FileHandle, dest + got, count - got, offset + static_cast<int64_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ReportError(st, -errno);
+      return false;
+    }
+    if (n == 0) break;  // the end of the file
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 // ---- the protocol's default hooks ---------------------------------------------------
 
 void TTransferProtocol::OpenForWrite(TransferState& st) { OpenForWriteGeneric(st); }
@@ -600,5 +752,13 @@ bool TTransferProtocol::WriteReceivedBlock(TransferState& st, const uint8_t* dat
 }
 
 void TTransferProtocol::CloseWritten(TransferState& st) { CloseWrittenGeneric(st); }
+
+void TTransferProtocol::OpenForRead(TransferState& st) { OpenForReadGeneric(st); }
+
+bool TTransferProtocol::ReadSendBlock(TransferState& st, int64_t offset, uint8_t* dest, size_t count, size_t& got) {
+  return ReadSendBlockGeneric(st, offset, dest, count, got);
+}
+
+void TTransferProtocol::CloseRead(TransferState& st) { CloseFileUnflushed(st); }
 
 }  // namespace tovrik

@@ -4,8 +4,10 @@
 // timers and triggers on the port, and the end of a transfer.
 //
 // A protocol (TTransferProtocol) plugs in two routines: ReceiverPrepare, run once
-// when a receive starts, and ReceiverStep, one pass of its state machine. The
-// engine runs every port event through DispatchStep: it takes the record's lock,
+// when a receive starts, and ReceiverStep, one pass of its state machine; a
+// protocol that can send adds a transmitter (TTransmitter) with the same pair for
+// the send direction. The engine runs every port event through DispatchStep: it
+// takes the record's lock,
 // handles carrier loss and cancel, throttles the periodic status, runs passes
 // of ReceiverStep until the protocol waits for the next event, and keeps any
 // exception inside the transfer.
@@ -112,6 +114,9 @@ class TNotifyTarget {
   // path may be changed by the answer; false refuses the file.
   virtual bool OnAccept(const TTransferValues& values, std::string& path) = 0;
   virtual void OnError(const TTransferValues& values, int code) = 0;
+  // Send direction: the next file to send into path; false (or an empty path)
+  // when there is none.
+  virtual bool OnNextFile(const TTransferValues& values, std::string& path) = 0;
   // watchId: the port-state watcher of that transfer, to be removed.
   virtual void OnFinish(const TTransferValues& values, int code, TComPort* port, int watchId) = 0;
 };
@@ -175,6 +180,22 @@ enum TPassMode : uint8_t {
   pmWait,        // wait for the next port event
 };
 
+// The send direction of a protocol: a state machine of its own that the engine
+// runs under the same step contract as the receiver (StartTransmit selects it).
+class TTransmitter {
+ public:
+  virtual ~TTransmitter() = default;
+  // Once at the start: reset the counters, send the first status, set up the
+  // state machine. An error code set here ends the transfer at once.
+  virtual void TransmitPrepare(TransferState& st) = 0;
+  // One pass of the state machine for ev (its trigger is 0 after the first pass).
+  virtual TPassMode TransmitStep(TransferState& st, const TStepEvent& ev) = 0;
+  virtual bool Done() const = 0;
+  virtual const char* StateName() const = 0;
+  virtual void EnterErrorState(TransferState& st) = 0;
+  virtual void SendCancelSequence(TransferState& st) = 0;
+};
+
 // A transfer protocol. Its own fields (ZModem: framing and receiver state) are
 // members of the derived class; the engine's are in TransferState. Everything
 // but the settings hooks runs under the record's lock.
@@ -221,9 +242,20 @@ class TTransferProtocol {
   // Flushes, stamps and closes the current file.
   virtual void CloseWritten(TransferState& st);
 
-  // The send direction adds three read-side hooks here (prepare reading, read a
-  // block, finish reading) and a transmitter pair like the receiver's; the
-  // component asks for the next file with OnProtocolNextFile.
+  // ---- send direction ----
+  // The protocol's transmitter; nullptr when it cannot send (a send then ends at
+  // once with -6015).
+  virtual TTransmitter* Transmitter() { return nullptr; }
+
+  // ---- file hooks of the send direction (defaults: the engine's own) ----
+  // Opens st.Pathname for reading: AnnouncedSize and FileDate from the file,
+  // FileOffset 0. On failure leaves it closed and reports the error.
+  virtual void OpenForRead(TransferState& st);
+  // Reads up to count bytes at offset into dest; got is how many (fewer only at
+  // the end of the file). False when it failed (reported).
+  virtual bool ReadSendBlock(TransferState& st, int64_t offset, uint8_t* dest, size_t count, size_t& got);
+  // Closes the file being sent (by default as CloseFileUnflushed).
+  virtual void CloseRead(TransferState& st);
 };
 
 // ---- the record ------------------------------------------------------------------
@@ -287,9 +319,19 @@ struct TransferState {
   std::string SearchMask = "*.*";
   bool FirstSearch = true;
   std::optional<std::filesystem::directory_iterator> Search;
+  std::filesystem::path SearchDir;  // the folder part of the mask
+  std::string SearchPattern;        // the name part
+  // The next file comes from the component's OnProtocolNextFile instead of the
+  // search mask.
+  bool AskNextFile = false;
+  // The bytes the peer's part of this transfer began with, before it started,
+  // which someone else (the terminal) may have taken from the input, in part
+  // or whole; the protocol reads what is missing before the port's.
+  std::string Preread;
 
   // ---- the protocol and its steps ----
   std::unique_ptr<TTransferProtocol> Protocol;
+  bool Transmit = false;  // this transfer runs the protocol's transmitter
   std::recursive_mutex Lock;
   int StepDepth = 0;           // a step of this record is running on the lock's thread
   bool PendingCancel = false;  // a cancel arrived while a step was running
@@ -321,6 +363,10 @@ TStepEvent StepEventOf(const TPortEvent& ev);
 // The port's handler keeps the record alive while it is attached.
 void StartReceive(const std::shared_ptr<TransferState>& record);
 
+// The same for a send: the protocol's transmitter is run. A protocol without
+// one ends the transfer at once with -6015.
+void StartTransmit(const std::shared_ptr<TransferState>& record);
+
 // Resets the counters of a new transfer: error code 0, status 4700, errors,
 // transferred bytes, elapsed ticks and, when no other transfer is in progress,
 // the announced and remaining bytes.
@@ -338,6 +384,15 @@ void NotifyLog(TransferState& st, uint16_t code);
 bool AskAccept(TransferState& st);
 // Reports code; it is stored as the error code afterwards, answered or not.
 void ReportError(TransferState& st, int code);
+
+// The next file to send, as a path, into st.Pathname: from OnProtocolNextFile
+// when the component has a handler (each name at most 255 characters, an empty
+// one ends the list), else the next regular file matching the search mask, a
+// folder and a name pattern ("*.*" matches every name). False when there is none
+// left, or with the error code stored (not reported) when the list is bad:
+// -6001 a name longer than 255 characters, -6002 no mask, -6003 nothing at all
+// to send, -6004 the mask's folder does not exist.
+bool NextFileToSend(TransferState& st);
 
 // Ends the transfer: releases the triggers, the handler, the search and an open
 // file (unflushed), works out the finish code and queues the finish notification.
@@ -379,5 +434,11 @@ void CloseFileUnflushed(TransferState& st);
 // FileDate when no error is set, and closes it.
 void OpenForWriteGeneric(TransferState& st);
 void CloseWrittenGeneric(TransferState& st);
+
+// The generic read hooks. Only a regular file is sent; one of 4 GiB or more does
+// not fit the 32-bit positions of the protocols and fails with -27 (file too
+// large).
+void OpenForReadGeneric(TransferState& st);
+bool ReadSendBlockGeneric(TransferState& st, int64_t offset, uint8_t* dest, size_t count, size_t& got);
 
 }  // namespace tovrik

@@ -7,6 +7,7 @@
 #include "transfer/ProtocolEngine.h"
 #include "transfer/ZmodemFile.h"
 #include "transfer/ZmodemFraming.h"
+#include "transfer/ZmodemSender.h"
 
 #include <array>
 #include <cstdint>
@@ -112,6 +113,10 @@ class TZmodemProtocol : public TTransferProtocol {
   // The data buffer of one subpacket and the send work buffer.
   std::vector<uint8_t> DataBuffer;
   std::vector<uint8_t> WorkBuffer;
+
+  // The send direction (ZmodemSender.cpp), with this protocol's settings.
+  TTransmitter* Transmitter() override;
+  TZmodemSender Sender;
 
   // The error budget of the data phase: past it (rzCollData: on reaching it) the
   // transfer ends.

@@ -41,16 +41,35 @@ constexpr auto kSpecialBytes = MakeSpecialBytes();
 
 bool IsFlowControl(uint8_t b) { return b == XON || b == XOFF || b == (XON | 0x80) || b == (XOFF | 0x80); }
 
-void AppendCrc(std::string& out, TZEscaper& esc, std::span<const uint8_t> covered, bool crc32) {
+// The CRC of the bytes covered, and then of the letter that ends a subpacket
+// when there is one, escaped: CRC-16 high byte first, CRC-32 complemented and
+// lowest byte first.
+void AppendCrc(std::string& out, TZEscaper& esc, std::span<const uint8_t> covered, const uint8_t* end, bool crc32) {
   if (crc32) {
-    const uint32_t crc = ~UpdateCrc32(0xFFFFFFFFu, covered.data(), covered.size());
+    uint32_t reg = UpdateCrc32(0xFFFFFFFFu, covered.data(), covered.size());
+    if (end) reg = UpdateCrc32(reg, end, 1);
+    const uint32_t crc = ~reg;
     for (int i = 0; i < 4; ++i) esc.Append(out, static_cast<uint8_t>(crc >> (8 * i)));
   } else {
-    const uint16_t crc = UpdateCrc16(0, covered.data(), covered.size());
+    uint16_t crc = UpdateCrc16(0, covered.data(), covered.size());
+    if (end) crc = UpdateCrc16(crc, end, 1);
     esc.Append(out, static_cast<uint8_t>(crc >> 8));
     esc.Append(out, static_cast<uint8_t>(crc));
   }
 }
+
+// Bytes that are always escaped, and with those every control byte of either
+// half (bits 5 and 6 clear) for escape-all.
+constexpr std::array<bool, 256> MakeEscapedBytes(bool all) {
+  std::array<bool, 256> t{};
+  for (int b : {int(ZDLE), 16, 144, int(XON), int(XOFF), XON | 0x80, XOFF | 0x80}) t[b] = true;
+  if (all)
+    for (int b = 0; b < 256; ++b)
+      if ((b & 0x60) == 0) t[b] = true;
+  return t;
+}
+constexpr auto kEscapedBytes = MakeEscapedBytes(false);
+constexpr auto kEscapedBytesAll = MakeEscapedBytes(true);
 
 }  // namespace
 
@@ -102,8 +121,23 @@ void TZEscaper::Append(std::string& out, uint8_t byte) {
   lastSent_ = byte;
 }
 
+// Runs of bytes that need no escape are appended whole; the byte that ends a run
+// goes through the single-byte rule.
 void TZEscaper::Append(std::string& out, std::span<const uint8_t> bytes) {
-  for (uint8_t b : bytes) Append(out, b);
+  const auto& escaped = EscapeAll ? kEscapedBytesAll : kEscapedBytes;
+  const uint8_t* p = bytes.data();
+  const uint8_t* const end = p + bytes.size();
+  out.reserve(out.size() + bytes.size() + bytes.size() / 16 + 8);
+  while (p < end) {
+    const uint8_t* q = p;
+    uint8_t last = lastSent_;
+    while (q < end && !escaped[*q] && !((*q & 0x7F) == '\r' && (last & 0x7F) == '@')) last = *q++;
+    out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(q - p));
+    lastSent_ = last;
+    if (q == end) break;
+    Append(out, *q);
+    p = q + 1;
+  }
 }
 
 void AppendBinaryHeader(std::string& out, TZEscaper& esc, uint8_t type, const std::array<uint8_t, 4>& data,
@@ -113,16 +147,14 @@ void AppendBinaryHeader(std::string& out, TZEscaper& esc, uint8_t type, const st
   out += char(ZDLE);
   out += char(crc32 ? ZBIN32 : ZBIN);
   esc.Append(out, unit);
-  AppendCrc(out, esc, unit, crc32);
+  AppendCrc(out, esc, unit, nullptr, crc32);
 }
 
 void AppendSubpacket(std::string& out, TZEscaper& esc, std::span<const uint8_t> data, uint8_t end, bool crc32) {
   esc.Append(out, data);
   out += char(ZDLE);
   out += char(end);
-  std::vector<uint8_t> covered(data.begin(), data.end());
-  covered.push_back(end);
-  AppendCrc(out, esc, covered, crc32);
+  AppendCrc(out, esc, data, &end, crc32);
   if (end == ZCRCW) out += char(XON);
 }
 

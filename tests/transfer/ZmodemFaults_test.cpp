@@ -3,9 +3,8 @@
 // and finish code 0, or with a non-zero finish code and a failed line in the
 // history (or no file started at all); never finish 0 with wrong bytes.
 //
-// The suite runs a few seeds per rate on a small file; TOVRIK_ZMODEM_FAULT_RUNS
-// (runs per rate), TOVRIK_ZMODEM_FAULT_SIZE (bytes) and TOVRIK_ZMODEM_FAULT_RATES
-// (a comma-separated list) make the large runs of scripts/zmodem-faults.sh.
+// The suite runs a few seeds per rate on a small file (FaultRunsFromEnv makes
+// the long runs).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -23,11 +22,6 @@ using test::TFaultPlan;
 using test::TReceiverKind;
 using test::TSessionOptions;
 using test::TempDir;
-
-size_t EnvNumber(const char* name, size_t fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? static_cast<size_t>(std::strtoull(v, nullptr, 10)) : fallback;
-}
 
 struct TTally {
   int Completed = 0;
@@ -80,22 +74,11 @@ TTally RunRate(double rate, size_t runs, size_t size) {
 
 TEST(ZmodemFaults, DamagedLineEndsCleanly) {
   if (!test::HaveProgram("sz")) GTEST_SKIP() << "lrzsz's sz is not installed";
-  const size_t runs = EnvNumber("TOVRIK_ZMODEM_FAULT_RUNS", 3);
-  const size_t size = EnvNumber("TOVRIK_ZMODEM_FAULT_SIZE", 120000);
-  std::vector<double> rates = {1e-5, 1e-4, 1e-3};
-  if (const char* list = std::getenv("TOVRIK_ZMODEM_FAULT_RATES"); list && *list) {
-    rates.clear();
-    for (const char* p = list; *p;) {
-      char* end = nullptr;
-      rates.push_back(std::strtod(p, &end));
-      p = *end == ',' ? end + 1 : end;
-      if (end == p && *p) break;
-    }
-  }
-  for (double rate : rates) {
-    const TTally t = RunRate(rate, runs, size);
+  const test::TFaultRuns f = test::FaultRunsFromEnv(3, 120000);
+  for (double rate : f.Rates) {
+    const TTally t = RunRate(rate, f.Runs, f.Size);
     std::cout << "rate " << rate << ": " << t.Completed << " completed, " << t.Failed << " failed cleanly, of "
-              << runs << " runs of " << size << " bytes" << std::endl;
+              << f.Runs << " runs of " << f.Size << " bytes" << std::endl;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -264,5 +265,33 @@ class TFaultRelay {
   TDirection dirs_[2];
   std::thread thread_;
 };
+
+// The fault runs of a test: its own few by default; TOVRIK_ZMODEM_FAULT_RUNS
+// (runs per rate), TOVRIK_ZMODEM_FAULT_SIZE (bytes) and TOVRIK_ZMODEM_FAULT_RATES
+// (a comma-separated list) make the long runs of scripts/zmodem-faults.sh.
+struct TFaultRuns {
+  size_t Runs;
+  size_t Size;
+  std::vector<double> Rates = {1e-5, 1e-4, 1e-3};
+};
+
+inline TFaultRuns FaultRunsFromEnv(size_t runs, size_t size) {
+  const auto number = [](const char* name, size_t fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? static_cast<size_t>(std::strtoull(v, nullptr, 10)) : fallback;
+  };
+  TFaultRuns r{number("TOVRIK_ZMODEM_FAULT_RUNS", runs), number("TOVRIK_ZMODEM_FAULT_SIZE", size)};
+  if (const char* list = std::getenv("TOVRIK_ZMODEM_FAULT_RATES"); list && *list) {
+    r.Rates.clear();
+    for (const char* p = list; *p;) {
+      char* end = nullptr;
+      const double rate = std::strtod(p, &end);
+      if (end == p) break;
+      r.Rates.push_back(rate);
+      p = *end == ',' ? end + 1 : end;
+    }
+  }
+  return r;
+}
 
 }  // namespace tovrik::test

@@ -213,6 +213,9 @@ class TfrmMain::TDownloadLink final : public TDownloadHost {
     w_.StatusPanels[1]->setToolTip(text);
     w_.Online->TransferEnded();
   }
+  bool OffersUploads() override { return true; }
+  std::optional<std::filesystem::path> ChooseUpload() override { return w_.ChooseUploadFile(); }
+  std::string FileUploaded(const std::filesystem::path& file) override { return w_.RepliesUploaded(file); }
 
  private:
   TfrmMain& w_;
@@ -279,6 +282,8 @@ TfrmMain::TfrmMain(std::string programFolder)
   mnuOpenLastPacket->setObjectName("mnuOpenLastPacket");
   mnuPackReplies = mnuFile->addAction("Pack &Replies");
   mnuPackReplies->setObjectName("mnuPackReplies");
+  mnuUploadFile = mnuFile->addAction("&Upload File...");
+  mnuUploadFile->setObjectName("mnuUploadFile");
   mnuFile->addSeparator();
   mnuFile->addAction(FileExit1);
   mnuDial = menuBar()->addAction("&Dial");
@@ -379,6 +384,7 @@ TfrmMain::TfrmMain(std::string programFolder)
   // Handlers.
   OnSignal(this, ActionOpenPacket, &QAction::triggered, [this] { OpenPacket(); });
   OnSignal(this, mnuPackReplies, &QAction::triggered, [this] { mnuPackRepliesClick(); });
+  OnSignal(this, mnuUploadFile, &QAction::triggered, [this] { mnuUploadFileClick(); });
   OnSignal(this, FileExit1, &QAction::triggered, [this] { close(); });
   OnSignal(this, mnuDial, &QAction::triggered, [this] { Dial(); });
   OnSignal(this, mnuHangUp, &QAction::triggered, [this] { HangUp(); });

@@ -5,6 +5,7 @@
 #include <QMainWindow>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,7 @@ class TfrmMain : public QMainWindow {
   QMenu* mnuFile;
   QAction* mnuOpenLastPacket;  // enabled while the last packet opened is there
   QAction* mnuPackReplies;     // "Pack &Replies"
+  QAction* mnuUploadFile;      // "&Upload File..."
   QAction* mnuDial;
   QAction* mnuHangUp;  // "Hang &Up", beside "&Dial"
   QAction* mnuConfiguration;
@@ -155,6 +157,10 @@ class TfrmMain : public QMainWindow {
   // folder, reported in the status bar; a message box says why when nothing is
   // built. Refused while a message is shown.
   void mnuPackRepliesClick();
+  // "&Upload File...": while connected and no transfer runs, the chooser of an
+  // announced upload and the send, started by hand for a BBS whose receiver is
+  // waiting. Refused while a message is shown or a transfer runs.
+  void mnuUploadFileClick();
   void Dial();
   void HangUp();
   // "Open Last Unpacked QWK Packet": the packet LastPacket names, opened as if
@@ -202,6 +208,12 @@ class TfrmMain : public QMainWindow {
   // that write to the terminal or the BBS.
   bool TerminalFree() const;
   void CreateTransfer();
+  // The upload's chooser: the download folder, the open packet's reply packet
+  // selected; nothing when cancelled.
+  std::optional<std::filesystem::path> ChooseUploadFile();
+  // After an upload the receiver took whole: the open packet's reply file is put
+  // aside as sent when the file held it; what to add to the status bar's text.
+  std::string RepliesUploaded(const std::filesystem::path& file);
   // Closing: a running download is cancelled, and the window waits (a few
   // seconds at most) until it has ended and the cancel has gone to the BBS.
   void CancelDownloadForClose();

@@ -26,22 +26,8 @@ namespace fs = std::filesystem;
 using test::TestMessage;
 using test::TestPacket;
 using test::TTestBbsProcess;
+using test::TShowWatch;
 using test::TWindow;
-
-// Counts the status window's appearances and runs an action at each.
-class TShowWatch final : public QObject {
- public:
-  explicit TShowWatch(QWidget& window) { window.installEventFilter(this); }
-  int Shown = 0;
-  std::function<void()> AtShow;
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Show) {
-      ++Shown;
-      if (AtShow) QMetaObject::invokeMethod(this, AtShow, Qt::QueuedConnection);
-    }
-    return false;
-  }
-};
 
 // The window with the test BBS as its BBS.
 struct TDownloadWindow : TWindow {

@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "app/qt/WindowTestSupport.h"
-#include "archive/UnZipper.h"
-#include "archive/ZipArchive.h"
 #include "qwk/QWKControl.h"
 #include "qwk/QwkReply.h"
 
@@ -29,17 +27,6 @@ void Reply(const fs::path& packet, const std::string& text) {
   fields.UserHandle = "Quick Writer";
   fields.Now = {2024, 3, 5, 7, 8, 9};
   AppendReply(packet, "OWL", BuildReply(answered, fields, text));
-}
-
-// The one member of a reply packet, as the program's reader extracts it.
-std::string Member(const fs::path& rep, const std::string& name) {
-  TZipArchive archive(rep.string());
-  archive.LoadDirectory();
-  EXPECT_EQ(archive.Count(), 1);
-  EXPECT_EQ(archive.Item(0).StoredName(), name);
-  TMemoryStream out;
-  ExtractItemToStream(archive, archive.Item(0), out);
-  return out.Text();
 }
 
 // An environment variable set for the object's lifetime.
@@ -100,7 +87,7 @@ TEST(PackWindow, PacksTheOpenPacketsReplies) {
   Reply(w.Work() / "owl", "Second reply");
   EXPECT_FALSE(w.Pack()) << "no message box";
   EXPECT_EQ(w.DownloadFiles(), (Lines{"OWL.REP", "owl.QWK"}));
-  EXPECT_TRUE(Member(w.Downloads() / "OWL.REP", "OWL.MSG") == ReadFile(msg));
+  EXPECT_TRUE(test::OnlyMember(w.Downloads() / "OWL.REP", "OWL.MSG") == ReadFile(msg));
   EXPECT_EQ(w.Main->StatusText(0), "Packed OWL.REP");
   EXPECT_EQ(w.Main->StatusPanels[0]->toolTip().toStdString(),
             "2 replies packed into " + (w.Downloads() / "OWL.REP").string());
@@ -135,7 +122,7 @@ TEST(PackWindow, PacksTheOpenPacketsReplies) {
     EXPECT_EQ(w.Main->Configuration->DownloadPath, "/");
     EXPECT_FALSE(w.Pack());
   }
-  EXPECT_TRUE(Member(w.Dir / "home" / "Downloads" / "OWL.REP", "OWL.MSG") == ReadFile(msg));
+  EXPECT_TRUE(test::OnlyMember(w.Dir / "home" / "Downloads" / "OWL.REP", "OWL.MSG") == ReadFile(msg));
   EXPECT_FALSE(fs::exists("/OWL.REP"));
 }
 

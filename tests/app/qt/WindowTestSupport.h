@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "app/qt/TovrikMain.h"
+#include "archive/UnZipper.h"
+#include "archive/ZipArchive.h"
 #include "platform/CodePage437.h"
 #include "platform/qt/Dialogs.h"
 #include "platform/qt/SocketPort.h"
@@ -31,6 +33,33 @@
 namespace tovrik::test {
 
 inline constexpr int kWaitMs = 10000;
+
+// The one member of a reply packet, as the program's reader extracts it; it must
+// be the only one and have that name.
+inline std::string OnlyMember(const std::filesystem::path& rep, const std::string& name) {
+  TZipArchive archive(rep.string());
+  archive.LoadDirectory();
+  EXPECT_EQ(archive.Count(), 1);
+  EXPECT_EQ(archive.Item(0).StoredName(), name);
+  TMemoryStream out;
+  ExtractItemToStream(archive, archive.Item(0), out);
+  return out.Text();
+}
+
+// Counts the status window's appearances and runs an action at each.
+class TShowWatch final : public QObject {
+ public:
+  explicit TShowWatch(QWidget& window) { window.installEventFilter(this); }
+  int Shown = 0;
+  std::function<void()> AtShow;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show) {
+      ++Shown;
+      if (AtShow) QMetaObject::invokeMethod(this, AtShow, Qt::QueuedConnection);
+    }
+    return false;
+  }
+};
 
 class TWindow {
  public:

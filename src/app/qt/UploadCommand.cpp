@@ -1,0 +1,67 @@
+// Uploads in the window: "&Upload File...", the chooser an upload opens, and
+// what becomes of the packet's reply file once its reply packet has been sent
+// (the sending itself is the auto-download control's and the protocol's).
+#include <QFile>
+
+#include <string>
+
+#include "app/AutoDownload.h"
+#include "app/qt/TovrikMain.h"
+#include "config/DownloadFolder.h"
+#include "platform/qt/Dialogs.h"
+#include "qwk/MessageReader.h"
+#include "qwk/QWKControl.h"
+#include "qwk/ReplyPacket.h"
+#include "telnet/TelnetClient.h"
+
+namespace tovrik {
+
+namespace {
+
+constexpr const char* kUploadCaption = "Upload File";
+
+QString FromPath(const std::filesystem::path& path) { return QFile::decodeName(QByteArray::fromStdString(path.string())); }
+
+}  // namespace
+
+void TfrmMain::mnuUploadFileClick() {
+  if (!TerminalFree()) return;
+  if (!Telnet->Connected()) {
+    Dialogs().MessageBox(this, "Dial the BBS first: a file is uploaded to its ZModem receiver.", kUploadCaption,
+                         QMessageBox::Information);
+    return;
+  }
+  Download->Upload();
+}
+
+std::optional<std::filesystem::path> TfrmMain::ChooseUploadFile() {
+  std::string error;
+  std::filesystem::path start;
+  if (const auto folder = DownloadFolder(Configuration->DownloadPath, error)) start = *folder;
+  // The reply packet "Pack Replies" builds for the open packet, ready to go.
+  if (Reader->PacketLoaded && !start.empty()) {
+    try {
+      start /= ReplyPacketName(Reader->ControlInfo.BBSID);
+    } catch (const EQwkError&) {
+      // A BBS ID without a usable name: the folder alone.
+    }
+  }
+  const std::optional<QString> chosen = Dialogs().ChooseOpenFile(this, kUploadCaption, FromPath(start),
+                                                                 "Reply packets (*.rep *.REP);;All files (*)");
+  if (!chosen) return std::nullopt;
+  return std::filesystem::path(QFile::encodeName(*chosen).toStdString());
+}
+
+std::string TfrmMain::RepliesUploaded(const std::filesystem::path& file) {
+  if (!Reader->PacketLoaded) return {};
+  try {
+    const TSentReplies sent = MarkRepliesSent(Reader->PacketDir(), Reader->ControlInfo.BBSID, file, 0);
+    if (sent.Outcome == TSentOutcome::soRenamed)
+      return "; the replies are kept as " + sent.SentFile.filename().string();
+  } catch (const EQwkError& e) {
+    ShowErrorBox(QString::fromStdString(e.what()), this);
+  }
+  return {};
+}
+
+}  // namespace tovrik
