@@ -381,7 +381,9 @@ TEST(ReaderWindow, RealPacketsReadWithTheKeyboard) {
     EXPECT_EQ(screen[0], "Subj: Re: Favorite fast food items") << page;
     EXPECT_EQ(screen[1], "To  : Nightfox") << page;
     EXPECT_EQ(screen[2], "From: Accession") << page;
-    if (!last) EXPECT_EQ(screen[37], "--More--") << page;
+    if (!last) {
+      EXPECT_EQ(screen[37], "--More--") << page;
+    }
     for (std::size_t r = 5; r < (last ? 38u : 37u); ++r) {
       EXPECT_LE(Columns(screen[r]), 79u) << page << " " << r;
       for (char c : screen[r])

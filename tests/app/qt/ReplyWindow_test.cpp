@@ -148,8 +148,12 @@ TEST(ReplyEditor, Design) {
     EXPECT_EQ(c.widget->objectName(), c.name);
     EXPECT_EQ(c.widget->pos(), c.geometry.topLeft());
     EXPECT_EQ(c.widget->width(), c.geometry.width() == 0 ? c.widget->width() : c.geometry.width());
-    if (c.geometry.height() > 0) EXPECT_EQ(c.widget->height(), c.geometry.height());
-    if (auto* label = qobject_cast<QLabel*>(c.widget)) EXPECT_EQ(label->text(), c.text);
+    if (c.geometry.height() > 0) {
+      EXPECT_EQ(c.widget->height(), c.geometry.height());
+    }
+    if (auto* label = qobject_cast<QLabel*>(c.widget)) {
+      EXPECT_EQ(label->text(), c.text);
+    }
     if (auto* button = qobject_cast<QPushButton*>(c.widget)) {
       EXPECT_EQ(button->text(), c.text);
       EXPECT_FALSE(button->autoDefault()) << "Enter in the subject saves nothing";
