@@ -19,6 +19,9 @@ constexpr int64_t kMaxStaleData = int64_t{4} << 20;
 // A ZRINIT in answer to ZFILE is taken as a lost offer when nothing follows it
 // for this long (ticks, about two seconds).
 constexpr int64_t kReofferWait = 36;
+// A full window waits this long for the receiver's ZACK (ticks, about two
+// seconds) before the data start again where they are.
+constexpr int64_t kAckWait = 36;
 
 const char* const kStateNames[] = {
     "zsAnnounce", "zsWaitInit",   "zsNextFile",   "zsOfferFile",  "zsWaitFilePos", "zsStartData",
@@ -184,6 +187,9 @@ bool TZmodemSender::Resync(TransferState& st, uint32_t position) {
   StartSync(position, st.FileOffset - position - queued);
   st.Port->DiscardOutput();
   window_ = std::max(window_ / 4, kMinWindow);
+  ackWindow_ = std::max(ackWindow_ / 4, kMinAckWindow);
+  block_ = std::max(block_ / 2, kMinBlock);
+  st.Settings.BlockLength = static_cast<int64_t>(block_);
   if (state_ == zsStream) {
     // The frame being sent ends here, at a subpacket's end (each block ends at
     // one): a receiver still reading it, because this ZRPOS repeats one it sent
@@ -199,6 +205,20 @@ bool TZmodemSender::Resync(TransferState& st, uint32_t position) {
   st.ForceStatus = true;
   state_ = zsStartData;
   return true;
+}
+
+// A file's data start with the whole window and full subpackets.
+void TZmodemSender::ResetWindow(TransferState& st) {
+  ackWindow_ = kMaxAckWindow;
+  block_ = kZmodemSendBlock;
+  st.Settings.BlockLength = static_cast<int64_t>(block_);
+  awaitingAck_ = false;
+}
+
+// Data sent that the receiver has not acknowledged, counted from the last
+// start when it came after the last acknowledgement.
+int64_t TZmodemSender::Unacknowledged(const TransferState& st) const {
+  return st.FileOffset - std::max({lastAck_, lastSyncPos_, frameStart_});
 }
 
 void TZmodemSender::StartSync(int64_t position, int64_t stale) {
@@ -228,8 +248,22 @@ void TZmodemSender::OnDataHeader(TransferState& st, const TZHeader& h) {
   } else if (h.Type == ZSKIP) {
     SkipFile(st);
   } else if (h.Type == ZACK) {
+    if (pos > st.FileOffset) return;  // not an answer to these data
+    if (pos > lastAck_) st.BlockErrors = 0;
     lastAck_ = std::max(lastAck_, pos);
+    if (awaitingAck_) {
+      awaitingAck_ = false;
+      ArmTimeout(st, st.Settings.HandshakeWait);
+    }
     if (syncPending_ && pos > syncPos_) syncPending_ = false;
+    // Data acknowledged since the last error open the window and lengthen the
+    // subpackets again.
+    const int64_t clean = lastAck_ - std::max<int64_t>(lastSyncPos_, 0);
+    if (clean >= 2 * ackWindow_) ackWindow_ = std::min(ackWindow_ * 2, kMaxAckWindow);
+    if (clean >= 16 * static_cast<int64_t>(block_) && block_ < kZmodemSendBlock) {
+      block_ *= 2;
+      st.Settings.BlockLength = static_cast<int64_t>(block_);
+    }
     if (state_ == zsWaitAck && pos == st.FileOffset) {
       st.BlockErrors = 0;
       state_ = zsStartData;
@@ -279,6 +313,7 @@ void TZmodemSender::TransmitPrepare(TransferState& st) {
   crc32_ = false;
   rxBufferSize_ = 0;
   window_ = kQueueLimit;
+  ResetWindow(st);
   syncPending_ = false;
   lastAck_ = -1;
   fileOpen_ = false;
@@ -341,6 +376,17 @@ TPassMode TZmodemSender::Stream(TransferState& st) {
       Resync(st, static_cast<uint32_t>(syncPos_));
       return pmAgain;
     }
+    if (Unacknowledged(st) >= ackWindow_) {
+      // A full window after a repeated request that got no acknowledgement: the
+      // receiver did not take that start either.
+      if (syncPending_ && repeatIgnored_) {
+        Resync(st, static_cast<uint32_t>(syncPos_));
+        return pmAgain;
+      }
+      awaitingAck_ = true;
+      ArmTimeout(st, kAckWait);
+      return pmWait;
+    }
     // One block for the line of up to half the window: a reader at the other end
     // is woken once for it; while a start is unconfirmed its last subpacket asks
     // for an acknowledgement.
@@ -349,7 +395,7 @@ TPassMode TZmodemSender::Stream(TransferState& st) {
     const size_t limit = std::min(kBatch, window_ / 2);
     for (size_t batch = 0; batch < limit && end == ZCRCG;) {
       const int64_t pos = st.FileOffset;
-      size_t n = static_cast<size_t>(std::min<int64_t>(kZmodemSendBlock, st.AnnouncedSize - pos));
+      size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(block_), st.AnnouncedSize - pos));
       if (rxBufferSize_ > 0) n = std::min<size_t>(n, rxBufferSize_ - static_cast<size_t>(pos - frameStart_));
       if (n > 0 && (pos < readStart_ || pos + static_cast<int64_t>(n) > readStart_ + static_cast<int64_t>(readLen_))) {
         if (!FillReadBuffer(st, pos)) {
@@ -361,7 +407,8 @@ TPassMode TZmodemSender::Stream(TransferState& st) {
       }
       if (pos + static_cast<int64_t>(n) >= st.AnnouncedSize) end = ZCRCE;
       else if (rxBufferSize_ > 0 && pos + static_cast<int64_t>(n) - frameStart_ >= rxBufferSize_) end = ZCRCW;
-      else if (syncPending_ && batch + n >= limit) end = ZCRCQ;
+      else if ((syncPending_ && batch + n >= limit) || pos + static_cast<int64_t>(n) >= nextAckAsk_) end = ZCRCQ;
+      if (end == ZCRCQ) nextAckAsk_ = pos + static_cast<int64_t>(n) + ackWindow_ / 4;
       const uint8_t* data = n > 0 ? read_.data() + (pos - readStart_) : read_.data();
       AppendSubpacket(out_, esc_, std::span<const uint8_t>(data, n), end, crc32_);
       st.FileOffset = pos + static_cast<int64_t>(n);
@@ -579,11 +626,25 @@ TPassMode TZmodemSender::TransmitStep(TransferState& st, const TStepEvent& ev) {
 
     case zsStartData:
       frameStart_ = st.FileOffset;
+      nextAckAsk_ = st.FileOffset + ackWindow_ / 4;
+      awaitingAck_ = false;
       SendBinary(st, ZDATA, TZHeader::PositionBytes(static_cast<uint32_t>(st.FileOffset)));
       state_ = zsStream;
       return pmAgain;
 
     case zsStream: {
+      if (ev.Trigger != 0 && ev.Trigger == st.TimeoutTrigger && awaitingAck_) {
+        // No ZACK: either it was lost, or the receiver lost data and its ZRPOS
+        // was lost too, and it waits for a header. The frame ends and a new one
+        // starts where the data are: a receiver that has them all goes on, one
+        // that lacks some asks for them at once.
+        st.Status = tsTimeout;
+        if (!Retry(st, zsStartData)) return pmAgain;
+        std::string end;
+        AppendSubpacket(end, esc_, {}, ZCRCE, crc32_);
+        Write(st, end);
+        return pmAgain;
+      }
       if (ev.Trigger != 0 && ev.Trigger == st.TimeoutTrigger &&
           st.Port->PendingOutputCount() > window_ / 2) {
         // The output has not drained for HandshakeWait: the line is stuck.

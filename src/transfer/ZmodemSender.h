@@ -5,6 +5,10 @@
 // its file information, streams the data from whatever position the receiver
 // asks for (ZRPOS) in 1024-byte subpackets, ends each file with ZEOF and the
 // session with ZFIN and "OO". The framing is the receiver's (ZmodemFraming.h).
+// The stream keeps at most a window of data past the receiver's last ZACK,
+// which it asks for with ZCRCQ: after an error the receiver skips no more than
+// that before it finds the new start. Errors shrink the window and the
+// subpackets, acknowledged data let them grow back.
 //
 //   zsAnnounce -> zsWaitInit -> zsNextFile -> zsOfferFile -> zsWaitFilePos
 //     -> zsStartData -> zsStream (-> zsWaitAck -> zsStartData ...) -> zsSendEof
@@ -65,6 +69,17 @@ class TZmodemSender final : public TTransmitter {
   // one make it grow again.
   static constexpr size_t kQueueLimit = 65536;
   static constexpr size_t kMinWindow = 4096;
+  // Data sent past the receiver's last acknowledgement at most (it is asked for
+  // with ZCRCQ four times per window): what a receiver has to skip after an
+  // error stays within what it reads through before it asks again. A ZRPOS
+  // makes it a quarter, down to kMinAckWindow, and acknowledged data open it
+  // again.
+  static constexpr int64_t kMaxAckWindow = 131072;
+  static constexpr int64_t kMinAckWindow = 4096;
+  // After a ZRPOS the subpackets are half as long, down to kMinBlock, so that
+  // more of them get through a noisy line; acknowledged data make them grow
+  // back to kZmodemSendBlock.
+  static constexpr size_t kMinBlock = 128;
 
   // ---- settings (taken at each start) ----
   bool EscapeAll = false;          // escape every control byte, whatever the receiver asks
@@ -103,6 +118,8 @@ class TZmodemSender final : public TTransmitter {
   void StartSync(int64_t position, int64_t stale);
   int64_t SyncPatience() const;
   void OnDataHeader(TransferState& st, const TZHeader& h);
+  void ResetWindow(TransferState& st);
+  int64_t Unacknowledged(const TransferState& st) const;
   void SkipFile(TransferState& st);
   void PeerAborted(TransferState& st);
   bool FillReadBuffer(TransferState& st, int64_t offset);
@@ -118,6 +135,10 @@ class TZmodemSender final : public TTransmitter {
   bool crc32_ = false;
   uint32_t rxBufferSize_ = 0;
   size_t window_ = kQueueLimit;  // output queued at most while streaming
+  int64_t ackWindow_ = kMaxAckWindow;
+  size_t block_ = kZmodemSendBlock;  // data bytes of a subpacket now
+  int64_t nextAckAsk_ = 0;           // the stream asks for a ZACK at this position
+  bool awaitingAck_ = false;         // the window is full: waiting for a ZACK
   bool fileOpen_ = false;
   bool announced_ = false;     // the receiver's ZRINIT had begun before the start
   int64_t lastSyncPos_ = -1;   // position of the last ZRPOS of this file

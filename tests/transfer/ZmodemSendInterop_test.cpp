@@ -46,6 +46,7 @@ struct TSession {
   int SenderExit = -1;
   int ReceiverExit = -1;
   std::string SenderErr;
+  std::string ReceiverErr;
   std::string History;
   uint64_t Faults = 0;
 };
@@ -58,13 +59,14 @@ TSession RunSession(const std::vector<std::string>& sender, const std::vector<st
   const fs::path senderErr = senderDir / "sender.err";
   TFaultRelay relay(senderLine.A, receiverLine.A, plan);
   TChild tx(sender, senderLine.B, senderLine.B, senderDir.string(), senderErr.string());
-  TChild rx(receiver, receiverLine.B, receiverLine.B, receiverDir.string());
+  TChild rx(receiver, receiverLine.B, receiverLine.B, receiverDir.string(), (senderDir / "receiver.err").string());
   senderLine.CloseB();
   receiverLine.CloseB();
   s.SenderExit = tx.Wait(kRunMs);
   s.ReceiverExit = rx.Wait(kRunMs);
   s.Faults = relay.Faults(0) + relay.Faults(1);
   s.SenderErr = ReadFile(senderErr);
+  s.ReceiverErr = ReadFile(senderDir / "receiver.err");
   if (fs::exists(senderDir / "TRANSFER.HIS")) s.History = ReadFile(senderDir / "TRANSFER.HIS");
   return s;
 }
@@ -173,7 +175,7 @@ TEST_F(ZmodemSendInterop, BatchesSkipsAndTheReceiversOptions) {
 TEST_F(ZmodemSendInterop, OurReceiverTakesWhatOurSenderSends) {
   std::vector<std::string> files;
   for (const size_t size : {size_t{0}, size_t{1023}, size_t{1025}, size_t{8192}, size_t{8193}, size_t{1} << 20})
-    files.push_back(Add("f" + std::to_string(size), RandomData(size, static_cast<unsigned>(size))));
+    files.push_back(Add(std::string("f").append(std::to_string(size)), RandomData(size, static_cast<unsigned>(size))));
   files.push_back(Add("text.txt", TextData(100000)));
   const TSession s = Send(files, {}, {}, true);
   EXPECT_EQ(s.SenderExit, 0) << s.SenderErr;
@@ -210,8 +212,13 @@ TEST_F(ZmodemSendInterop, ADamagedLineGivesTheFileOrAFailure) {
       TFaultPlan plan;
       plan.Rate = rate;
       plan.Seed = 1000 + run + static_cast<uint64_t>(rate * 1e6);
-      const TSession s = theirs ? RunSession({"sz", "-b", "-q", "damaged.bin"}, {"rz"}, out.path(), out / "recv", plan)
-                                : Send({"damaged.bin"}, {}, plan);
+      // TOVRIK_ZMODEM_FAULT_VERBOSE=1 shows rz's account of a failed run.
+      const std::vector<std::string> rz = std::getenv("TOVRIK_ZMODEM_FAULT_VERBOSE") ? std::vector<std::string>{"-vv"}
+                                                                                      : std::vector<std::string>{};
+      std::vector<std::string> receiver = {"rz"};
+      receiver.insert(receiver.end(), rz.begin(), rz.end());
+      const TSession s = theirs ? RunSession({"sz", "-b", "-q", "damaged.bin"}, receiver, out.path(), out / "recv", plan)
+                                : Send({"damaged.bin"}, rz, plan);
       ASSERT_NE(s.SenderExit, -1) << "the sender did not end";
       ASSERT_NE(s.ReceiverExit, -1) << "the receiver did not end";
       if (s.SenderExit == 0) {
@@ -229,6 +236,8 @@ TEST_F(ZmodemSendInterop, ADamagedLineGivesTheFileOrAFailure) {
           EXPECT_NE(s.History.find("transmit failed"), std::string::npos) << s.History;
         }
         ++failed;
+        std::printf("failed run %zu at %g (receiver %d): %s", run, rate, s.ReceiverExit, s.SenderErr.c_str());
+        if (std::getenv("TOVRIK_ZMODEM_FAULT_VERBOSE")) std::printf("%s\n", s.ReceiverErr.c_str());
       }
     }
     std::printf("rate %g: %d completed, %d failed cleanly, of %zu runs of %zu bytes\n", rate, completed, failed,

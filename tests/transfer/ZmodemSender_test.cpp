@@ -32,7 +32,7 @@ struct TFrame {
   uint8_t Type = 0;       // header type, or the subpacket's end letter
   bool Hex = false;       // a hex header
   bool Crc32 = false;     // the CRC kind of the header or subpacket
-  uint32_t Position = 0;  // of a header
+  uint32_t Position = 0;  // of a header; where a subpacket's data end
   TZHeader Raw;
   std::string Data;  // of a subpacket
 };
@@ -49,14 +49,23 @@ class TSentDecoder {
         framing_.TakeHeader();
         Frames.push_back({true, h.Type, framing_.HeaderWasHex(), framing_.Crc32InUse(), h.Position(), h, {}});
         inFrame_ = h.Type == ZFILE || h.Type == ZDATA || h.Type == ZSINIT;
+        position_ = h.Position();
         framing_.StartSubpacket();
         continue;
       }
       const TSubpacketResult r = framing_.ReadSubpacket(in, buffer_.data(), buffer_.size());
       if (r == TSubpacketResult::srPending) continue;
+      if (r == TSubpacketResult::srCancelled) {
+        // The cancel sequence in the middle of a frame.
+        Frames.push_back({true, ZCAN, false, false, 0, {}, {}});
+        inFrame_ = false;
+        framing_.Reset();
+        continue;
+      }
       ASSERT_EQ(r, TSubpacketResult::srEnd) << "a damaged subpacket";
       const uint8_t end = framing_.EndKind();
-      Frames.push_back({false, end, false, framing_.Crc32InUse(), 0, {},
+      position_ += framing_.SubpacketCount();
+      Frames.push_back({false, end, false, framing_.Crc32InUse(), position_, {},
                         std::string(reinterpret_cast<const char*>(buffer_.data()), framing_.SubpacketCount())});
       if (end == ZCRCE || end == ZCRCW) inFrame_ = false;
       framing_.StartSubpacket();
@@ -68,6 +77,7 @@ class TSentDecoder {
   TZmodemFraming framing_;
   std::vector<uint8_t> buffer_ = std::vector<uint8_t>(8192);
   bool inFrame_ = false;
+  uint32_t position_ = 0;
 };
 
 std::string Hex(uint8_t type, uint32_t pos = 0) { return HexHeader(type, TZHeader::PositionBytes(pos)); }
@@ -95,6 +105,9 @@ struct TSendRig {
   std::optional<int> finish;
   TSentDecoder sent;
   size_t seen = 0;  // frames looked at by Next()
+  // Drain answers each ZCRCQ with its ZACK, as a receiver does.
+  bool acknowledge = false;
+  size_t answered = 0;
 
   TSendRig() {
     protocol.SetComPort(&port);
@@ -121,6 +134,10 @@ struct TSendRig {
       const std::string out = port.TakeSent();
       if (out.empty()) break;
       sent.Feed(out);
+      for (; answered < sent.Frames.size(); ++answered) {
+        const TFrame& f = sent.Frames[answered];
+        if (acknowledge && !f.Header && f.Type == ZCRCQ) Receive(HexHeader(ZACK, TZHeader::PositionBytes(f.Position)));
+      }
     }
   }
   // The frames written since the last call.
@@ -333,6 +350,11 @@ TEST(ZmodemSender, RestartsOnceForRepeatedRequests) {
     } else {
       EXPECT_GE(count(rig.sent.Frames, ZDATA, 1000), 2);
     }
+    // From here on the data get through: the sender, waiting for a ZACK, starts
+    // a new frame after two seconds.
+    rig.acknowledge = true;
+    rig.port.Advance(40);
+    rig.Drain();
     EXPECT_EQ(count(rig.sent.Frames, ZEOF, 400000), 1);
   }
 }
@@ -375,6 +397,57 @@ TEST(ZmodemSender, WaitsForTheReceiversBuffer) {
     EXPECT_EQ(TSendRig::HeadersOf(rig.sent.Frames).substr(TSendRig::HeadersOf(rig.sent.Frames).size() - 9),
               "ZEOF@4500");
   }
+}
+
+// A streaming receiver gets no more than a window past its last ZACK, asked for
+// with ZCRCQ. An error makes the window a quarter and the subpackets half as
+// long; acknowledged data make both grow back. A ZACK that never comes ends the
+// frame, and the data start again where they are.
+TEST(ZmodemSender, KeepsAWindowOfUnacknowledgedData) {
+  TSendRig rig;
+  const std::string data = RandomBytes(1 << 20, 8);
+  rig.AddFile("data.bin", data);
+  rig.protocol.TransmitFiles();
+  rig.Receive(Init(kFullFlags));
+  rig.Next();
+  rig.Receive(Hex(ZRPOS, 0));
+  std::vector<TFrame> f = rig.Next();
+  // Where the last subpacket ends, and the length of the first after a ZDATA.
+  const auto sent = [](const std::vector<TFrame>& frames) {
+    return frames.empty() || frames.back().Header ? -1 : static_cast<int64_t>(frames.back().Position);
+  };
+  const auto firstLength = [](const std::vector<TFrame>& frames) {
+    const auto data = std::find_if(frames.begin(), frames.end(), [](const TFrame& x) { return x.Type == ZDATA; });
+    return data != frames.end() && data + 1 != frames.end() ? (data + 1)->Data.size() : 0;
+  };
+  EXPECT_EQ(sent(f), TZmodemSender::kMaxAckWindow);
+  EXPECT_EQ(std::count_if(f.begin(), f.end(), [](const TFrame& x) { return !x.Header && x.Type == ZCRCQ; }), 4);
+
+  rig.Receive(Hex(ZRPOS, 10240));
+  f = rig.Next();
+  ASSERT_FALSE(f.empty());
+  EXPECT_EQ(TSendRig::HeadersOf(f), "ZDATA@10240");
+  EXPECT_EQ(sent(f), 10240 + TZmodemSender::kMaxAckWindow / 4);
+  EXPECT_EQ(firstLength(f), kZmodemSendBlock / 2);
+
+  rig.port.Advance(40);  // no ZACK: a new frame where the data are
+  f = rig.Next();
+  ASSERT_FALSE(f.empty());
+  EXPECT_EQ(f[0].Type, ZCRCE);
+  EXPECT_EQ(TSendRig::HeadersOf(f), "ZDATA@" + std::to_string(10240 + TZmodemSender::kMaxAckWindow / 4));
+
+  rig.acknowledge = true;
+  rig.Receive(HexHeader(ZACK, TZHeader::PositionBytes(static_cast<uint32_t>(sent(f)))));
+  f = rig.Next();
+  EXPECT_EQ(TSendRig::HeadersOf(f), "ZEOF@1048576");
+  const std::vector<TFrame> all(
+      std::find_if(rig.sent.Frames.begin(), rig.sent.Frames.end(), [](const TFrame& x) { return x.Type == ZDATA; }),
+      rig.sent.Frames.end());
+  EXPECT_EQ(TSendRig::DataOf(all).size(), data.size() + 131072 - 10240) << "what was sent again";
+  EXPECT_EQ(f[f.size() - 2].Data.size(), kZmodemSendBlock) << "full subpackets again";
+  rig.Receive(Init(kFullFlags) + Hex(ZFIN));
+  rig.Settle();
+  EXPECT_EQ(rig.finish, 0);
 }
 
 // A batch: the receiver skips the first file and takes the second. A ZRINIT in
