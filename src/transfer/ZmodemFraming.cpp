@@ -78,7 +78,7 @@ std::string FrameTypeName(uint8_t type) {
                                        "ZABORT",  "ZFIN",   "ZRPOS",  "ZDATA",      "ZEOF",   "ZFERR",    "ZCRC",
                                        "ZCHALLENGE", "ZCOMPL", "ZCAN", "ZFREECNT", "ZCOMMAND"};
   if (type < std::size(kNames)) return kNames[type];
-  return "#" + std::to_string(type);
+  return std::string("#").append(std::to_string(type));
 }
 
 // ---- send side -------------------------------------------------------------------
