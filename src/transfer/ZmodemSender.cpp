@@ -602,6 +602,7 @@ TPassMode TZmodemSender::TransmitStep(TransferState& st, const TStepEvent& ev) {
       lastSyncPos_ = -1;
       lastAck_ = -1;
       syncPending_ = false;
+      ResetWindow(st);
       st.BlockErrors = 0;
       st.TotalErrors = 0;
       st.BytesTransferred = 0;
