@@ -216,10 +216,13 @@ TEST(ZmodemCli, ArgumentsAndExitStatus) {
   const test::RunResult noDir = test::RunCli({"rz", "--dir", (tmp / "missing").string()});
   EXPECT_EQ(noDir.ExitCode, 2);
   EXPECT_NE(noDir.Err.find("is not a folder"), std::string::npos);
-  // A sender that hangs up before anything happened: the transfer is cancelled.
+  // A sender that hangs up before anything happened: the transfer is cancelled,
+  // or, when the end of the input comes before the start, cannot start.
   const test::RunResult gone = test::RunCli({"rz", "--dir", tmp.path().string()}, "");
   EXPECT_EQ(gone.ExitCode, 1);
-  EXPECT_EQ(gone.Err, "tovrik-cli rz: Cancel requested (-6005)\n");
+  EXPECT_TRUE(gone.Err == "tovrik-cli rz: Cancel requested (-6005)\n" ||
+              gone.Err == "tovrik-cli rz: File/device not open (-103)\n")
+      << gone.Err;
 }
 
 }  // namespace
