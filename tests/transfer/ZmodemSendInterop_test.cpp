@@ -111,6 +111,7 @@ TEST_F(ZmodemSendInterop, FilesOfEverySizeArriveWhole) {
       {"b8191", RandomData(8191, 4)},
       {"b8192", RandomData(8192, 5)},
       {"b8193", RandomData(8193, 6)},
+      {"b16384", RandomData(16384, 12)},
       {"random.bin", RandomData(1 << 20, 7)},
       {"text.txt", TextData(1 << 20)},
   };
