@@ -1,7 +1,8 @@
 // A damaged line between lrzsz's sz and our receiver: a relay corrupts or drops
 // bytes at a seeded rate in both directions. Every run ends with the file whole
-// and finish code 0, or with a non-zero finish code and a failed line in the
-// history (or no file started at all); never finish 0 with wrong bytes.
+// and finish code 0 (or a finished line, when the session failed only after the
+// file), or with a non-zero finish code and a failed line in the history (or no
+// file started at all); never a success with wrong bytes.
 //
 // The suite runs a few seeds per rate on a small file (FaultRunsFromEnv makes
 // the long runs).
@@ -60,6 +61,11 @@ TTally RunRate(double rate, size_t runs, size_t size) {
     if (!r.Finish) continue;
     if (*r.Finish == 0) {
       EXPECT_TRUE(fs::exists(got) && test::ReadFile(got) == data) << "finish 0 without the file whole";
+      ++tally.Completed;
+    } else if (history.find("receive finished OK") != std::string::npos) {
+      // The file came through and the session failed after it (the sender
+      // cancelled while the two were ending it): the file is whole.
+      EXPECT_TRUE(fs::exists(got) && test::ReadFile(got) == data) << "a finished line without the file whole";
       ++tally.Completed;
     } else {
       const bool started = history.find("receive started") != std::string::npos;

@@ -223,9 +223,9 @@ TEST_F(ZmodemSendInterop, ADamagedLineGivesTheFileOrAFailure) {
       ASSERT_NE(s.SenderExit, -1) << "the sender did not end";
       ASSERT_NE(s.ReceiverExit, -1) << "the receiver did not end";
       if (s.SenderExit == 0) {
-        // Success is claimed only for the file as it is.
-        EXPECT_EQ(s.ReceiverExit, 0);
-        EXPECT_TRUE(Arrived("damaged.bin"));
+        // Success is claimed only for the file as it is, in the receiver's
+        // folder (rz may still fail the session's end after it took the file).
+        EXPECT_TRUE(Arrived("damaged.bin")) << "receiver exit " << s.ReceiverExit;
         if (!theirs) {
           EXPECT_NE(s.History.find("transmit finished OK"), std::string::npos);
         }
