@@ -188,8 +188,7 @@ bool TZmodemSender::Resync(TransferState& st, uint32_t position) {
   st.Port->DiscardOutput();
   window_ = std::max(window_ / 4, kMinWindow);
   ackWindow_ = std::max(ackWindow_ / 4, kMinAckWindow);
-  block_ = std::max(block_ / 2, kMinBlock);
-  st.Settings.BlockLength = static_cast<int64_t>(block_);
+  SetBlock(st, std::max(block_ / 2, kMinBlock));
   if (state_ == zsStream) {
     // The frame being sent ends here, at a subpacket's end (each block ends at
     // one): a receiver still reading it, because this ZRPOS repeats one it sent
@@ -207,12 +206,22 @@ bool TZmodemSender::Resync(TransferState& st, uint32_t position) {
   return true;
 }
 
-// A file's data start with the whole window and full subpackets.
+// A file's data start with nothing acknowledged or asked for again, the whole
+// window and full subpackets.
 void TZmodemSender::ResetWindow(TransferState& st) {
+  lastSyncPos_ = -1;
+  lastAck_ = -1;
+  syncPending_ = false;
   ackWindow_ = kMaxAckWindow;
-  block_ = kZmodemSendBlock;
-  st.Settings.BlockLength = static_cast<int64_t>(block_);
+  SetBlock(st, kZmodemSendBlock);
   awaitingAck_ = false;
+}
+
+// The subpacket length the stream cuts, also what the status shows (whatever
+// the receive block length is).
+void TZmodemSender::SetBlock(TransferState& st, size_t length) {
+  block_ = length;
+  st.Settings.BlockLength = static_cast<int64_t>(length);
 }
 
 // Data sent that the receiver has not acknowledged, counted from the last
@@ -260,10 +269,7 @@ void TZmodemSender::OnDataHeader(TransferState& st, const TZHeader& h) {
     // subpackets again.
     const int64_t clean = lastAck_ - std::max<int64_t>(lastSyncPos_, 0);
     if (clean >= 2 * ackWindow_) ackWindow_ = std::min(ackWindow_ * 2, kMaxAckWindow);
-    if (clean >= 16 * static_cast<int64_t>(block_) && block_ < kZmodemSendBlock) {
-      block_ *= 2;
-      st.Settings.BlockLength = static_cast<int64_t>(block_);
-    }
+    if (clean >= 16 * static_cast<int64_t>(block_) && block_ < kZmodemSendBlock) SetBlock(st, block_ * 2);
     if (state_ == zsWaitAck && pos == st.FileOffset) {
       st.BlockErrors = 0;
       state_ = zsStartData;
@@ -305,8 +311,6 @@ void TZmodemSender::PeerAborted(TransferState& st) {
 
 void TZmodemSender::TransmitPrepare(TransferState& st) {
   ResetTransferCounters(st);
-  // Sent subpackets are of this size, whatever the receive block length is.
-  st.Settings.BlockLength = kZmodemSendBlock;
   framing_.Reset();
   esc_ = TZEscaper();
   esc_.EscapeAll = EscapeAll;
@@ -314,10 +318,7 @@ void TZmodemSender::TransmitPrepare(TransferState& st) {
   rxBufferSize_ = 0;
   window_ = kQueueLimit;
   ResetWindow(st);
-  syncPending_ = false;
-  lastAck_ = -1;
   fileOpen_ = false;
-  lastSyncPos_ = -1;
   read_.assign(kReadAhead, 0);
   readLen_ = 0;
   out_.clear();
@@ -599,9 +600,6 @@ TPassMode TZmodemSender::TransmitStep(TransferState& st, const TStepEvent& ev) {
       }
       fileOpen_ = true;
       readLen_ = 0;
-      lastSyncPos_ = -1;
-      lastAck_ = -1;
-      syncPending_ = false;
       ResetWindow(st);
       st.BlockErrors = 0;
       st.TotalErrors = 0;

@@ -93,11 +93,6 @@ class TZmodemSender final : public TTransmitter {
   void EnterErrorState(TransferState& st) override;
   void SendCancelSequence(TransferState& st) override;
 
-  TState State() const { return state_; }
-  // What the receiver's ZRINIT said.
-  uint32_t ReceiverBufferSize() const { return rxBufferSize_; }
-  bool UsingCrc32() const { return crc32_; }
-
   // The file information of ZFILE: name NUL, length, a blank and the date as
   // octal seconds since 1970 UTC, NUL.
   static std::string FileInformation(const std::string& name, int64_t length, int64_t date);
@@ -119,6 +114,7 @@ class TZmodemSender final : public TTransmitter {
   int64_t SyncPatience() const;
   void OnDataHeader(TransferState& st, const TZHeader& h);
   void ResetWindow(TransferState& st);
+  void SetBlock(TransferState& st, size_t length);
   int64_t Unacknowledged(const TransferState& st) const;
   void SkipFile(TransferState& st);
   void PeerAborted(TransferState& st);
@@ -155,7 +151,6 @@ class TZmodemSender final : public TTransmitter {
   int64_t staleData_ = 0;
   int64_t lastAck_ = -1;       // the highest position the receiver acknowledged (this file)
   int64_t frameStart_ = 0;     // where the current ZDATA frame began
-  size_t oCount_ = 0;
   // What the receiver sent and has not been looked at.
   std::vector<uint8_t> in_;
   size_t inPos_ = 0;
