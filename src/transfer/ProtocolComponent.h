@@ -161,7 +161,7 @@ class TCustomProtocol : public TOtherProtocolSettings, private TNotifyTarget {
   // The size of the blocks a running send sends; otherwise the protocol's block
   // length.
   uint32_t SubpacketSize() const {
-    return state_->Active && state_->Transmit ? values_.SubpacketSize : settings_.BlockLength;
+    return state_->Active && state_->Transmit ? values_.BlockLength : settings_.BlockLength;
   }
   // From the first status of a transfer until it ends.
   bool TransferActive() const { return state_->Active; }

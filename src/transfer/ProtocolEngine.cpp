@@ -64,7 +64,6 @@ TTransferValues SnapshotValues(const TransferState& st) {
   v.BlockErrorCount = st.BlockErrors;
   v.TotalErrorCount = st.TotalErrors;
   v.ElapsedTickCount = st.ElapsedTicks;
-  v.SubpacketSize = st.Settings.BlockLength;
   v.FileName = st.Pathname;
   v.ResumeRequested = st.Protocol && st.Protocol->ResumeRequested();
   v.Cps = st.Cps;
@@ -500,7 +499,6 @@ void ArmTimeout(TransferState& st, int64_t ticks) { st.Port->ArmTimerTrigger(st.
 
 void StartTransferTimer(TransferState& st) {
   st.TimerStart = st.Clock();
-  st.TimerExpire = st.TimerStart;
   st.TimerRunning = true;
   st.ElapsedTicks = 0;
 }

@@ -87,7 +87,6 @@ struct TTransferValues {
   uint32_t BlockErrorCount = 0;
   uint32_t TotalErrorCount = 0;
   int64_t ElapsedTickCount = 0;
-  uint32_t SubpacketSize = 0;
   std::string FileName;  // full path of the current file
   bool ResumeRequested = false;  // the current file is to be continued where it ends
   // For the time estimate and the throughput figures.
@@ -291,14 +290,11 @@ struct TransferState {
   uint32_t TotalErrors = 0;  // all errors of the current file
   uint32_t Cps = 0;          // characters per second of the line
   bool CpsKnown = false;     // worked out at the first start
-  int32_t SavedEndStatus = 0;  // sub-packet end while its check bytes arrive
   int64_t BytesTransferred = 0;
   int64_t BytesRemaining = 0;
   int64_t ElapsedTicks = 0;
   int64_t TimerStart = 0;      // transfer timer: tick of acceptance
-  int64_t TimerExpire = 0;
   bool TimerRunning = false;
-  uint32_t BlockCrc = 0;       // CRC accumulator
 
   // ---- current file ----
   std::string Pathname;             // at most 255 characters

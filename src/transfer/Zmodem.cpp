@@ -6,7 +6,6 @@ TZmodemProtocol::TZmodemProtocol() { SizeBuffers(); }
 
 void TZmodemProtocol::SizeBuffers() {
   DataBuffer.assign(BlockLength, 0);
-  WorkBuffer.assign(BlockLength * 2, 0);
 }
 
 void TZmodemProtocol::ApplyDefaults(TTransferSettings& settings) {
@@ -24,12 +23,11 @@ bool TZmodemProtocol::AcceptsBlockCheck(TBlockCheckMethod method) const {
 
 void TZmodemProtocol::ApplySettings(const TZmodemSettings& zmodem, TTransferSettings& settings) {
   OverrideOption = zmodem.ZmodemOptionOverride;
-  ManagementOption = zmodem.ZmodemFileOption | (zmodem.ZmodemSkipNoFile ? kZmodemSkipNoFileBit : 0);
+  ManagementOption = zmodem.ZmodemFileOption | (zmodem.ZmodemSkipNoFile ? ZMSKNOLOC : 0);
   RecoverFile = zmodem.ZmodemRecover;
   FinishRetryLimit = zmodem.ZmodemFinishRetry;
   EscapeAll = zmodem.ZmodemEscControl;
   const uint32_t length = zmodem.Zmodem8K ? kZmodem8KBlockLength : kZmodemBlockLength;
-  Use8K = zmodem.Zmodem8K;
   if (length != BlockLength) {
     BlockLength = length;
     SizeBuffers();

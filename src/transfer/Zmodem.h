@@ -27,8 +27,6 @@ enum TZmodemFileOptions : uint8_t {
   zfoWriteProtect = 7,
 };
 
-// Bit of the management option: skip a file that does not exist locally.
-constexpr uint32_t kZmodemSkipNoFileBit = 0x80;
 // Data block of ZModem, and with Zmodem8K.
 constexpr uint32_t kZmodemBlockLength = 1024;
 constexpr uint32_t kZmodem8KBlockLength = 8192;
@@ -92,15 +90,9 @@ class TZmodemProtocol : public TTransferProtocol {
   // ZCRESUM in the ZFILE header, or RecoverFile.
   bool ResumeRequested() const override;
 
-  // ZModem's own file hooks; WriteReceivedBlock stays the engine's.
+  // ZModem's own open (the management options, resume); writing and closing
+  // stay the engine's.
   void OpenForWrite(TransferState& st) override;
-  void CloseWritten(TransferState& st) override;
-
-  TReceiverState State() const { return state_; }
-  const TZmodemFraming& Framing() const { return framing_; }
-  // The sender's attention string (from ZSINIT), sent before each ZRPOS in the
-  // data phase; bytes up to the first zero.
-  const std::array<uint8_t, 32>& Attention() const { return attention_; }
 
   // ---- settings as the receiver uses them ----
   uint32_t ManagementOption = zfoWriteNewer;  // low 3 bits: option; bit 7: skip if absent
@@ -108,11 +100,9 @@ class TZmodemProtocol : public TTransferProtocol {
   bool OverrideOption = false;
   bool RecoverFile = false;
   bool EscapeAll = false;
-  bool Use8K = false;
   uint32_t BlockLength = kZmodemBlockLength;
-  // The data buffer of one subpacket and the send work buffer.
+  // The data buffer of one subpacket.
   std::vector<uint8_t> DataBuffer;
-  std::vector<uint8_t> WorkBuffer;
 
   // The send direction (ZmodemSender.cpp), with this protocol's settings.
   TTransmitter* Transmitter() override;
@@ -183,7 +173,6 @@ class TZmodemProtocol : public TTransferProtocol {
   std::array<uint8_t, 4> headerToSend_{};
   uint32_t fileOption_ = 0;   // management option of the current file
   uint32_t conversion_ = 0;   // ZF0 of ZFILE
-  uint32_t transport_ = 0;    // ZF2 of ZFILE (kept, not used)
   uint8_t sinitFlags_ = 0;    // ZF0 of ZSINIT
   bool escapeAll_ = false;    // escape every control byte when sending
   uint32_t oCount_ = 0;       // "O" bytes after our ZFIN

@@ -340,7 +340,6 @@ void TZmodemProtocol::WaitFile(TransferState& st, const TStepEvent& ev) {
     case ZFILE:
       pendingReply_ = ZRINIT;
       conversion_ = h.ZF0();
-      transport_ = h.ZF2();
       fileOption_ = tovrik::FileManagementOption(h.ZF1(), OverrideOption, ManagementOption);
       st.BlockErrors = 0;
       st.TotalErrors = 0;
@@ -720,6 +719,5 @@ void TZmodemProtocol::OpenForWrite(TransferState& st) {
   StartWriteBuffer(st, start);
 }
 
-void TZmodemProtocol::CloseWritten(TransferState& st) { CloseWrittenGeneric(st); }
 
 }  // namespace tovrik

@@ -116,8 +116,6 @@ void TZmodemSender::SendBinary(TransferState& st, uint8_t type, const std::array
   framing_.SetLastHeaderType(type);
 }
 
-void TZmodemSender::ArmTimeout(TransferState& st, int64_t ticks) { st.Port->ArmTimerTrigger(st.TimeoutTrigger, ticks, true); }
-
 void TZmodemSender::SendCancelSequence(TransferState& st) {
   TComPort& port = *st.Port;
   if (port.Open()) {

@@ -106,7 +106,6 @@ class TZmodemSender final : public TTransmitter {
   void Write(TransferState& st, const std::string& bytes);
   void SendHex(TransferState& st, uint8_t type, uint32_t position = 0);
   void SendBinary(TransferState& st, uint8_t type, const std::array<uint8_t, 4>& data);
-  void ArmTimeout(TransferState& st, int64_t ticks);
   bool Retry(TransferState& st, TState again);
   void GiveUp(TransferState& st, int code);
   bool Resync(TransferState& st, uint32_t position);

@@ -108,7 +108,7 @@ void TProtocolStatus::ShowValues(const TCustomProtocol& protocol) {
   lblBlockCheck_->setText(QString::fromLatin1(BlockCheckName(v.BlockCheckMethod)));
   lblFileName_->setText(QString::fromStdString(StatusFileName(v.FileName)));
   lblFileSize_->setText(Number(v.AnnouncedSize));
-  lblBlockSize_->setText(Number(v.SubpacketSize));
+  lblBlockSize_->setText(Number(v.BlockLength));
   lblTotalBlocks_->setText(Number(v.AnnouncedSize / block));
   lblBytesDone_->setText(Number(v.BytesDone));
   lblBytesLeft_->setText(Number(v.BytesLeft));
