@@ -41,6 +41,13 @@ std::string ProtocolErrorText(int code) {
 
 namespace {
 
+// The text for a transfer's finish code: the protocol's table, else the code's
+// own text ("" when neither has one).
+std::string ErrorReason(int code) {
+  const std::string text = ProtocolErrorText(code);
+  return text.empty() ? TransferErrorText(code) : text;
+}
+
 // Anything at all of that name: a dangling link counts, so that nothing is ever
 // written through it.
 bool NameTaken(const fs::path& path) {
@@ -284,8 +291,7 @@ std::string TAutoDownload::Summary(int errorCode) const {
   } else if (connectionLost_) {
     failure = "the connection to the BBS ended.";
   } else if (errorCode != 0) {
-    std::string reason = ProtocolErrorText(errorCode);
-    if (reason.empty()) reason = TransferErrorText(errorCode);
+    const std::string reason = ErrorReason(errorCode);
     failure = reason.empty() ? "error " + std::to_string(errorCode) + "." : WithFullStop(reason);
   } else if (received.empty()) {
     return skipped.empty() ? "Nothing was received." : "Nothing was received: " + skipped + " was skipped.";
@@ -342,9 +348,7 @@ std::string TAutoDownload::UploadSummary(int errorCode) const {
   if (errorCode == 0 && uploadOutcome_ == TDownloadedFile::Received) return "Sent " + name;
   if (errorCode == 0 && uploadOutcome_ == TDownloadedFile::Skipped)
     return "Not sent: the BBS refused " + name + ".";
-  std::string reason = ProtocolErrorText(errorCode);
-  if (reason.empty()) reason = TransferErrorText(errorCode);
-  if (connectionLost_) reason = "the connection to the BBS ended";
+  std::string reason = connectionLost_ ? "the connection to the BBS ended" : ErrorReason(errorCode);
   if (reason.empty()) reason = errorCode == 0 ? "the BBS did not take it" : "error " + std::to_string(errorCode);
   return "Upload of " + name + " failed: " + WithFullStop(reason);
 }

@@ -9,7 +9,7 @@
 
 namespace tovrik {
 
-void WriteAll(int fd, std::string_view bytes, const char* what) {
+void WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -18,7 +18,7 @@ void WriteAll(int fd, std::string_view bytes, const char* what) {
       poll(&p, 1, -1);
       continue;
     }
-    if (n < 0) throw EDescriptorError(std::string("cannot write ") + what + ": " + std::strerror(errno));
+    if (n < 0) throw EDescriptorError(std::string("cannot write the output: ") + std::strerror(errno));
     bytes.remove_prefix(static_cast<size_t>(n));
   }
 }

@@ -14,8 +14,8 @@ class EDescriptorError : public std::runtime_error {
 };
 
 // Writes all of bytes, waiting while the descriptor is full; raises
-// EDescriptorError naming what ("the output") when it fails.
-void WriteAll(int fd, std::string_view bytes, const char* what = "the output");
+// EDescriptorError when it fails.
+void WriteAll(int fd, std::string_view bytes);
 
 // While it exists a closed output ends a session with an error instead of the
 // signal.

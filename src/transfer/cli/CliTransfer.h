@@ -4,12 +4,12 @@
 #pragma once
 
 #include <condition_variable>
-#include <csignal>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 
+#include "platform/Descriptors.h"
 #include "platform/FdPort.h"
 #include "transfer/ProtocolComponent.h"
 #include "transfer/ProtocolLog.h"
@@ -47,7 +47,7 @@ inline std::string TransferFileLine(uint16_t code, const TTransferValues& v) {
 inline int RunStdioTransfer(TCustomProtocol& protocol, bool transmit, const std::string& command,
                             const std::string& history, std::ostream& err) {
   // The peer going away must end the transfer, not the program.
-  std::signal(SIGPIPE, SIG_IGN);
+  const TIgnoreBrokenPipe brokenPipe;
   TProtocolLog log;
   log.HistoryName = history;
   protocol.SetProtocolType(ptZmodem);
