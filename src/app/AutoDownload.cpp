@@ -82,7 +82,7 @@ std::string FreeDownloadName(const std::string& path) {
   const std::string stem = wanted.stem().string();
   const std::string ext = wanted.extension().string();
   for (unsigned n = 1;; ++n) {
-    const std::string number = "-" + std::to_string(n);
+    const std::string number = std::string("-").append(std::to_string(n));
     std::string name = stem;
     const size_t fixed = (folder / "").string().size() + number.size() + ext.size();
     if (fixed + name.size() > kMaxPathLength && fixed < kMaxPathLength) name.resize(kMaxPathLength - fixed);

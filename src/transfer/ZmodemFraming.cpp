@@ -100,20 +100,14 @@ std::string HexHeader(uint8_t type, const std::array<uint8_t, 4>& data) {
 
 std::string CancelSequence() { return std::string(8, char(CAN)) + std::string(8, '\b'); }
 
+// The send-side rule: the bytes of the table, and CR after "@" (either with or
+// without the top bit).
+bool TZEscaper::NeedsEscape(uint8_t byte, uint8_t last) const {
+  return (EscapeAll ? kEscapedBytesAll : kEscapedBytes)[byte] || ((byte & 0x7F) == '\r' && (last & 0x7F) == '@');
+}
+
 void TZEscaper::Append(std::string& out, uint8_t byte) {
-  bool escape = false;
-  switch (byte) {
-    case ZDLE: case 16: case 144: case XON: case XOFF: case XON | 0x80: case XOFF | 0x80:
-      escape = true;
-      break;
-    case 13: case 13 | 0x80:
-      escape = (lastSent_ & 0x7F) == '@';
-      break;
-    default:
-      break;
-  }
-  if (EscapeAll && (byte & 0x60) == 0) escape = true;
-  if (escape) {
+  if (NeedsEscape(byte, lastSent_)) {
     out += char(ZDLE);
     byte ^= 0x40;
   }
@@ -124,14 +118,13 @@ void TZEscaper::Append(std::string& out, uint8_t byte) {
 // Runs of bytes that need no escape are appended whole; the byte that ends a run
 // goes through the single-byte rule.
 void TZEscaper::Append(std::string& out, std::span<const uint8_t> bytes) {
-  const auto& escaped = EscapeAll ? kEscapedBytesAll : kEscapedBytes;
   const uint8_t* p = bytes.data();
   const uint8_t* const end = p + bytes.size();
   out.reserve(out.size() + bytes.size() + bytes.size() / 16 + 8);
   while (p < end) {
     const uint8_t* q = p;
     uint8_t last = lastSent_;
-    while (q < end && !escaped[*q] && !((*q & 0x7F) == '\r' && (last & 0x7F) == '@')) last = *q++;
+    while (q < end && !NeedsEscape(*q, last)) last = *q++;
     out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(q - p));
     lastSent_ = last;
     if (q == end) break;

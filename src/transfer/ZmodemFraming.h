@@ -125,6 +125,7 @@ class TZEscaper {
   void Append(std::string& out, std::span<const uint8_t> bytes);
 
  private:
+  bool NeedsEscape(uint8_t byte, uint8_t last) const;
   uint8_t lastSent_ = 0;
 };
 
