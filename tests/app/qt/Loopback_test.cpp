@@ -51,11 +51,17 @@ TEST(Loopback, TypedKeysReachTheLocalServerAsTheEmulatorsBytes) {
       // The emulator's answerback, sent when the host asks for it.
       {[&] { terminal.InjectChar(5); }, "Selvo"},
   };
+  // The server may read a key's bytes in more than one piece.
+  const auto joined = [&] {
+    std::string all;
+    for (const std::string& c : chunks) all += c;
+    return all;
+  };
   for (const Key& key : keys) {
     chunks.clear();
     key.Press();
-    ASSERT_TRUE(TWindow::WaitFor([&] { return !chunks.empty(); })) << key.Bytes;
-    EXPECT_EQ(chunks, std::vector<std::string>{key.Bytes});
+    ASSERT_TRUE(TWindow::WaitFor([&] { return joined().size() >= key.Bytes.size(); })) << key.Bytes;
+    EXPECT_EQ(joined(), key.Bytes);
   }
   // None of them meant anything while idle.
   EXPECT_EQ(w.Main->Online->InputMode(), imIdle);
