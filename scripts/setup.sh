@@ -21,6 +21,9 @@ if (( with_tests )); then
   packages+=(libgtest-dev libgmock-dev zlib1g-dev unzip zip p7zip-full lrzsz libvterm-dev
              libdeflate-dev xvfb xauth inetutils-telnetd socat desktop-file-utils xdg-utils
              shared-mime-info libglib2.0-bin)
+  # A desktop fallback font with CJK glyphs, for the painting of wide characters;
+  # Python's configparser reads the vote a reply packet carries.
+  packages+=(fonts-wqy-microhei python3)
 fi
 
 if (( with_bench )); then

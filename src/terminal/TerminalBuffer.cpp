@@ -549,7 +549,7 @@ void TTerminalBuffer::ClearAllVTabStops() { std::fill(vTabs_.begin(), vTabs_.end
 
 // ---- writing and editing ----
 
-void TTerminalBuffer::PlaceChar(uint16_t ch) {
+void TTerminalBuffer::PlaceChar(uint32_t ch) {
   if (wrapPending_) MoveRight(autoWrap_, true);  // clears the pending wrap
   if (insertMode_) {
     ForEachPlane([&](TTerminalArray& a) { a.InsertItems(1, curRow_, curCol_); });
@@ -562,6 +562,8 @@ void TTerminalBuffer::PlaceChar(uint16_t ch) {
   if ((chars_.StaleRows() | charSets_.StaleRows() | attrsPlane_.StaleRows() | foreColors_.StaleRows() |
        backColors_.StaleRows()) != 0)
     RefitRow(row);
+  const int charSize = chars_.ItemSize();
+  if (charSize == 4) SplitWideCharAt(row, col);
   const uint8_t charSet = charSet_, attrs = attrs_;
   const uint32_t fore = fore_, back = back_;
   uint8_t* const cp = chars_.At(row, col);
@@ -569,10 +571,14 @@ void TTerminalBuffer::PlaceChar(uint16_t ch) {
   uint8_t* const ap = attrsPlane_.At<1>(row, col);
   uint8_t* const fp = foreColors_.At<4>(row, col);
   uint8_t* const bp = backColors_.At<4>(row, col);
-  if (chars_.ItemSize() == 1)
+  if (charSize == 1) {
     *cp = static_cast<uint8_t>(ch);
-  else
+  } else if (charSize == 2) {
+    const uint16_t narrow = static_cast<uint16_t>(ch);
+    std::memcpy(cp, &narrow, sizeof narrow);
+  } else {
     std::memcpy(cp, &ch, sizeof ch);
+  }
   *sp = charSet;
   *ap = attrs;
   std::memcpy(fp, &fore, sizeof fore);
@@ -587,6 +593,108 @@ void TTerminalBuffer::PlaceChar(uint16_t ch) {
   } else {
     MoveRight(autoWrap_, true);
   }
+}
+
+void TTerminalBuffer::WriteRendition(int row, int col) {
+  const uint8_t charSet = charSet_, attrs = attrs_;
+  const uint32_t fore = fore_, back = back_;
+  uint8_t* const sp = charSets_.At<1>(row, col);
+  uint8_t* const ap = attrsPlane_.At<1>(row, col);
+  uint8_t* const fp = foreColors_.At<4>(row, col);
+  uint8_t* const bp = backColors_.At<4>(row, col);
+  *sp = charSet;
+  *ap = attrs;
+  std::memcpy(fp, &fore, sizeof fore);
+  std::memcpy(bp, &back, sizeof back);
+}
+
+// A cell about to be written that holds one half of a wide character leaves the
+// other half as a blank, so that no half character stays on the screen.
+void TTerminalBuffer::SplitWideCharAt(int row, int col) {
+  auto cell = [&](int c) {
+    uint32_t v;
+    std::memcpy(&v, chars_.At<4>(row, c), sizeof v);
+    return v;
+  };
+  auto blank = [&](int c) {
+    const uint32_t space = defChar_;
+    std::memcpy(chars_.At<4>(row, c), &space, sizeof space);
+    InvalidateCell(row, c);
+  };
+  if (cell(col) == kWideCharTail) {
+    if (col > 0) blank(col - 1);
+  } else if (col + 1 < colCount_ && cell(col + 1) == kWideCharTail) {
+    blank(col + 1);
+  }
+}
+
+void TTerminalBuffer::PlaceWideChar(uint32_t ch) {
+  if (chars_.ItemSize() != 4 || colCount_ < 2) {
+    PlaceChar(ch);
+    return;
+  }
+  if (wrapPending_) MoveRight(autoWrap_, true);
+  if (curCol_ == WorkRight()) {
+    if (autoWrap_) {
+      // Only one column is left: it stays blank and the character starts the
+      // next line, as the text would read.
+      PlaceChar(defChar_);
+      MoveRight(true, true);  // the pending wrap, taken now
+    } else {
+      // Without wrapping the character takes the last two columns.
+      SetCursor(curRow_, curCol_ - 1);
+    }
+  }
+  wrapPending_ = false;
+  if (insertMode_) {
+    ForEachPlane([&](TTerminalArray& a) { a.InsertItems(2, curRow_, curCol_); });
+    Invalidate(curRow_, curCol_, WorkRight(), curRow_);
+  }
+  const int row = curRow_, col = curCol_;
+  if ((chars_.StaleRows() | charSets_.StaleRows() | attrsPlane_.StaleRows() | foreColors_.StaleRows() |
+       backColors_.StaleRows()) != 0)
+    RefitRow(row);
+  SplitWideCharAt(row, col);
+  SplitWideCharAt(row, col + 1);
+  std::memcpy(chars_.At<4>(row, col), &ch, sizeof ch);
+  std::memcpy(chars_.At<4>(row, col + 1), &kWideCharTail, sizeof kWideCharTail);
+  WriteRendition(row, col);
+  WriteRendition(row, col + 1);
+  Invalidate(row, col, col + 1, row);
+  // The cursor moves past both cells; on the last column it waits on the second
+  // one, as after any character written there.
+  if (col + 1 < WorkRight()) {
+    SetCursor(row, col + 2);
+  } else {
+    SetCursor(row, col + 1);
+    if (wrapDelay_)
+      wrapPending_ = true;
+    else
+      MoveRight(autoWrap_, true);
+  }
+}
+
+void TTerminalBuffer::SetCharSize(int size, const std::function<uint32_t(uint32_t)>& convert) {
+  if (size != 1 && size != 2 && size != 4) size = 1;
+  if (size == chars_.ItemSize()) return;
+  const uint32_t limit = size == 1 ? 0xFF : size == 2 ? 0xFFFF : 0xFFFFFFFF;
+  TTerminalArray resized(size);
+  resized.SetDefaultItem(defChar_);
+  resized.ResizeArray(svRowCount_, colCount_);
+  for (int r = 0; r < svRowCount_; ++r)
+    for (int c = 0; c < colCount_; ++c) {
+      uint32_t v = chars_.Item(r, c);
+      if (v == kWideCharTail && chars_.ItemSize() == 4) {
+        // A wide character's second cell: narrower cells have no wide characters.
+        if (size != 4) v = defChar_;
+      } else if (convert) {
+        v = convert(v);
+      }
+      if (v > limit && !(size == 4 && v == kWideCharTail)) v = '?';
+      resized.SetItem(r, c, v);
+    }
+  chars_ = std::move(resized);
+  InvalidateScreen();
 }
 
 // Out of the per-character path: needed only after a widening.
