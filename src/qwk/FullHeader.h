@@ -26,7 +26,8 @@ struct TWhenWritten {
 };
 
 // The time of a "WhenWritten:" value; none when it does not read as one (a
-// missing or malformed offset, a field out of its range).
+// missing or malformed offset, a field out of its range). "Z" in place of the
+// offset is UTC (+0000).
 std::optional<TWhenWritten> ParseWhenWritten(std::string_view value);
 
 // What HEADERS.DAT lists for one message; a value it does not give is none.
@@ -65,14 +66,27 @@ class THeadersFile {
 // A text field of a header with the blanks around it removed.
 std::string HeaderFieldValue(const QwkBlock& header, QwkField field);
 
+// The offset from UTC of a zone code (the four hex digits after a "WhenWritten:"
+// time, or an "@TZ:" kludge line): a signed count of minutes when it is one
+// (-720..+720), else minutes in the low 12 bits with 0x1000 marking a zone east
+// of UTC, 0x2000 or 0x4000 one west of it, and 0x8000 daylight saving time (an
+// hour more). None for a code that is neither.
+std::optional<int> ZoneCodeOffset(uint16_t code);
+
 // A message's header lines as shown, and where its text begins.
 struct TFullHeader {
   std::string Subject;
   std::string To;
   std::string From;
   // Offset into the text blocks' bytes of the first byte shown: the header lines
-  // at the start (and the empty line ending them) are left out.
+  // at the start (and the empty line ending them) are left out, and so are the
+  // packet's kludge lines there ("@MSGID:", "@REPLY:", "@TZ:", "@VIA:").
   std::size_t TextStart = 0;
+  bool Utf8 = false;    // the text is UTF-8 and its lines end with LF (HEADERS.DAT)
+  bool Flowed = false;  // its paragraphs may be reflowed (HEADERS.DAT)
+  // The writer's time with its offset: HEADERS.DAT's "WhenWritten:", else the
+  // header's date and time with the offset of an "@TZ:" line; none without either.
+  std::optional<TWhenWritten> When;
 };
 
 // Each value comes from HEADERS.DAT when it lists one, else from a header line at
@@ -81,7 +95,8 @@ struct TFullHeader {
 // field is the value cut to 25 bytes; a line at the start of the text that does
 // not is text, and ends the header lines. Values hold the bytes 32 to 127 only
 // (as fields are read), end at a line end (227), and have their blanks around
-// them removed.
+// them removed; the values of a UTF-8 message (from HEADERS.DAT or its lines,
+// which end with LF) also keep their well-formed UTF-8 characters.
 TFullHeader FullHeader(const QwkBlock& header, std::string_view text, const THeaderValues* listed = nullptr);
 
 }  // namespace tovrik

@@ -7,6 +7,7 @@
 
 #include "config/uConfiguration.h"
 #include "qwk/AnsiColors.h"
+#include "qwk/MessagePresentation.h"
 #include "qwk/QWKControl.h"
 #include "qwk/ScreenRows.h"
 
@@ -175,18 +176,11 @@ void TMessageReader::DisplayMessage(int32_t n) {
     out.clear();
     return RunPager(header, full, line);
   };
-  const std::string_view body = std::string_view(text).substr(full.TextStart);
-  for (std::size_t start = 0;;) {
-    const std::size_t end = body.find(static_cast<char>(QwkLineEnd), start);
-    const std::vector<std::string> rows =
-        WrapToRows(body.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      out += rows[r];
-      if (r + 1 < rows.size() && !endRow()) return;
-    }
-    if (end == std::string_view::npos) break;
-    if (!endRow()) return;
-    start = end + 1;
+  const TUtf8TextScope utf8Text(terminal_, full.Utf8);
+  const std::vector<std::string> rows = MessageBodyRows(std::string_view(text).substr(full.TextStart), full);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    out += rows[r];
+    if (r + 1 < rows.size() && !endRow()) return;
   }
   Write(out);
   if (block + int64_t{count} - 1 > file.BlockCount()) {
@@ -233,6 +227,7 @@ void TMessageReader::ShowMessageHeader(const QwkBlock& h) { ShowMessageHeader(h,
 
 int TMessageReader::ShowMessageHeader(const QwkBlock& h, const TFullHeader& full) {
   int rows = 0;
+  if (full.Utf8) Write(kUtf8TextStart);
   auto headerLine = [&](const char* label, const std::string& value) {
     // A long value goes on over the next rows; the colours carry over.
     for (const std::string& row : WrapToRows(ColorLabel + label + ColorValue + value)) {
@@ -247,7 +242,7 @@ int TMessageReader::ShowMessageHeader(const QwkBlock& h, const TFullHeader& full
   // The lines above stay on screen when the date does not convert.
   std::string date;
   try {
-    date = FormatReaderDate(HeaderDateTime(h), host_.DateNames());
+    date = MessageDateText(h, full, host_.DateNames());
   } catch (const EQwkError&) {
     // A block that is no header (the search goes on) need not hold a date: its
     // fields are shown as they stand. A header's must convert.

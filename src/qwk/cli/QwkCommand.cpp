@@ -1,6 +1,7 @@
-// tovrik-cli qwk info DIR | qwk show DIR CONF N: an unpacked packet's conferences,
-// and one message the way the reader's header and body show it: the full subject
-// and names, and the text without the header lines at its start.
+// tovrik-cli qwk info DIR | qwk show DIR CONF N [--raw]: an unpacked packet's
+// conferences, and one message the way the reader's header and body show it: the
+// full subject and names, and the text without the header and kludge lines at its
+// start, in UTF-8 (code page 437 converted) unless --raw asks for the packet's bytes.
 // tovrik-cli qwk reply DIR CONF N [--subject TEXT] [--handle NAME] FILE: a reply to
 // that message, appended to the packet's reply file as Save in the editor does.
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "platform/cli/CliCommand.h"
 #include "qwk/FullHeader.h"
+#include "qwk/MessagePresentation.h"
 #include "qwk/QWKControl.h"
 #include "config/uConfiguration.h"
 #include "platform/CodePage437.h"
@@ -71,7 +73,9 @@ std::optional<int32_t> IndexedBlock(TCliContext& ctx, const std::string& dir, co
   return index.Records[n - 1].BlockNumber;
 }
 
-int Show(TCliContext& ctx, const std::string& dir, const std::string& conf, const std::string& which) {
+// The body's lines for the user's terminal: UTF-8 (code page 437 converted),
+// or with `raw` the packet's bytes; the lines as written (not reflowed).
+int Show(TCliContext& ctx, const std::string& dir, const std::string& conf, const std::string& which, bool raw) {
   int exit = 0;
   const auto block = IndexedBlock(ctx, dir, conf, which, exit);
   if (!block) return exit;
@@ -84,19 +88,19 @@ int Show(TCliContext& ctx, const std::string& dir, const std::string& conf, cons
   const std::string text = ReadMessageText(messages, message);
   const TFullHeader full = FullHeader(message.Header, text, THeadersFile::Load(dir).Find(message.HeaderBlock));
   const MessageHeaderText header = DescribeHeader(message.Header, full);
-  const std::string_view body = std::string_view(text).substr(full.TextStart);
-  ctx.Out << "Subj: " << header.Subject << "\n"
+  auto forTerminal = [&](const std::string& s) { return raw || full.Utf8 ? s : Cp437ToUtf8(s); };
+  ctx.Out << "Subj: " << forTerminal(header.Subject) << "\n"
           << "Attr: " << header.Attr << "\n"
-          << "To  : " << header.To << "\n"
-          << "From: " << header.From << "\n"
+          << "To  : " << forTerminal(header.To) << "\n"
+          << "From: " << forTerminal(header.From) << "\n"
           << "Date: " << header.Date << "\n"
           << HeaderRule << "\n";
-  for (char c : body) {
-    if (static_cast<uint8_t>(c) == QwkLineEnd) {
-      ctx.Out << "\n";
-    } else {
-      ctx.Out << c;
-    }
+  TFullHeader asWritten = full;
+  asWritten.Flowed = false;
+  const std::vector<std::string> lines = MessageLines(std::string_view(text).substr(full.TextStart), asWritten);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    ctx.Out << forTerminal(lines[i]);
+    if (i + 1 < lines.size()) ctx.Out << "\n";
   }
   return 0;
 }
@@ -184,16 +188,17 @@ int Reply(TCliContext& ctx, const std::vector<std::string>& args) {
 int QwkCommand(TCliContext& ctx) {
   const auto& a = ctx.Args;
   if (a.size() == 2 && a[0] == "info") return Info(ctx, a[1]);
-  if (a.size() == 4 && a[0] == "show") return Show(ctx, a[1], a[2], a[3]);
+  if (a.size() == 4 && a[0] == "show") return Show(ctx, a[1], a[2], a[3], false);
+  if (a.size() == 5 && a[0] == "show" && a[4] == "--raw") return Show(ctx, a[1], a[2], a[3], true);
   if (!a.empty() && a[0] == "reply") return Reply(ctx, {a.begin() + 1, a.end()});
   ctx.Err << "usage: tovrik-cli qwk info DIR\n"
-             "       tovrik-cli qwk show DIR CONF N\n"
+             "       tovrik-cli qwk show DIR CONF N [--raw]\n"
              "       tovrik-cli qwk reply DIR CONF N [--subject TEXT] [--handle NAME] FILE\n";
   return 2;
 }
 
 tovrik::TCliCommand reg("qwk",
-                        "qwk info DIR | qwk show DIR CONF N | qwk reply DIR CONF N [--subject TEXT] "
+                        "qwk info DIR | qwk show DIR CONF N [--raw] | qwk reply DIR CONF N [--subject TEXT] "
                         "[--handle NAME] FILE",
                         "list an unpacked packet's conferences, show one message, or answer it with "
                         "the text of FILE (UTF-8; \"-\" reads standard input)",

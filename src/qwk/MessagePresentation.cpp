@@ -1,0 +1,67 @@
+#include "qwk/MessagePresentation.h"
+
+#include <cstdio>
+
+#include "qwk/MessageReader.h"
+#include "qwk/QwkMessage.h"
+
+namespace tovrik {
+
+std::string FormatWrittenDate(const TWhenWritten& when, const TDateNames& names) {
+  const QwkDateTime t{when.Year, when.Month, when.Day, when.Hour, when.Minute, when.Second};
+  const int offset = when.OffsetMinutes < 0 ? -when.OffsetMinutes : when.OffsetMinutes;
+  char zone[8];
+  std::snprintf(zone, sizeof zone, "%c%02d%02d", when.OffsetMinutes < 0 ? '-' : '+', offset / 60 % 100,
+                offset % 60);
+  return FormatReaderDate(t, names) + " " + zone;
+}
+
+std::string MessageDateText(const QwkBlock& header, const TFullHeader& full, const TDateNames& names) {
+  if (full.When) return FormatWrittenDate(*full.When, names);
+  return FormatReaderDate(HeaderDateTime(header), names);
+}
+
+bool IsQuotedLine(std::string_view line) {
+  if (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+  std::size_t i = 0;
+  while (i < line.size() && i < 2 && line[i] != '>' && line[i] != ' ') ++i;
+  if (i >= line.size() || line[i] != '>') return false;
+  while (i < line.size() && line[i] == '>') ++i;
+  return i == line.size() || line[i] == ' ';
+}
+
+std::vector<std::string> MessageLines(std::string_view body, const TFullHeader& full) {
+  const char lineEnd = full.Utf8 ? '\n' : static_cast<char>(QwkLineEnd);
+  std::vector<std::string> lines;
+  bool open = false;  // the last line takes the next one (a soft break)
+  for (std::size_t start = 0;;) {
+    const std::size_t end = body.find(lineEnd, start);
+    std::string_view line = body.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (full.Utf8 && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!full.Flowed) {
+      lines.emplace_back(line);
+    } else {
+      const bool quoted = IsQuotedLine(line);
+      if (open && !quoted && !line.empty())
+        lines.back() += line;
+      else
+        lines.emplace_back(line);
+      open = !quoted && !line.empty() && line.back() == ' ' && line != "-- ";
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string> MessageBodyRows(std::string_view body, const TFullHeader& full, std::size_t width) {
+  std::vector<std::string> rows;
+  for (const std::string& line : MessageLines(body, full)) {
+    std::vector<std::string> wrapped = WrapToRows(line, width, full.Utf8);
+    if (wrapped.empty()) wrapped.emplace_back();
+    for (std::string& row : wrapped) rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace tovrik

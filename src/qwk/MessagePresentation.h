@@ -1,0 +1,65 @@
+// What the reader shows of a message, worked out without the screen: the Date
+// line with the writer's time and offset, and the body as the rows it is written
+// in (code page 437 lines ending with byte 227, UTF-8 lines ending with LF,
+// flowed paragraphs joined and reflowed to the width). The reader writes these;
+// `tovrik-cli qwk show` prints them.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qwk/FullHeader.h"
+#include "qwk/ReaderHost.h"
+#include "qwk/ScreenRows.h"
+#include "qwk/TovrikUtil.h"
+#include "qwk/Vardec.h"
+#include "terminal/TerminalEmulator.h"
+
+namespace tovrik {
+
+// A UTF-8 message goes to the terminal between these: the header lines begin with
+// kUtf8TextStart, and the scope below ends the text, however the display ends.
+inline constexpr std::string_view kUtf8TextStart = TVT100Emulator::kSelectUtf8;
+inline constexpr std::string_view kUtf8TextEnd = TVT100Emulator::kSelectDefaultCharset;
+
+class TUtf8TextScope {
+ public:
+  TUtf8TextScope(TTerminalSink& terminal, bool utf8) : terminal_(terminal), utf8_(utf8) {}
+  ~TUtf8TextScope() {
+    if (utf8_) WriteToTerminal(terminal_, kUtf8TextEnd);
+  }
+  TUtf8TextScope(const TUtf8TextScope&) = delete;
+  TUtf8TextScope& operator=(const TUtf8TextScope&) = delete;
+
+ private:
+  TTerminalSink& terminal_;
+  bool utf8_;
+};
+
+// "Wed Dec 31 2025 01:46 PM -0600": the reader's date of the writer's local time,
+// then its offset from UTC.
+std::string FormatWrittenDate(const TWhenWritten& when, const TDateNames& names);
+
+// The Date line's text: the writer's time with its offset when the message gives
+// one (FullHeader's When), else the header's date and time (which may throw
+// EQwkError when they do not convert).
+std::string MessageDateText(const QwkBlock& header, const TFullHeader& full, const TDateNames& names);
+
+// A quoted line, never joined with another: "> ", or up to two initials and
+// ">" ("XY> ", "-> "), after at most one blank; ">" may repeat.
+bool IsQuotedLine(std::string_view line);
+
+// The lines of a body (the text from FullHeader's TextStart): split at 227, or at
+// LF (a CR before it dropped) for UTF-8 text. Flowed text joins each line that
+// ends with a blank to the next one, into paragraphs (a quoted line, an empty line
+// and the signature separator "-- " end one).
+std::vector<std::string> MessageLines(std::string_view body, const TFullHeader& full);
+
+// The screen rows of a body: each line of MessageLines wrapped to the width
+// (UTF-8 text by its characters' columns), every line at least one row.
+std::vector<std::string> MessageBodyRows(std::string_view body, const TFullHeader& full,
+                                         std::size_t width = kReaderColumns);
+
+}  // namespace tovrik
