@@ -563,21 +563,21 @@ void TTerminalBuffer::PlaceChar(uint32_t ch) {
        backColors_.StaleRows()) != 0)
     RefitRow(row);
   const int charSize = chars_.ItemSize();
-  if (charSize == 4) SplitWideCharAt(row, col);
+  if (charSize == 4) [[unlikely]]
+    SplitWideCharAt(row, col);
   const uint8_t charSet = charSet_, attrs = attrs_;
   const uint32_t fore = fore_, back = back_;
-  uint8_t* const cp = chars_.At(row, col);
   uint8_t* const sp = charSets_.At<1>(row, col);
   uint8_t* const ap = attrsPlane_.At<1>(row, col);
   uint8_t* const fp = foreColors_.At<4>(row, col);
   uint8_t* const bp = backColors_.At<4>(row, col);
-  if (charSize == 1) {
-    *cp = static_cast<uint8_t>(ch);
+  if (charSize == 1) [[likely]] {
+    *chars_.At<1>(row, col) = static_cast<uint8_t>(ch);
   } else if (charSize == 2) {
     const uint16_t narrow = static_cast<uint16_t>(ch);
-    std::memcpy(cp, &narrow, sizeof narrow);
+    std::memcpy(chars_.At<2>(row, col), &narrow, sizeof narrow);
   } else {
-    std::memcpy(cp, &ch, sizeof ch);
+    std::memcpy(chars_.At<4>(row, col), &ch, sizeof ch);
   }
   *sp = charSet;
   *ap = attrs;

@@ -135,8 +135,13 @@ void TVT100Emulator::FeedBlock(const uint8_t* data, size_t length, TCharSource s
 
 void TVT100Emulator::FeedByte(uint8_t ch) {
   // An unfinished UTF-8 sequence is only ever pending in the ground state (its
-  // bytes are high characters there): any byte that cannot continue it ends it.
-  if (utf8Decoder_.Pending() && (ch < 0x80 || ch > 0xBF)) {
+  // bytes are high characters there, which leave the parser as it is): its
+  // continuation bytes go straight to the decoder, any other byte ends it.
+  if (utf8Decoder_.Pending()) [[unlikely]] {
+    if (ch >= 0x80 && ch <= 0xBF) {
+      PlaceUtf8Byte(ch);
+      return;
+    }
     utf8Decoder_.Reset();
     PlaceCodePoint(kReplacementChar);
   }

@@ -389,8 +389,8 @@ class TVT100Emulator : public TTerminalEmulator {
 
  private:
   void PlaceHighChar(uint8_t ch);
-  void PlaceUtf8Byte(uint8_t ch);
-  void PlaceCodePoint(char32_t c);
+  [[gnu::noinline]] void PlaceUtf8Byte(uint8_t ch);
+  [[gnu::noinline]] void PlaceCodePoint(char32_t c);
   void SetMode(bool on);
   void SetAnsiMode(int mode, bool on);
   void SetDecMode(int mode, bool on);
@@ -417,7 +417,7 @@ class TVT100Emulator : public TTerminalEmulator {
   TKeyboardMapping keyMap_;
   TCharSetMapping charSetMap_;
   mutable TLineAttrArray lineAttrs_;
-  void FeedByte(uint8_t ch);
+  [[gnu::always_inline]] inline void FeedByte(uint8_t ch);
 
   bool cursorSaved_ = false;
   void FeedBlock(const uint8_t* data, size_t length, TCharSource source);
