@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "qwk/Vardec.h"
 
@@ -73,6 +74,8 @@ std::string HeaderFieldValue(const QwkBlock& header, QwkField field);
 // hour more). None for a code that is neither.
 std::optional<int> ZoneCodeOffset(uint16_t code);
 
+struct TPoll;
+
 // A message's header lines as shown, and where its text begins.
 struct TFullHeader {
   std::string Subject;
@@ -87,6 +90,12 @@ struct TFullHeader {
   // The writer's time with its offset: HEADERS.DAT's "WhenWritten:", else the
   // header's date and time with the offset of an "@TZ:" line; none without either.
   std::optional<TWhenWritten> When;
+  // Set by AddVotingInfo (MessagePresentation.h): the poll this header is, or the
+  // up and down votes of the message ("+5 -1"; empty without any) and the polls
+  // shown after its text.
+  const TPoll* Poll = nullptr;
+  std::string Votes;
+  std::vector<const TPoll*> Polls;
 };
 
 // Each value comes from HEADERS.DAT when it lists one, else from a header line at

@@ -1,5 +1,6 @@
 #include "qwk/MessagePresentation.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "qwk/MessageReader.h"
@@ -54,9 +55,50 @@ std::vector<std::string> MessageLines(std::string_view body, const TFullHeader& 
   return lines;
 }
 
+void AddVotingInfo(TFullHeader& full, const TVotingFile& voting, int64_t headerBlock, const THeaderValues* listed,
+                   const std::vector<IndexRec>& index, std::size_t current) {
+  if (const TPoll* poll = voting.PollAt(headerBlock)) {
+    full.Poll = poll;
+    if (!poll->Subject.empty()) full.Subject = poll->Subject;
+    if (!full.When) full.When = poll->WhenWritten;
+    return;
+  }
+  if (listed && listed->MessageId) full.Votes = UpDownText(voting.VotesFor(*listed->MessageId));
+  if (current < 1 || current >= index.size()) return;
+  // The polls between this message and the next one of the conference.
+  const int64_t from = current == 1 ? 0 : headerBlock;
+  const int64_t to = current + 1 < index.size() ? index[current + 1].BlockNumber : INT64_MAX;
+  for (const TPoll& poll : voting.Polls())
+    if (poll.Conference == index[current].Conference && poll.HeaderBlock > from && poll.HeaderBlock < to &&
+        poll.HeaderBlock != headerBlock)
+      full.Polls.push_back(&poll);
+}
+
+std::vector<std::string> PollLines(const TPoll& poll) {
+  std::vector<std::string> lines;
+  for (const std::string& c : poll.Comments)
+    if (!c.empty()) lines.push_back(c);
+  if (!lines.empty()) lines.emplace_back();
+  for (std::size_t i = 0; i < poll.Answers.size(); ++i) {
+    const int count = i < poll.Tally.size() ? poll.Tally[i] : 0;
+    lines.push_back(std::to_string(i + 1) + ". " + poll.Answers[i] + "  (" + std::to_string(count) + ")");
+  }
+  lines.emplace_back();
+  if (poll.MaxVotes > 1) lines.push_back("Up to " + std::to_string(poll.MaxVotes) + " answers.");
+  lines.push_back(PollTallyText(poll));
+  return lines;
+}
+
 std::vector<std::string> MessageBodyRows(std::string_view body, const TFullHeader& full, std::size_t width) {
   std::vector<std::string> rows;
-  for (const std::string& line : MessageLines(body, full)) {
+  if (!full.Votes.empty()) rows.push_back("Votes: " + full.Votes);
+  std::vector<std::string> lines = full.Poll ? PollLines(*full.Poll) : MessageLines(body, full);
+  for (const TPoll* poll : full.Polls) {
+    lines.emplace_back();
+    lines.push_back("Poll: " + poll->Subject);
+    for (std::string& line : PollLines(*poll)) lines.push_back(std::move(line));
+  }
+  for (const std::string& line : lines) {
     std::vector<std::string> wrapped = WrapToRows(line, width, full.Utf8);
     if (wrapped.empty()) wrapped.emplace_back();
     for (std::string& row : wrapped) rows.push_back(std::move(row));

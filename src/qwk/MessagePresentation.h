@@ -15,6 +15,7 @@
 #include "qwk/ScreenRows.h"
 #include "qwk/TovrikUtil.h"
 #include "qwk/Vardec.h"
+#include "qwk/Voting.h"
 #include "terminal/TerminalEmulator.h"
 
 namespace tovrik {
@@ -57,8 +58,25 @@ bool IsQuotedLine(std::string_view line);
 // and the signature separator "-- " end one).
 std::vector<std::string> MessageLines(std::string_view body, const TFullHeader& full);
 
+// What VOTING.DAT says of the message whose header is this block: when it is a
+// poll, full.Poll, its full question as the subject and its time; else the up and
+// down votes for its Message-ID (from HEADERS.DAT) in full.Votes. Polls are listed
+// in no index file: each is shown after the text of the conference's message
+// that comes before it in the message file (the first message also takes those
+// before it), so they appear among the messages in the order of their offsets.
+// `index` is the conference's (entries 1..), `current` the message's entry.
+void AddVotingInfo(TFullHeader& full, const TVotingFile& voting, int64_t headerBlock, const THeaderValues* listed,
+                   const std::vector<IndexRec>& index, std::size_t current);
+
+// A poll as the reader shows it: its comments, the numbered answers with their
+// counts, how many answers a ballot may choose, and the tally line.
+std::vector<std::string> PollLines(const TPoll& poll);
+
 // The screen rows of a body: each line of MessageLines wrapped to the width
-// (UTF-8 text by its characters' columns), every line at least one row.
+// (UTF-8 text by its characters' columns), every line at least one row. A poll
+// shows PollLines instead; a message with up or down votes starts with a
+// "Votes: +5 -1" row, and the polls after it follow its text, each after an
+// empty row and its "Poll: " question.
 std::vector<std::string> MessageBodyRows(std::string_view body, const TFullHeader& full,
                                          std::size_t width = kReaderColumns);
 

@@ -85,6 +85,7 @@ bool TMessageReader::OpenConference() {
   if (index.Truncated) host_.MessageBox("Message count exceeds array bounds!", "Critical Error", icError);
   MessageIndex.assign(1, IndexRec{});
   for (IndexRec& rec : index.Records) MessageIndex.push_back(std::move(rec));
+  voting_ = TVotingFile::Load(PacketDir());
   MessageCount = static_cast<uint16_t>(MessageIndex.size() - 1);
   CurrentMessage = MessageCount > 0 ? 1 : 0;
   headers_ = THeadersFile::Load(PacketDir());
@@ -153,6 +154,7 @@ void TMessageReader::DisplayMessage(int32_t n) {
       }
     }
     full = FullHeader(header, text, count > 0 ? headers_.Find(block) : nullptr);
+    if (count > 0) AddVotingInfo(full, voting_, block, headers_.Find(block), MessageIndex, CurrentMessage);
     ClearScreen(terminal_);
     headerRows = ShowMessageHeader(header, full);
     host_.ProcessMessages();

@@ -16,6 +16,7 @@
 #include "qwk/ReaderHost.h"
 #include "qwk/TovrikUtil.h"
 #include "qwk/Vardec.h"
+#include "qwk/Voting.h"
 
 namespace tovrik {
 
@@ -119,8 +120,9 @@ class TMessageReader {
   bool pagerWaiting_ = false;
   bool displaying_ = false;
   bool noticeShown_ = false;
-  // HEADERS.DAT of the packet, read when a conference is opened.
+  // HEADERS.DAT and VOTING.DAT of the packet, read when a conference is opened.
   THeadersFile headers_;
+  TVotingFile voting_;
 };
 
 }  // namespace tovrik

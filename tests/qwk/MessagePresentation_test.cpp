@@ -3,6 +3,7 @@
 // time and offset on the Date line, and the packet's kludge lines left out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "qwk/MessagePresentation.h"
@@ -197,6 +198,125 @@ TEST(MessagePresentation, ShowPrintsUtf8ForTheTerminal) {
             0u);
   EXPECT_NE(longSubject.Out.find(HeaderRule + "\nThe subject of this message"), std::string::npos);
   EXPECT_EQ(longSubject.Out.find("@MSGID"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tovrik
+
+namespace tovrik {
+namespace {
+
+TEST(Voting, PollsBallotsClosuresAndUpDownVotes) {
+  const TVotingFile voting = TVotingFile::Parse(
+      "[a00]\r\n[poll:<p1@bbs>]\r\nUtf8 = false\r\nMaxVotes = 2\r\nResults = 1\r\nComment0 = Pick two\r\n"
+      "PollAnswer0 = Red\r\nPollAnswer1 = Green\r\nPollAnswer2 = Blue\r\nSubject: Colours?\r\n"
+      "WhenWritten:  20251231165716-0500  412c\r\nSender: Ann\r\nConference: 7\r\n\r\n"
+      "[b00]\n[vote:<v1@bbs>]\nVotes = 0x5\nIn-Reply-To: <p1@bbs>\n"           // Red and Blue
+      "[b80]\n[vote:<v2@bbs>]\nVotes = 0x4\nIn-Reply-To: <p1@bbs>\n"           // Blue
+      "[c00]\n[vote:<v3@bbs>]\nVotes = 0x1\nIn-Reply-To: <other@bbs>\n"        // another poll's
+      "[c80]\n[vote:<v4@bbs>]\nUpVote = true\nIn-Reply-To: <m1@bbs>\n"
+      "[d00]\n[vote:<v5@bbs>]\nUpVote = true\nIn-Reply-To: <m1@bbs>\n"
+      "[d80]\n[vote:<v6@bbs>]\nDownVote = true\nIn-Reply-To: <m1@bbs>\n"
+      "[e00]\n[close:<c1@bbs>]\nIn-Reply-To: <p1@bbs>\n"
+      "[f00]\n[poll:<p2@bbs>]\nPollAnswer0 = Yes\nPollAnswer1 = No\nComment99 = ignored\nVotes = 0xZZ\n");
+  ASSERT_EQ(voting.Polls().size(), 2u);
+  const TPoll* poll = voting.PollAt(0xa00 / 128 + 1);
+  ASSERT_NE(poll, nullptr);
+  EXPECT_EQ(poll->Subject, "Colours?");
+  EXPECT_EQ(poll->MaxVotes, 2);
+  EXPECT_EQ(poll->Tally, (std::vector<int>{1, 0, 2}));
+  EXPECT_TRUE(poll->Closed);
+  EXPECT_EQ(PollTallyText(*poll), "Closed. Red: 1, Green: 0, Blue: 2");
+  EXPECT_EQ(PollLines(*poll), (std::vector<std::string>{"Pick two", "", "1. Red  (1)", "2. Green  (0)",
+                                                         "3. Blue  (2)", "", "Up to 2 answers.",
+                                                         "Closed. Red: 1, Green: 0, Blue: 2"}));
+  EXPECT_EQ(PollTallyText(voting.Polls()[1]), "Yes: 0, No: 0");
+  EXPECT_EQ(voting.PollAt(0xb00 / 128 + 1), nullptr);  // a ballot's header
+  EXPECT_EQ(UpDownText(voting.VotesFor("<m1@bbs>")), "+2 -1");
+  EXPECT_EQ(UpDownText(voting.VotesFor("<m2@bbs>")), "");
+
+  // A poll is shown after the message before it in the message file.
+  const std::vector<IndexRec> index{{}, {10, "7"}, {30, "7"}};
+  TFullHeader first, second;
+  AddVotingInfo(first, voting, 10, nullptr, index, 1);
+  ASSERT_EQ(first.Polls.size(), 1u);
+  EXPECT_EQ(first.Polls[0], poll);
+  AddVotingInfo(second, voting, 30, nullptr, index, 2);
+  EXPECT_TRUE(second.Polls.empty());
+  const std::vector<std::string> rows = MessageBodyRows("Hello", first);
+  EXPECT_EQ(rows, (std::vector<std::string>{"Hello", "", "Poll: Colours?", "Pick two", "", "1. Red  (1)",
+                                            "2. Green  (0)", "3. Blue  (2)", "", "Up to 2 answers.",
+                                            "Closed. Red: 1, Green: 0, Blue: 2"}));
+  TFullHeader other;
+  AddVotingInfo(other, voting, 10, nullptr, {{}, {10, "8"}}, 1);  // another conference's
+  EXPECT_TRUE(other.Polls.empty());
+}
+
+// The real packet's polls, shown in the reader among the conference's messages
+// with their tallies, and a message's up votes.
+TEST(Voting, RealPacketPollsInTheReader) {
+  const fs::path hispa = test::FixturePath("qwk-real/HISPAMSX.QWK");
+  if (!fs::exists(hispa)) GTEST_SKIP() << "qwk-real fixtures are not present";
+  TReaderOnPacket f;
+  if (!test::UnzipPacket(hispa, f.host.Work / "HISPAMSX")) GTEST_SKIP() << "Info-ZIP unzip is not installed";
+  std::string error;
+  ASSERT_TRUE(ReadControlFile(f.host.Work.path(), "HISPAMSX", f.reader.ControlInfo, error)) << error;
+  f.reader.PacketLoaded = true;
+  f.host.SetGridCell(0, 1, "4001");
+  f.host.SetGridCell(1, 1, "DOVE-Net General");
+  f.host.SetGridRowCount(2);
+  f.host.Selected = 1;
+  ASSERT_TRUE(f.reader.OpenConference());
+  EXPECT_EQ(f.reader.MessageCount, 837);  // polls are in no index
+
+  auto show = [&f](int32_t block) {
+    f.term.Clear();
+    f.reader.DisplayMessage(block);
+    TScreenRenderer screen;
+    f.Show(screen);
+    return Rows(screen.Text());
+  };
+  // Shown after the message before each poll, in the order of the message file.
+  const int32_t newYear = 0x2580 / 128 + 1, christmas = 0x30c80 / 128 + 1;
+  int polls = 0;
+  for (std::size_t i = 1; i < f.reader.MessageIndex.size(); ++i) {
+    f.reader.CurrentMessage = static_cast<uint16_t>(i);
+    const int32_t block = f.reader.MessageIndex[i].BlockNumber;
+    const int32_t next = i + 1 < f.reader.MessageIndex.size() ? f.reader.MessageIndex[i + 1].BlockNumber : INT32_MAX;
+    if (!(block < newYear && newYear < next) && !(block < christmas && christmas < next)) continue;
+    f.term.Clear();
+    f.reader.DisplayMessage(block);
+    const std::string bytes = f.term.Bytes;
+    if (block < newYear && newYear < next) {
+      EXPECT_NE(bytes.find("Poll: Are you or did you drink New Year's Eve\r\n1. Yes  (8)\r\n2. No  (14)\r\n\r\n"
+                           "Yes: 8, No: 14"),
+                std::string::npos);
+      ++polls;
+    }
+    if (block < christmas && christmas < next) {
+      EXPECT_NE(bytes.find("Poll: Have you taken down your Christmas decorations yet?\r\n1. yes  (6)\r\n2. no  (4)"),
+                std::string::npos);
+      ++polls;
+    }
+  }
+  EXPECT_EQ(polls, 2);
+
+  // A poll's own header shows the poll: its question, answers and tally.
+  std::vector<std::string> rows = show(newYear);
+  EXPECT_EQ(rows[0], "Subj: Are you or did you drink New Year's Eve");
+  EXPECT_EQ(rows[3], "Date: Wed Dec 31 2025 04:57 PM -0500");
+  EXPECT_EQ(rows[5], "1. Yes  (8)");
+  EXPECT_EQ(rows[6], "2. No  (14)");
+  EXPECT_EQ(rows[8], "Yes: 8, No: 14");
+
+  // Up votes on the messages they are for.
+  int voted = 0;
+  for (std::size_t i = 1; i < f.reader.MessageIndex.size() && voted == 0; ++i) {
+    f.reader.CurrentMessage = static_cast<uint16_t>(i);
+    rows = show(f.reader.MessageIndex[i].BlockNumber);
+    voted += rows[5].starts_with("Votes: +");
+  }
+  EXPECT_EQ(voted, 1);
 }
 
 }  // namespace
