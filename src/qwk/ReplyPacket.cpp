@@ -16,6 +16,7 @@
 #include "archive/ZipWriter.h"
 #include "platform/Crc.h"
 #include "qwk/QWKControl.h"
+#include "qwk/VoteReply.h"
 #include "qwk/QwkReply.h"
 
 namespace tovrik {
@@ -153,6 +154,7 @@ std::optional<TPackedReplies> PackReplies(const fs::path& packetDir, std::string
     try {
       TZipWriter zip(*temp);
       zip.AddDeflated(replyName, *source, TimeToDosDateTime(st.st_mtime));
+      AddReplyVotes(zip, packetDir);
       zip.Finish();
     } catch (const EStreamWriteError&) {
       throw EQwkError("cannot write " + temp->Path() + ": " + SystemError(temp->WriteError));
@@ -200,7 +202,10 @@ TSentReplies MarkRepliesSent(const fs::path& packetDir, std::string_view bbsId, 
   const std::string sent = replyFile->filename().string() + ".SENT";
   for (int n = 0; n < 10000; ++n) {
     const fs::path to = replyFile->parent_path() / (n == 0 ? sent : sent + "-" + std::to_string(n));
-    if (RenameNoReplace(*replyFile, to)) return {TSentOutcome::soRenamed, to};
+    if (RenameNoReplace(*replyFile, to)) {
+      PutReplyVotesAside(packetDir);
+      return {TSentOutcome::soRenamed, to};
+    }
   }
   throw EQwkError("Cannot rename " + replyFile->string() + ": every name up to " + sent + "-9999 is taken");
 }
