@@ -3,7 +3,8 @@
 # programs without tests (in build-package/, reused from run to run), installed
 # under /usr by cpack, with the library dependencies computed by dpkg-shlibdeps.
 #   scripts/package.sh [OUT_DIR]      (default: the project folder)
-# Prints the package's path. TOVRIK_PACKAGE_BUILD names another build folder;
+# Prints the package's path on standard output (the build's lines go to standard
+# error). TOVRIK_PACKAGE_BUILD names another build folder;
 # CMAKE_BUILD_PARALLEL_LEVEL limits the build's jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +21,7 @@ if command -v dpkg-buildflags >/dev/null; then
   ldflags="$(dpkg-buildflags --get LDFLAGS) -Wl,-z,now"
 fi
 scripts/setup.sh "$build" --package -DCMAKE_BUILD_TYPE=Release -DTOVRIK_SANITIZE=OFF -DTOVRIK_TSAN=OFF \
-  -DTOVRIK_BUNDLE_FONT=OFF "-DCMAKE_CXX_FLAGS=$cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags"
+  -DTOVRIK_BUNDLE_FONT=OFF "-DCMAKE_CXX_FLAGS=$cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" >&2
 
 rm -rf "$build/cpack"
 (cd "$build" && cpack -G DEB -B "$PWD/cpack" >cpack.log) || { cat "$build/cpack.log" >&2; exit 1; }

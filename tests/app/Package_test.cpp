@@ -15,7 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::HaveProgram;
-using test::Run;
 using test::TempDir;
 
 // A text as roff writes it: every "-" escaped.
@@ -31,7 +30,7 @@ bool PageNamesCommand(const std::string& page, const std::string& command) {
   std::istringstream lines(page);
   for (std::string line; std::getline(lines, line);) {
     std::smatch m;
-    if (!std::regex_match(line, m, std::regex(R"(\.B[IR]? +"?([^"]*)"?.*)"))) continue;
+    if (!std::regex_match(line, m, std::regex(R"re(\.B[IR]? +"?([^"]*)"?.*)re"))) continue;
     const std::string text = m[1];
     const std::string name = Roff(command);
     if (text.rfind(name, 0) == 0 && (text.size() == name.size() || text[name.size()] == ' ')) return true;
@@ -46,6 +45,7 @@ TEST(ManualPages, NameEveryCommandAndOptionOfThePrograms) {
   // "  qwk info DIR | qwk show DIR CONF N": the words before the first argument
   // name a command; "--version" is one itself.
   std::set<std::string> commands, options;
+  const std::regex optionPattern("--[a-z0-9-]+"), wordPattern("[a-z0-9]+");
   std::istringstream lines(help.Out);
   for (std::string line; std::getline(lines, line);) {
     if (line.size() < 3 || line.compare(0, 2, "  ") != 0 || line[2] == ' ') continue;
@@ -59,10 +59,10 @@ TEST(ManualPages, NameEveryCommandAndOptionOfThePrograms) {
         inName = true;
         continue;
       }
-      for (std::sregex_iterator it(word.begin(), word.end(), std::regex("--[a-z0-9-]+")), end; it != end; ++it) {
+      for (std::sregex_iterator it(word.begin(), word.end(), optionPattern), end; it != end; ++it) {
         options.insert(it->str());
       }
-      if (inName && (std::regex_match(word, std::regex("[a-z0-9]+")) || (command.empty() && word == "--version"))) {
+      if (inName && (std::regex_match(word, wordPattern) || (command.empty() && word == "--version"))) {
         command += (command.empty() ? "" : " ") + word;
       } else {
         inName = false;
@@ -85,17 +85,18 @@ TEST(ManualPages, NameEveryCommandAndOptionOfThePrograms) {
 
   // The desktop program's options, in its help and its page.
   const std::string guiPage = test::ReadFile("docs/man/tovrik.1");
-  const test::RunResult guiHelp = Run({TOVRIK_GUI_PATH, "--help"});
+  const test::RunResult guiHelp = test::Run({TOVRIK_GUI_PATH, "--help"});
   ASSERT_EQ(guiHelp.ExitCode, 0);
   EXPECT_EQ(guiHelp.Out.rfind("Usage: tovrik [PACKET.QWK]\n", 0), 0u) << guiHelp.Out;
   for (const char* option : {"-h", "--help", "--version"}) {
-    EXPECT_NE(guiHelp.Out.find(std::string(option) + ' '), std::string::npos) << option;
+    EXPECT_TRUE(std::regex_search(guiHelp.Out, std::regex("\n +([-a-z]+, )?" + std::string(option) + "[ ,]")))
+        << option;
     EXPECT_NE(guiPage.find(Roff(option)), std::string::npos) << option;
   }
   for (const char* section : {".SH EXIT STATUS", ".SH FILES", ".SH ENVIRONMENT"}) {
     EXPECT_NE(guiPage.find(section), std::string::npos) << section;
   }
-  const test::RunResult wrong = Run({TOVRIK_GUI_PATH, "-platform", "offscreen", "A.QWK", "B.QWK"});
+  const test::RunResult wrong = test::Run({TOVRIK_GUI_PATH, "-platform", "offscreen", "A.QWK", "B.QWK"});
   EXPECT_EQ(wrong.ExitCode, 2);
   EXPECT_NE(wrong.Err.find("tovrik --help"), std::string::npos) << wrong.Err;
 }
@@ -106,14 +107,14 @@ class Package : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!HaveProgram("dpkg-deb") || !HaveProgram("dpkg-shlibdeps")) return;
     dir_ = new TempDir;
-    build_ = Run({"env", "CMAKE_BUILD_PARALLEL_LEVEL=4", "scripts/package.sh", (*dir_ / "out").string()});
+    build_ = test::Run({"env", "CMAKE_BUILD_PARALLEL_LEVEL=4", "scripts/package.sh", (*dir_ / "out").string()});
     const std::string version = test::RunCli({"--version"}).Out;  // "tovrik-cli 0.1.0\n"
     version_ = version.substr(version.find(' ') + 1, version.size() - version.find(' ') - 2);
-    arch_ = Run({"dpkg", "--print-architecture"}).Out;
+    arch_ = test::Run({"dpkg", "--print-architecture"}).Out;
     if (!arch_.empty()) arch_.pop_back();
     deb_ = *dir_ / "out" / ("tovrik_" + version_ + "_" + arch_ + ".deb");
     tree_ = *dir_ / "tree";
-    extracted_ = Run({"dpkg-deb", "-x", deb_.string(), tree_.string()});
+    extracted_ = test::Run({"dpkg-deb", "-x", deb_.string(), tree_.string()});
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -126,7 +127,7 @@ class Package : public ::testing::Test {
     ASSERT_EQ(extracted_.ExitCode, 0) << extracted_.Err;
   }
   std::string Field(const std::string& name) const {
-    const test::RunResult r = Run({"dpkg-deb", "-f", deb_.string(), name});
+    const test::RunResult r = test::Run({"dpkg-deb", "-f", deb_.string(), name});
     EXPECT_EQ(r.ExitCode, 0) << name << r.Err;
     return r.Out.empty() ? r.Out : r.Out.substr(0, r.Out.size() - 1);
   }
@@ -138,7 +139,7 @@ class Package : public ::testing::Test {
 };
 
 TEST_F(Package, HoldsTheInstallUnderUsrOwnedByRoot) {
-  const test::RunResult list = Run({"dpkg-deb", "-c", deb_.string()});
+  const test::RunResult list = test::Run({"dpkg-deb", "-c", deb_.string()});
   ASSERT_EQ(list.ExitCode, 0) << list.Err;
   // "-rwxr-xr-x root/root   1469960 2027-01-04 14:23 ./usr/bin/tovrik"
   std::map<std::string, std::string> files;  // path -> mode
@@ -151,8 +152,7 @@ TEST_F(Package, HoldsTheInstallUnderUsrOwnedByRoot) {
     files[m[3]] = m[1];
   }
   const std::string id = "org.example.tovrik";
-  for (const std::string& file :
-       {"usr/bin/tovrik", "usr/bin/tovrik-cli", "usr/share/applications/tovrik.desktop",
+  for (const std::string& file : std::vector<std::string>{"usr/bin/tovrik", "usr/bin/tovrik-cli", "usr/share/applications/tovrik.desktop",
         "usr/share/mime/packages/tovrik.xml", "usr/share/icons/hicolor/scalable/apps/tovrik.svg",
         "usr/share/tovrik/READMENU.ANS", "usr/share/man/man1/tovrik.1.gz", "usr/share/man/man1/tovrik-cli.1.gz",
         "usr/share/metainfo/" + id + ".metainfo.xml", "usr/share/doc/tovrik/copyright",
@@ -165,17 +165,19 @@ TEST_F(Package, HoldsTheInstallUnderUsrOwnedByRoot) {
     EXPECT_EQ(path.find("test"), std::string::npos) << "no test program is packaged: " << path;
     EXPECT_EQ(path.find("screenshot"), std::string::npos) << path;
     EXPECT_EQ(path.find(".ttf"), std::string::npos) << "the font comes from its own package: " << path;
-    if (mode[0] == 'd') EXPECT_EQ(mode, "drwxr-xr-x") << path;
+    if (mode[0] == 'd') {
+      EXPECT_EQ(mode, "drwxr-xr-x") << path;
+    }
   }
 
   // The packaged programs run and know their version; the pages have it filled in.
   for (const char* program : {"tovrik", "tovrik-cli"}) {
-    const test::RunResult v = Run({(tree_ / "usr/bin" / program).string(), "--version"});
+    const test::RunResult v = test::Run({(tree_ / "usr/bin" / program).string(), "--version"});
     EXPECT_EQ(v.ExitCode, 0) << program << v.Err;
     EXPECT_EQ(v.Out, std::string(program) + " " + version_ + "\n");
   }
   for (const char* page : {"tovrik.1.gz", "tovrik-cli.1.gz"}) {
-    const test::RunResult text = Run({"gzip", "-dc", (tree_ / "usr/share/man/man1" / page).string()});
+    const test::RunResult text = test::Run({"gzip", "-dc", (tree_ / "usr/share/man/man1" / page).string()});
     ASSERT_EQ(text.ExitCode, 0) << page << text.Err;
     EXPECT_NE(text.Out.find("\"Tovrik " + version_ + "\""), std::string::npos) << page;
     EXPECT_EQ(text.Out.find('@'), std::string::npos) << page << ": every placeholder filled";
@@ -214,11 +216,11 @@ TEST_F(Package, PassesDebiansChecks) {
   }
   EXPECT_EQ(meta.find('@'), std::string::npos) << "every placeholder filled";
   if (HaveProgram("appstreamcli")) {
-    const test::RunResult valid = Run({"appstreamcli", "validate", "--no-net", "--no-color", metainfo.string()});
+    const test::RunResult valid = test::Run({"appstreamcli", "validate", "--no-net", "--no-color", metainfo.string()});
     EXPECT_EQ(valid.ExitCode, 0) << valid.Out << valid.Err;
   }
   if (!HaveProgram("lintian")) GTEST_SKIP() << "lintian is not installed";
-  const test::RunResult lint = Run({"lintian", "--fail-on", "error,warning", deb_.string()});
+  const test::RunResult lint = test::Run({"lintian", "--fail-on", "error,warning", deb_.string()});
   EXPECT_EQ(lint.ExitCode, 0) << lint.Out << lint.Err;
 }
 
