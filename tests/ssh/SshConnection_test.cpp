@@ -7,12 +7,23 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <libssh/libssh.h>
+#include <libssh/server.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "support/ChildProcess.h"
 #include "support/SshServer.h"
 #include "support/TestSupport.h"
+
+// The test's own server reads requests through libssh's message interface,
+// which the library marks deprecated in favour of callbacks; it serves here.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace tovrik {
 namespace {
@@ -46,6 +57,162 @@ std::string ReadUntil(int fd, const std::string& text) {
   std::string got;
   test::ReadUntil(fd, got, text);
   return got;
+}
+
+// A small SSH server of the test's own (libssh's server side) for what OpenSSH
+// here cannot be given: logins by password and by keyboard-interactive, with a
+// password of the test's choosing. Every session that gets a shell is told the
+// terminal type and size it asked for, then closed.
+class TPasswordServer {
+ public:
+  TPasswordServer(std::string password, int methods) : password_(std::move(password)), methods_(methods) {
+    ssh_key key = nullptr;
+    ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key);
+    bind_ = ssh_bind_new();
+    const int zero = 0;
+    ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_BINDADDR, "127.0.0.1");
+    ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_BINDPORT, &zero);
+    ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_IMPORT_KEY, key);
+    if (ssh_bind_listen(bind_) != SSH_OK) return;
+    sockaddr_in a{};
+    socklen_t length = sizeof a;
+    getsockname(ssh_bind_get_fd(bind_), reinterpret_cast<sockaddr*>(&a), &length);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~TPasswordServer() {
+    stop_ = true;
+    // A last connection releases the accept.
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port_);
+    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    close(fd);
+    if (thread_.joinable()) thread_.join();
+    ssh_bind_free(bind_);
+  }
+  uint16_t Port() const { return port_; }
+  int PasswordsTried() const { return tried_; }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      ssh_session session = ssh_new();
+      if (ssh_bind_accept(bind_, session) == SSH_OK && !stop_ && ssh_handle_key_exchange(session) == SSH_OK)
+        Session(session);
+      ssh_disconnect(session);
+      ssh_free(session);
+    }
+  }
+
+  bool Good(const char* password) {
+    ++tried_;
+    return password && password_ == password;
+  }
+
+  void Session(ssh_session session) {
+    ssh_channel channel = nullptr;
+    std::string terminal;
+    bool shell = false;
+    while (!shell) {
+      ssh_message m = ssh_message_get(session);
+      if (!m) return;
+      const int type = ssh_message_type(m), subtype = ssh_message_subtype(m);
+      bool answered = false;
+      if (type == SSH_REQUEST_AUTH && subtype == SSH_AUTH_METHOD_PASSWORD && (methods_ & SSH_AUTH_METHOD_PASSWORD)) {
+        if (Good(ssh_message_auth_password(m))) answered = ssh_message_auth_reply_success(m, 0) == SSH_OK;
+      } else if (type == SSH_REQUEST_AUTH && subtype == SSH_AUTH_METHOD_INTERACTIVE &&
+                 (methods_ & SSH_AUTH_METHOD_INTERACTIVE)) {
+        if (!ssh_message_auth_kbdint_is_response(m)) {
+          const char* prompts[] = {"Password: "};
+          char echo[] = {0};
+          answered = ssh_message_auth_interactive_request(m, "", "", 1, prompts, echo) == SSH_OK;
+        } else if (ssh_userauth_kbdint_getnanswers(session) == 1 &&
+                   Good(ssh_userauth_kbdint_getanswer(session, 0))) {
+          answered = ssh_message_auth_reply_success(m, 0) == SSH_OK;
+        }
+      } else if (type == SSH_REQUEST_CHANNEL_OPEN && subtype == SSH_CHANNEL_SESSION) {
+        channel = ssh_message_channel_request_open_reply_accept(m);
+        answered = channel != nullptr;
+      } else if (type == SSH_REQUEST_CHANNEL && subtype == SSH_CHANNEL_REQUEST_PTY) {
+        terminal = std::string(ssh_message_channel_request_pty_term(m)) + " " +
+                   std::to_string(ssh_message_channel_request_pty_width(m)) + "x" +
+                   std::to_string(ssh_message_channel_request_pty_height(m));
+        answered = ssh_message_channel_request_reply_success(m) == SSH_OK;
+      } else if (type == SSH_REQUEST_CHANNEL && subtype == SSH_CHANNEL_REQUEST_SHELL) {
+        shell = answered = ssh_message_channel_request_reply_success(m) == SSH_OK;
+      }
+      if (!answered) {
+        if (type == SSH_REQUEST_AUTH) ssh_message_auth_set_methods(m, methods_);
+        ssh_message_reply_default(m);
+      }
+      ssh_message_free(m);
+    }
+    const std::string welcome = "Welcome, " + terminal + "\r\n";
+    ssh_channel_write(channel, welcome.data(), static_cast<uint32_t>(welcome.size()));
+    ssh_channel_send_eof(channel);
+    ssh_channel_close(channel);
+    ssh_channel_free(channel);
+  }
+
+  std::string password_;
+  int methods_;
+  ssh_bind bind_ = nullptr;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> tried_{0};
+};
+
+TEST(SshPassword, PasswordAndKeyboardInteractiveLogins) {
+  for (const int methods : {SSH_AUTH_METHOD_PASSWORD, SSH_AUTH_METHOD_INTERACTIVE}) {
+    SCOPED_TRACE(methods == SSH_AUTH_METHOD_PASSWORD ? "password" : "keyboard-interactive");
+    TPasswordServer server("s3cret", methods);
+    ASSERT_NE(server.Port(), 0);
+    test::TempDir dir;
+    TSshOptions o;
+    o.Host = "127.0.0.1";
+    o.Port = server.Port();
+    o.User = "caller";
+    o.KnownHostsFile = dir / "known_hosts";
+    o.UseAgent = false;
+    o.Identities = {};
+    o.Columns = 132;
+    o.Rows = 40;
+    TSshPrompts prompts;
+    prompts.AcceptNewHostKey = [](const std::string&, const std::string&) { return true; };
+    std::vector<std::string> asked;
+    std::vector<std::string> answers = {"wrong", "s3cret"};
+    prompts.Password = [&](const std::string& prompt) -> std::optional<std::string> {
+      asked.push_back(prompt);
+      return answers[std::min(asked.size(), answers.size()) - 1];
+    };
+    {
+      // The second answer is right; the terminal type and size reach the server.
+      auto ssh = TSshConnection::Open(o, prompts);
+      std::string got;
+      test::ReadToEnd(ssh->Fd(), got);
+      EXPECT_EQ(got, "Welcome, ansi 132x40\r\n");
+    }
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_NE(asked[0].find("caller@127.0.0.1:" + std::to_string(server.Port())), std::string::npos) << asked[0];
+
+    // Wrong every time: three tries, then the refusal.
+    asked.clear();
+    answers = {"wrong"};
+    try {
+      TSshConnection::Open(o, prompts);
+      ADD_FAILURE() << "logged in with a wrong password";
+    } catch (const ESshError& e) {
+      EXPECT_NE(std::string(e.what()).find("Permission denied for caller@"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(asked.size(), 3u);
+    // Cancelled at the prompt.
+    prompts.Password = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    EXPECT_THROW(TSshConnection::Open(o, prompts), ESshError);
+  }
 }
 
 class SshServerTest : public ::testing::Test {

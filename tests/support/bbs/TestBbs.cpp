@@ -642,7 +642,9 @@ class TBbs {
         hungUp_ = true;
         hangUpEnd_ = Clock::now() + kLongestDrain;
       }
-      if (hungUp_ && Clock::now() >= hangUpEnd_) return "by the BBS";
+      // On standard input and output the session ends with the program: nothing
+      // would tell the caller that the line was hung up before then.
+      if (hungUp_ && (options_.Stdio || Clock::now() >= hangUpEnd_)) return "by the BBS";
       if (Clock::now() >= lastActivity_ + timeout)
         return "after " + std::to_string(options_.TimeoutSeconds) + " seconds of silence";
     }
