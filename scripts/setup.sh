@@ -11,16 +11,18 @@ with_bench=0
 if [[ ${1:-} == --test ]]; then with_tests=1; shift; fi
 if [[ ${1:-} == --bench ]]; then with_bench=1; shift; fi
 
-# zlib compresses the reply packet.
+# zlib compresses the reply packet; libssh carries SSH connections to BBSes.
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
-          libgl-dev fonts-dejavu-core zlib1g-dev)
+          libgl-dev fonts-dejavu-core zlib1g-dev libssh-dev)
 if (( with_tests )); then
   # GoogleTest; zlib, Info-ZIP, 7-Zip, lrzsz and libvterm serve as oracles and peers,
   # inetutils-telnetd (run through socat) as a real telnet server; the desktop tools
   # check the installed desktop entry and packet type.
   packages+=(libgtest-dev libgmock-dev zlib1g-dev unzip zip p7zip-full lrzsz libvterm-dev
              libdeflate-dev xvfb xauth inetutils-telnetd socat desktop-file-utils xdg-utils
-             shared-mime-info libglib2.0-bin)
+             shared-mime-info libglib2.0-bin
+             # OpenSSH's server (run as a process of the tests') and ssh-keygen: the SSH peer.
+             openssh-server openssh-client)
 fi
 
 if (( with_bench )); then
