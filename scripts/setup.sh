@@ -15,9 +15,9 @@ if [[ ${1:-} == --test ]]; then with_tests=1; shift; fi
 if [[ ${1:-} == --bench ]]; then with_bench=1; shift; fi
 if [[ ${1:-} == --package ]]; then with_package=1; shift; fi
 
-# zlib compresses the reply packet.
+# zlib compresses the reply packet; libssh carries SSH connections to BBSes.
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
-          libgl-dev fonts-dejavu-core zlib1g-dev)
+          libgl-dev fonts-dejavu-core zlib1g-dev libssh-dev)
 if (( with_tests )); then
   # GoogleTest; zlib, Info-ZIP, 7-Zip, lrzsz and libvterm serve as oracles and peers,
   # inetutils-telnetd (run through socat) as a real telnet server; the desktop tools
@@ -25,6 +25,8 @@ if (( with_tests )); then
   packages+=(libgtest-dev libgmock-dev zlib1g-dev unzip zip p7zip-full lrzsz libvterm-dev
              libdeflate-dev xvfb xauth inetutils-telnetd socat desktop-file-utils xdg-utils
              shared-mime-info libglib2.0-bin)
+  # OpenSSH's server (run as a process of the tests') and ssh-keygen: the SSH peer.
+  packages+=(openssh-server openssh-client)
   # The package's test builds it and checks it with Debian's own tools.
   packages+=(dpkg-dev file lintian appstream)
 fi
