@@ -156,14 +156,15 @@ std::optional<TWhenWritten> ParseWhenWritten(std::string_view value) {
   return when;
 }
 
-THeadersFile THeadersFile::Load(const fs::path& packetDir) {
-  const auto path = FindPacketFile(packetDir, "HEADERS.DAT");
+std::string ReadPacketTextFile(const fs::path& packetDir, std::string_view name) {
+  const auto path = FindPacketFile(packetDir, std::string(name));
   if (!path) return {};
   std::ifstream in(*path, std::ios::binary);
   if (!in) return {};
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  return Parse(text);
+  return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
+
+THeadersFile THeadersFile::Load(const fs::path& packetDir) { return Parse(ReadPacketTextFile(packetDir, "HEADERS.DAT")); }
 
 THeadersFile THeadersFile::Parse(std::string_view text) {
   THeadersFile file;

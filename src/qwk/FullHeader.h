@@ -44,6 +44,10 @@ struct THeaderValues {
   bool Flowed = false;   // "Format = flowed": its paragraphs may be reflowed
 };
 
+// The bytes of a file of the packet directory (its name in any letter case);
+// empty when there is none or it cannot be read.
+std::string ReadPacketTextFile(const std::filesystem::path& packetDir, std::string_view name);
+
 // HEADERS.DAT: one section per message, "[" + the byte offset of its header block
 // in the message file in hexadecimal + "]", followed by "Key: value" lines. The
 // sender's name is the "Sender" key (some boards write "From"); the first of each

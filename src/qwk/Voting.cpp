@@ -1,8 +1,5 @@
 #include "qwk/Voting.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "qwk/QWKControl.h"
 
 namespace tovrik {
@@ -66,12 +63,7 @@ enum class TKind { None, Poll, Vote, Close };
 }  // namespace
 
 TVotingFile TVotingFile::Load(const std::filesystem::path& packetDir) {
-  const auto path = FindPacketFile(packetDir, "VOTING.DAT");
-  if (!path) return {};
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return {};
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  return Parse(text);
+  return Parse(ReadPacketTextFile(packetDir, "VOTING.DAT"));
 }
 
 TVotingFile TVotingFile::Parse(std::string_view text) {

@@ -135,5 +135,39 @@ TEST(VoteReply, VotesThatCannotBeCastWriteNothing) {
   }
 }
 
+// The command line casts the same votes.
+TEST(VoteReply, CommandLine) {
+  TVotePacket f;
+  test::WriteFile(f.dir / "VOTING.DAT",
+                  "[80]\n[poll:<p1@bbs>]\nPollAnswer0 = Red\nPollAnswer1 = Green\nSubject: Colours?\nConference: 7\n");
+  test::WriteFile(f.dir / "HEADERS.DAT", "[80]\nMessage-ID: <m1@bbs>\n");
+  const std::string dir = f.dir.string();
+  auto r = test::RunCli({"qwk", "vote", dir, "7", "--poll", "1", "--answer", "2", "--handle", "Bob"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  r = test::RunCli({"qwk", "vote", dir, "7", "1", "--down", "--handle", "Bob"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  const std::string votes = test::ReadFile(f.dir / kReplyVotesFile);
+  EXPECT_NE(votes.find("[80]\r\nVotes = 0x2\r\nIn-Reply-To: <p1@bbs>\r\nSender: Bob\r\n"), std::string::npos) << votes;
+  EXPECT_NE(votes.find("[100]\r\nDownVote = true\r\nIn-Reply-To: <m1@bbs>\r\n"), std::string::npos) << votes;
+  EXPECT_EQ(CountReplies(f.dir / "TESTBBS.MSG"), 2);
+
+  struct {
+    std::vector<std::string> args;
+    int exit;
+  } bad[] = {
+      {{"qwk", "vote", dir, "7", "1"}, 1},                                // neither up nor down
+      {{"qwk", "vote", dir, "7", "--poll", "1", "--answer", "3"}, 1},     // no third answer
+      {{"qwk", "vote", dir, "7", "--poll", "2", "--answer", "1"}, 1},     // one poll only
+      {{"qwk", "vote", dir, "7", "--poll", "x", "--answer", "1"}, 2},
+      {{"qwk", "vote", dir, "7"}, 2},
+  };
+  for (const auto& c : bad) {
+    const auto b = test::RunCli(c.args);
+    EXPECT_EQ(b.ExitCode, c.exit) << c.args.back();
+    EXPECT_FALSE(b.Err.empty());
+  }
+  EXPECT_EQ(CountReplies(f.dir / "TESTBBS.MSG"), 2);
+}
+
 }  // namespace
 }  // namespace tovrik

@@ -4,6 +4,9 @@
 // start, in UTF-8 (code page 437 converted) unless --raw asks for the packet's bytes.
 // tovrik-cli qwk reply DIR CONF N [--subject TEXT] [--handle NAME] FILE: a reply to
 // that message, appended to the packet's reply file as Save in the editor does.
+// tovrik-cli qwk vote ...: a vote on a message or a poll, into the reply file.
+#include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -20,6 +23,8 @@
 #include "platform/CodePage437.h"
 #include "qwk/QwkMessage.h"
 #include "qwk/uMsgEditor.h"
+#include "qwk/VoteReply.h"
+#include "qwk/Voting.h"
 
 namespace {
 
@@ -185,23 +190,123 @@ int Reply(TCliContext& ctx, const std::vector<std::string>& args) {
   return 0;
 }
 
+// qwk vote DIR CONF N (--up | --down) | qwk vote DIR CONF --poll K --answer A
+// [--answer B ...], with [--handle NAME]: a vote on message N, or on the
+// conference's K-th poll (in the order of the message file), into the reply file.
+int Vote(TCliContext& ctx, const std::vector<std::string>& args) {
+  std::vector<std::string> positional;
+  std::optional<std::string> handle;
+  int poll = 0;
+  TVoteChoice choice;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool valued = a == "--handle" || a == "--poll" || a == "--answer";
+    if (valued && i + 1 == args.size()) {
+      ctx.Err << "qwk: " << a << " needs a value\n";
+      return 2;
+    }
+    if (a == "--up") {
+      choice.Up = true;
+    } else if (a == "--down") {
+      choice.Down = true;
+    } else if (a == "--handle") {
+      handle = args[++i];
+    } else if (a == "--poll" || a == "--answer") {
+      const std::string& v = args[++i];
+      if (!IsPlainDecimal(v) || v.size() > 4 || LeadingNumber(v) < 1) {
+        ctx.Err << "qwk: " << a << " needs a number from 1\n";
+        return 2;
+      }
+      (a == "--poll" ? poll : choice.Answers.emplace_back()) = LeadingNumber(v);
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (positional.size() != (poll ? 2u : 3u)) {
+    ctx.Err << "usage: tovrik-cli qwk vote DIR CONF N (--up | --down) [--handle NAME]\n"
+               "       tovrik-cli qwk vote DIR CONF --poll K --answer A [--answer B ...] [--handle NAME]\n";
+    return 2;
+  }
+  const std::string &dir = positional[0], &conf = positional[1];
+  ControlRec info;
+  if (!ReadControl(ctx, dir, info)) return 1;
+  const TVotingFile voting = TVotingFile::Load(dir);
+  TVoteRequest vote;
+  int64_t block = 0;
+  if (poll) {
+    std::vector<const TPoll*> polls;
+    for (const TPoll& p : voting.Polls())
+      if (p.Conference == conf && p.HeaderBlock > 0) polls.push_back(&p);
+    std::sort(polls.begin(), polls.end(), [](const TPoll* a, const TPoll* b) { return a->HeaderBlock < b->HeaderBlock; });
+    if (static_cast<std::size_t>(poll) > polls.size()) {
+      ctx.Err << "qwk: conference " << conf << " has " << polls.size() << " polls, not " << poll << "\n";
+      return 1;
+    }
+    vote.Poll = polls[static_cast<std::size_t>(poll - 1)];
+    block = vote.Poll->HeaderBlock;
+  } else {
+    int exit = 0;
+    const auto indexed = IndexedBlock(ctx, dir, conf, positional[2], exit);
+    if (!indexed) return exit;
+    block = *indexed;
+  }
+  TMessageFile messages(dir);
+  const MessageLocation message = LocateMessage(messages, block);
+  if (!message.Found) {
+    ctx.Out << "INVALID MESSAGE SEGMENT\n";
+    return 1;
+  }
+  const THeadersFile headers = THeadersFile::Load(dir);
+  if (const THeaderValues* listed = headers.Find(message.HeaderBlock); listed && listed->MessageId)
+    vote.MessageId = *listed->MessageId;
+  vote.PacketDir = dir;
+  vote.BbsId = info.BBSID;
+  vote.VotedOn = message.Header;
+  vote.Choice = choice;
+  vote.Fields.Subject = vote.Poll ? vote.Poll->Subject.substr(0, 25) : FieldText(message.Header, QwkHeader::Subject);
+  vote.Fields.ConferenceNumber = conf;
+  if (handle) {
+    vote.Fields.UserHandle = *handle;
+  } else {
+    TConfiguration settings;
+    if (!settings.LoadConfiguration(ProgramFolder())) settings.SetDefaults();
+    vote.Fields.UserHandle = settings.UserHandle;
+  }
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  vote.Fields.Now = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
+  vote.When = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+               static_cast<int>(local.tm_gmtoff / 60), 0};
+  try {
+    CastVote(vote);
+  } catch (const EQwkError& e) {
+    ctx.Err << "qwk: " << e.what() << "\n";
+    return 1;
+  }
+  ctx.Out << (std::filesystem::path(dir) / ReplyFileName(info.BBSID)).string() << "\n";
+  return 0;
+}
+
 int QwkCommand(TCliContext& ctx) {
   const auto& a = ctx.Args;
   if (a.size() == 2 && a[0] == "info") return Info(ctx, a[1]);
   if (a.size() == 4 && a[0] == "show") return Show(ctx, a[1], a[2], a[3], false);
   if (a.size() == 5 && a[0] == "show" && a[4] == "--raw") return Show(ctx, a[1], a[2], a[3], true);
   if (!a.empty() && a[0] == "reply") return Reply(ctx, {a.begin() + 1, a.end()});
+  if (!a.empty() && a[0] == "vote") return Vote(ctx, {a.begin() + 1, a.end()});
   ctx.Err << "usage: tovrik-cli qwk info DIR\n"
              "       tovrik-cli qwk show DIR CONF N [--raw]\n"
-             "       tovrik-cli qwk reply DIR CONF N [--subject TEXT] [--handle NAME] FILE\n";
+             "       tovrik-cli qwk reply DIR CONF N [--subject TEXT] [--handle NAME] FILE\n"
+             "       tovrik-cli qwk vote DIR CONF (N --up|--down | --poll K --answer A...) [--handle NAME]\n";
   return 2;
 }
 
 tovrik::TCliCommand reg("qwk",
                         "qwk info DIR | qwk show DIR CONF N [--raw] | qwk reply DIR CONF N [--subject TEXT] "
-                        "[--handle NAME] FILE",
-                        "list an unpacked packet's conferences, show one message, or answer it with "
-                        "the text of FILE (UTF-8; \"-\" reads standard input)",
+                        "[--handle NAME] FILE | qwk vote DIR CONF (N --up|--down | --poll K --answer A...)",
+                        "list an unpacked packet's conferences, show one message, answer it with "
+                        "the text of FILE (UTF-8; \"-\" reads standard input), or vote",
                         QwkCommand);
 
 }  // namespace
