@@ -609,23 +609,24 @@ void TTerminalBuffer::WriteRendition(int row, int col) {
 }
 
 // A cell about to be written that holds one half of a wide character leaves the
-// other half as a blank, so that no half character stays on the screen.
+// other half as a blank, so that no half character stays on the screen. Only
+// four-byte planes hold wide characters.
 void TTerminalBuffer::SplitWideCharAt(int row, int col) {
-  auto cell = [&](int c) {
-    uint32_t v;
-    std::memcpy(&v, chars_.At<4>(row, c), sizeof v);
-    return v;
-  };
-  auto blank = [&](int c) {
-    const uint32_t space = defChar_;
-    std::memcpy(chars_.At<4>(row, c), &space, sizeof space);
-    InvalidateCell(row, c);
-  };
-  if (cell(col) == kWideCharTail) {
-    if (col > 0) blank(col - 1);
-  } else if (col + 1 < colCount_ && cell(col + 1) == kWideCharTail) {
-    blank(col + 1);
+  uint8_t* const cell = chars_.At<4>(row, col);
+  uint32_t here, next = 0;
+  std::memcpy(&here, cell, sizeof here);
+  if (col + 1 < colCount_) std::memcpy(&next, cell + 4, sizeof next);
+  if (here == kWideCharTail) [[unlikely]] {
+    if (col > 0) BlankWideHalf(row, col - 1);
+  } else if (next == kWideCharTail) [[unlikely]] {
+    BlankWideHalf(row, col + 1);
   }
+}
+
+void TTerminalBuffer::BlankWideHalf(int row, int col) {
+  const uint32_t space = defChar_;
+  std::memcpy(chars_.At<4>(row, col), &space, sizeof space);
+  InvalidateCell(row, col);
 }
 
 void TTerminalBuffer::PlaceWideChar(uint32_t ch) {
@@ -700,6 +701,12 @@ void TTerminalBuffer::SetCharSize(int size, const std::function<uint32_t(uint32_
 // Out of the per-character path: needed only after a widening.
 void TTerminalBuffer::RefitRow(int row) {
   ForEachPlane([&](TTerminalArray& a) { a.RowData(row); });
+}
+
+// The per-character write inlined into the loop: a run of text costs no call per
+// character.
+[[gnu::flatten]] void TTerminalBuffer::PlaceChars(const uint8_t* chars, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) PlaceChar(chars[i]);
 }
 
 void TTerminalBuffer::PlaceText(std::string_view s) {

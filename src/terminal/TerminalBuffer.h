@@ -257,6 +257,8 @@ class TTerminalBuffer {
   // that is the last column.
   void PlaceWideChar(uint32_t ch);
   void PlaceText(std::string_view s);
+  // PlaceChar for each byte.
+  void PlaceChars(const uint8_t* chars, std::size_t count);
   void EraseToEOL();
   void EraseFromBOL();
   void EraseLine();
@@ -376,6 +378,7 @@ class TTerminalBuffer {
   void ScrollUpForNewLine();
   void WriteRendition(int row, int col);
   void SplitWideCharAt(int row, int col);
+  [[gnu::noinline]] void BlankWideHalf(int row, int col);
   [[gnu::noinline]] void RefitRow(int row);
   void ClearCells(int row, int from, int to);
   void ClearRows(int first, int last);

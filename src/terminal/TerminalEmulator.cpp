@@ -129,7 +129,30 @@ void TVT100Emulator::FeedBlock(const uint8_t* data, size_t length, TCharSource s
       for (char c : replacement) FeedByte(static_cast<uint8_t>(c));
     }
   } else {
-    for (size_t i = 0; i < length; ++i) FeedByte(data[i]);
+    for (size_t i = 0; i < length;) {
+      // Printable text goes straight to the screen: at rest the parser would only
+      // pass each byte back as a character. So does a whole UTF-8 character.
+      if (!utf8Decoder_.Pending() && parser_.AtRest()) {
+        if (static_cast<unsigned>(data[i] - 32) < 95) {
+          size_t end = i + 1;
+          while (end < length && static_cast<unsigned>(data[end] - 32) < 95) ++end;
+          buffer_.PlaceChars(data + i, end - i);
+          parser_.TookPrintable(data[end - 1]);
+          i = end;
+          continue;
+        }
+        char32_t c;
+        size_t n;
+        if (utf8_ && data[i] >= 0xC2 &&
+            DecodeUtf8(std::string_view(reinterpret_cast<const char*>(data) + i, length - i), 0, c, n)) {
+          PlaceCodePoint(c);
+          parser_.TookPrintable(data[i]);  // as after the lead byte, whose followers skip the parser
+          i += n;
+          continue;
+        }
+      }
+      FeedByte(data[i++]);
+    }
   }
 }
 
