@@ -18,7 +18,13 @@ std::string FormatWrittenDate(const TWhenWritten& when, const TDateNames& names)
 }
 
 std::string MessageDateText(const QwkBlock& header, const TFullHeader& full, const TDateNames& names) {
-  if (full.When) return FormatWrittenDate(*full.When, names);
+  if (full.When) {
+    try {
+      return FormatWrittenDate(*full.When, names);
+    } catch (const EQwkError&) {
+      // A time that names no day (February 31): the header's own date serves.
+    }
+  }
   return FormatReaderDate(HeaderDateTime(header), names);
 }
 

@@ -44,8 +44,8 @@ class TUtf8TextScope {
 std::string FormatWrittenDate(const TWhenWritten& when, const TDateNames& names);
 
 // The Date line's text: the writer's time with its offset when the message gives
-// one (FullHeader's When), else the header's date and time (which may throw
-// EQwkError when they do not convert).
+// one (FullHeader's When) that names a real day, else the header's date and time
+// (which may throw EQwkError when they do not convert).
 std::string MessageDateText(const QwkBlock& header, const TFullHeader& full, const TDateNames& names);
 
 // A quoted line, never joined with another: "> ", or up to two initials and

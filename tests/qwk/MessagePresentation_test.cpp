@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "qwk/MessagePresentation.h"
 #include "qwk/MessageReader.h"
@@ -136,6 +137,18 @@ TEST(MessagePresentation, ZoneCodes) {
   } cases[] = {{0x412C, -300}, {0x41E0, -480}, {0x103C, 60}, {0xFE20, -480}, {0x0000, 0}, {0xC12C, -240}};
   for (const auto& c : cases) EXPECT_EQ(ZoneCodeOffset(c.code), c.offset) << std::hex << c.code;
   EXPECT_EQ(ZoneCodeOffset(0x0FFF), std::nullopt);
+
+  // A writer's time that names no day gives way to the header's date.
+  QwkBlock header{};
+  header.fill(' ');
+  std::memcpy(header.data() + QwkHeader::Date.Offset, "12-31-25", 8);
+  std::memcpy(header.data() + QwkHeader::Time.Offset, "13:46", 5);
+  TFullHeader full;
+  full.When = ParseWhenWritten("20250231134600-0600");
+  ASSERT_TRUE(full.When);
+  EXPECT_EQ(MessageDateText(header, full, {}), "Wed Dec 31 2025 01:46 PM");
+  full.When = ParseWhenWritten("20251231134600-0600");
+  EXPECT_EQ(MessageDateText(header, full, {}), "Wed Dec 31 2025 01:46 PM -0600");
   EXPECT_TRUE(IsQuotedLine("> x") && IsQuotedLine(" M> x") && IsQuotedLine("-> -> x") && IsQuotedLine(">>"));
   EXPECT_FALSE(IsQuotedLine("a -> b") || IsQuotedLine("ABC> x") || IsQuotedLine("x>y"));
 }
