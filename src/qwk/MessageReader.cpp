@@ -10,6 +10,7 @@
 #include "qwk/MessagePresentation.h"
 #include "qwk/QWKControl.h"
 #include "qwk/ScreenRows.h"
+#include "qwk/uMsgEditor.h"
 
 namespace tovrik {
 
@@ -179,6 +180,9 @@ void TMessageReader::DisplayMessage(int32_t n) {
     return RunPager(header, full, line);
   };
   const TUtf8TextScope utf8Text(terminal_, full.Utf8);
+  shownHeader_ = header;
+  shownFull_ = full;
+  shownBlock_ = block;
   const std::vector<std::string> rows = MessageBodyRows(std::string_view(text).substr(full.TextStart), full);
   for (std::size_t r = 0; r < rows.size(); ++r) {
     out += rows[r];
@@ -318,6 +322,10 @@ void TMessageReader::PagerKey(uint8_t key) {
 
 void TMessageReader::ReaderKey(uint8_t key) {
   if (displaying_) return;
+  if (votePrompt_.Active()) {
+    VoteKey(key);
+    return;
+  }
   if (key >= 'a' && key <= 'z') key = static_cast<uint8_t>(key - 'a' + 'A');
   if (key >= '0' && key <= '9') {
     if (noticeShown_) DrawReaderPrompt();
@@ -380,9 +388,58 @@ void TMessageReader::ReaderKey(uint8_t key) {
     case 'Q':
       PagerQuit = true;
       return;
+    case 'V':
+      StartVote();
+      return;
     default:
       return;
   }
+}
+
+void TMessageReader::StartVote() {
+  if (CurrentMessage < 1 || shownBlock_ == 0) return;
+  const THeaderValues* listed = headers_.Find(shownBlock_);
+  const std::string question = votePrompt_.Start(shownFull_, listed && listed->MessageId ? *listed->MessageId : "");
+  DrawReaderPrompt();
+  Write(ColorHighlight + question + ColorNormal);
+  noticeShown_ = !votePrompt_.Active();
+}
+
+void TMessageReader::VoteKey(uint8_t key) {
+  std::string echo;
+  switch (votePrompt_.Key(key, echo)) {
+    case TVotePrompt::vpMore:
+      Write(echo);
+      return;
+    case TVotePrompt::vpCancel:
+      DrawReaderPrompt();
+      return;
+    case TVotePrompt::vpCast:
+      break;
+  }
+  TVoteRequest vote;
+  vote.PacketDir = PacketDir();
+  vote.BbsId = ControlInfo.BBSID;
+  vote.Poll = votePrompt_.Poll();
+  vote.Choice = votePrompt_.Choice();
+  const THeaderValues* listed = headers_.Find(shownBlock_);
+  if (listed && listed->MessageId) vote.MessageId = *listed->MessageId;
+  std::string result = "Vote saved.";
+  try {
+    // A poll shown after the message is voted on through its own header.
+    vote.VotedOn = vote.Poll && vote.Poll->HeaderBlock != shownBlock_
+                       ? TMessageFile(PacketDir()).ReadBlock(vote.Poll->HeaderBlock)
+                       : shownHeader_;
+    vote.Fields = {vote.Poll ? vote.Poll->Subject : shownFull_.Subject, CurrentConference.Number,
+                   host_.Configuration().UserHandle, LocalNow()};
+    vote.When = LocalWhenWritten();
+    CastVote(vote);
+  } catch (const EQwkError& e) {
+    result = e.what();
+  }
+  DrawReaderPrompt();
+  Write(ColorHighlight + result.substr(0, 34) + ColorNormal);
+  noticeShown_ = true;
 }
 
 }  // namespace tovrik

@@ -16,6 +16,7 @@
 #include "qwk/ReaderHost.h"
 #include "qwk/TovrikUtil.h"
 #include "qwk/Vardec.h"
+#include "qwk/VotePrompt.h"
 #include "qwk/Voting.h"
 
 namespace tovrik {
@@ -123,6 +124,13 @@ class TMessageReader {
   // HEADERS.DAT and VOTING.DAT of the packet, read when a conference is opened.
   THeadersFile headers_;
   TVotingFile voting_;
+  // "V" at the prompt: a vote on the message shown last.
+  void StartVote();
+  void VoteKey(uint8_t key);
+  TVotePrompt votePrompt_;
+  QwkBlock shownHeader_{};
+  TFullHeader shownFull_;
+  int64_t shownBlock_ = 0;
 };
 
 }  // namespace tovrik

@@ -11,6 +11,8 @@
 #include "qwk/MessageReader.h"
 #include "qwk/PacketBuilder.h"
 #include "qwk/ReaderFakes.h"
+#include "qwk/ReplyPacket.h"
+#include "qwk/VoteReply.h"
 #include "support/TestSupport.h"
 #include "terminal/TerminalRender.h"
 
@@ -330,6 +332,54 @@ TEST(Voting, RealPacketPollsInTheReader) {
     voted += rows[5].starts_with("Votes: +");
   }
   EXPECT_EQ(voted, 1);
+}
+
+// "V" at the prompt: an answer for the poll shown after the message, up or down
+// on a message; the votes go into the reply file.
+TEST(Voting, TheVKeyCastsVotes) {
+  const fs::path hispa = test::FixturePath("qwk-real/HISPAMSX.QWK");
+  if (!fs::exists(hispa)) GTEST_SKIP() << "qwk-real fixtures are not present";
+  TReaderOnPacket f;
+  if (!test::UnzipPacket(hispa, f.host.Work / "HISPAMSX")) GTEST_SKIP() << "Info-ZIP unzip is not installed";
+  std::string error;
+  ASSERT_TRUE(ReadControlFile(f.host.Work.path(), "HISPAMSX", f.reader.ControlInfo, error)) << error;
+  f.reader.PacketLoaded = true;
+  f.host.SetGridCell(0, 1, "4001");
+  f.host.SetGridCell(1, 1, "DOVE-Net General");
+  f.host.SetGridRowCount(2);
+  f.host.Selected = 1;
+  ASSERT_TRUE(f.reader.OpenConference());
+  auto keys = [&f](const std::string& k) {
+    for (char c : k) f.reader.LocalServerInput(std::string(1, c));
+  };
+  // The message before the New Year's Eve poll (block 76).
+  std::size_t before = 0;
+  for (std::size_t i = 1; i < f.reader.MessageIndex.size(); ++i)
+    if (f.reader.MessageIndex[i].BlockNumber < 76) before = i;
+  ASSERT_GT(before, 0u);
+  keys(std::to_string(before) + "\r");
+  f.term.Clear();
+  keys("V");
+  EXPECT_NE(f.term.Bytes.find("Vote: answer 1-2, Enter: "), std::string::npos);
+  keys("3\b2\r");
+  EXPECT_NE(f.term.Bytes.find("Vote saved."), std::string::npos);
+  keys("1\r");  // the first message
+  keys("V+\r");
+  keys("V\x1b");  // cancelled
+  keys("V-x\r");  // "x" is no vote key; down
+  const std::string votes = test::ReadFile(f.host.Work / "HISPAMSX" / kReplyVotesFile);
+  EXPECT_NE(votes.find("Votes = 0x2\r\nIn-Reply-To: <69559C3C.5533.dove-general@toolazy.synchro.net>\r\n"),
+            std::string::npos) << votes;
+  EXPECT_NE(votes.find("UpVote = true\r\n"), std::string::npos);
+  EXPECT_NE(votes.find("DownVote = true\r\n"), std::string::npos);
+  EXPECT_EQ(CountReplies(*FindPacketFile(f.host.Work / "HISPAMSX", "HISPAMSX.MSG")), 3);
+
+  // Two answers on a poll that takes one: refused, nothing written.
+  keys(std::to_string(before) + "\r");
+  f.term.Clear();
+  keys("V1 2\r");
+  EXPECT_NE(f.term.Bytes.find("The poll takes at most 1 answer"), std::string::npos) << f.term.Bytes;
+  EXPECT_EQ(CountReplies(*FindPacketFile(f.host.Work / "HISPAMSX", "HISPAMSX.MSG")), 3);
 }
 
 }  // namespace
