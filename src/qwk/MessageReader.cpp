@@ -48,6 +48,26 @@ std::string Printable(const std::string& text) {
 }
 
 
+// Sets a busy flag for a scope and tells the event its start and its end (also
+// when the scope ends by an exception).
+class TBusyGuard {
+ public:
+  TBusyGuard(bool& flag, const TEvent<bool>& event) : flag_(flag), event_(event) {
+    flag_ = true;
+    event_(true);
+  }
+  ~TBusyGuard() {
+    flag_ = false;
+    event_(false);
+  }
+  TBusyGuard(const TBusyGuard&) = delete;
+  TBusyGuard& operator=(const TBusyGuard&) = delete;
+
+ private:
+  bool& flag_;
+  const TEvent<bool>& event_;
+};
+
 }  // namespace
 
 // ---- the reader ------------------------------------------------------------------
@@ -123,7 +143,7 @@ void TMessageReader::ShowMessageAndPrompt(uint16_t v) {
 }
 
 void TMessageReader::DisplayMessage(int32_t n) {
-  TFlagGuard displaying(displaying_);
+  TBusyGuard displaying(displaying_, OnDisplay);
   host_.SetStatusText(1, "Reading Message #" + std::to_string(CurrentMessage) + " of " +
                              std::to_string(MessageCount));
   TMessageFile file(PacketDir());
@@ -216,7 +236,7 @@ bool TMessageReader::RunPager(const QwkBlock& header, const TFullHeader& full, i
     }
   }
   if (calledOff) {
-    Keyboard = rkNone;
+    ReleaseKeyboard();
     return false;
   }
   if (PagerQuit) {
@@ -261,7 +281,16 @@ int TMessageReader::ShowMessageHeader(const QwkBlock& h, const TFullHeader& full
 
 void TMessageReader::TakeKeyboard(TReaderKeyboard part) {
   Keyboard = part;
-  if (OnKeyboardTaken) OnKeyboardTaken();
+  OnKeyboardTaken(part);
+}
+
+void TMessageReader::ReleaseKeyboard() {
+  Keyboard = rkNone;
+  OnKeyboardReleased();
+}
+
+void TMessageReader::DropPrompt() {
+  if (Keyboard == rkPrompt) ReleaseKeyboard();
 }
 
 void TMessageReader::DrawReaderPrompt() {
@@ -297,25 +326,25 @@ void TMessageReader::NoSuchMessage() {
 
 // ---- keys ------------------------------------------------------------------------
 
-void TMessageReader::LocalServerInput(std::string_view chunk) {
+void TMessageReader::LocalServerInput(std::string_view chunk, TReaderKeyboard part) {
   if (chunk == std::string_view("\r\0", 2)) chunk = "\r";
   if (chunk.size() != 1) return;
   const auto key = static_cast<uint8_t>(chunk[0]);
-  if (Keyboard == rkPager) {
+  if (part == rkPager) {
     PagerKey(key);
-  } else if (Keyboard == rkPrompt) {
+  } else if (part == rkPrompt) {
     ReaderKey(key);
   }
 }
 
 void TMessageReader::PagerKey(uint8_t key) {
   if (key == ' ' || key == '\r') {
-    Keyboard = rkNone;
     PagerContinue = true;
+    ReleaseKeyboard();
   } else if (key == 'q' || key == 'Q') {
-    Keyboard = rkNone;
     PagerQuit = true;
     PagerContinue = true;
+    ReleaseKeyboard();
   }
 }
 
@@ -367,7 +396,7 @@ void TMessageReader::ReaderKey(uint8_t key) {
         // Keys that arrive while the editor is up are not the reader's; the
         // prompt comes back whatever becomes of the reply.
         try {
-          TFlagGuard replying(displaying_);
+          TBusyGuard replying(displaying_, OnReply);
           host_.ComposeReply(MessageIndex[CurrentMessage].BlockNumber);
         } catch (...) {
           DrawReaderPrompt();

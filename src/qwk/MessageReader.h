@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Event.h"
 #include "qwk/FullHeader.h"
 #include "qwk/QwkMessage.h"
 #include "qwk/ReaderHost.h"
@@ -61,7 +62,9 @@ class TMessageReader {
   // A chunk of bytes that reached the local server while the reader has the
   // keyboard: for the pager or the prompt, as Keyboard says. CR NUL counts as CR;
   // any other chunk longer than one byte is ignored.
-  void LocalServerInput(std::string_view chunk);
+  void LocalServerInput(std::string_view chunk) { LocalServerInput(chunk, Keyboard); }
+  // The same for the part the caller says has the keys.
+  void LocalServerInput(std::string_view chunk, TReaderKeyboard part);
   // One key at the prompt (rkPrompt).
   void ReaderKey(uint8_t key);
   // One key at the pager (rkPager): Space or CR continues, Q quits.
@@ -74,6 +77,23 @@ class TMessageReader {
   // Keys at the prompt are ignored then, and a grid double-click is refused, so
   // that no second display starts inside the first one's event processing.
   bool Busy() const { return displaying_; }
+
+  // A new packet's conferences are listed: the prompt on screen is gone and its
+  // keys belonged to the previous index. Nothing when the prompt is not up.
+  void DropPrompt();
+
+  // ---- events (each may have several listeners) ----
+  // The prompt is drawn (rkPrompt) or the pager starts waiting (rkPager), also
+  // when the reader had the keyboard already: keys typed from then on are the
+  // reader's.
+  TEvent<TReaderKeyboard> OnKeyboardTaken;
+  // Neither part takes keys any more: a pager key answered, the wait was called
+  // off, or DropPrompt.
+  TEvent<> OnKeyboardReleased;
+  // A message display starts (true) and ends (false), the pager's waits included.
+  TEvent<bool> OnDisplay;
+  // The R key's reply starts and ends.
+  TEvent<bool> OnReply;
 
   // The packet directory of the open packet (work path + packet name).
   std::filesystem::path PacketDir() const;
@@ -91,10 +111,9 @@ class TMessageReader {
   uint16_t MessageCount = 0;
   uint16_t CurrentMessage = 0;  // 1-based; 0 while the conference has no messages
   std::string DigitBuffer;
+  // Which of its parts takes the keys while the reader has the keyboard; set by
+  // the reader itself, which tells its listeners through the events below.
   TReaderKeyboard Keyboard = rkNone;
-  // Raised whenever the prompt is drawn or the pager starts waiting, also when
-  // the reader had the keyboard already: keys typed from then on are the reader's.
-  std::function<void()> OnKeyboardTaken;
   bool PagerContinue = false;
   bool PagerQuit = false;
 
@@ -102,6 +121,7 @@ class TMessageReader {
   void Write(std::string_view text) { WriteToTerminal(terminal_, text); }
   void WriteLine(std::string_view text) { WriteLineToTerminal(terminal_, text); }
   void TakeKeyboard(TReaderKeyboard part);
+  void ReleaseKeyboard();
   // Shows message v (1..MessageCount) and the prompt; an error thrown by the
   // display leaves the prompt drawn, so the keys keep working.
   void ShowMessageAndPrompt(uint16_t v);

@@ -102,6 +102,11 @@ bool TPacketOpener::OpenPacket() {
 bool TPacketOpener::OpenPacketFile(const std::string& path) {
   if (opening_ || reader_.Busy()) return false;
   TFlagGuard busy(opening_);
+  OnOpening(true);
+  struct TEnded {
+    TEvent<bool>& Event;
+    ~TEnded() { Event(false); }
+  } ended{OnOpening};
   TReaderHost& host = Host();
   TTerminalSink& terminal = reader_.Terminal();
 
@@ -186,7 +191,7 @@ bool TPacketOpener::OpenPacketFile(const std::string& path) {
   reader_.ControlInfo = std::move(info);
   // The prompt on screen is gone and its keys belonged to the previous packet's
   // index: the reader waits for a conference of this one.
-  if (reader_.Keyboard == rkPrompt) reader_.Keyboard = rkNone;
+  reader_.DropPrompt();
 
   host.SetCaption("Selvo - " + reader_.ControlInfo.BBSName + "[" + reader_.ControlInfo.BBSID + "]");
   WriteLine("Processing conferences...");

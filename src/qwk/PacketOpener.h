@@ -42,6 +42,9 @@ class TPacketOpener {
   // True while a packet is being opened (its events are pumped meanwhile).
   bool Opening() const { return opening_; }
 
+  // Opening starts (true) and ends (false); may have several listeners.
+  TEvent<bool> OnOpening;
+
  private:
   TReaderHost& Host() { return reader_.Host(); }
   void WriteLine(const std::string& text);

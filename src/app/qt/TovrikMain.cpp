@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -14,7 +13,6 @@
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QTableWidget>
-#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -154,10 +152,12 @@ class TfrmMain::THost final : public TReaderHost {
     return ChosenFile(chosen->toStdString(), ext);
   }
   void ProcessMessages() override { QCoreApplication::processEvents(); }
+  // The modes refuse every command that could start the reader again inside the
+  // wait (MainModes.h), so the events run here cannot re-enter it.
   bool WaitForInput() override {
-    if (w_.Closing_) return false;
+    if (!w_.Modes.PagerMayWait()) return false;
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return !w_.Closing_;
+    return w_.Modes.PagerMayWait();
   }
   void FocusTerminal() override { w_.Terminal->setFocus(); }
   TMeterLink* ProgressMeter() override;
@@ -191,7 +191,6 @@ class TfrmMain::TOnlineLink final : public TOnlineHost {
     w_.SetStatusText(0, QString::fromStdString(text));
     w_.StatusPanels[0]->setToolTip(QString::fromStdString(text));
   }
-  bool ReaderTakesKeys() override { return !w_.Opener->Opening(); }
 
  private:
   TfrmMain& w_;
@@ -378,7 +377,7 @@ TfrmMain::TfrmMain(std::string programFolder)
   Telnet = std::make_unique<TTelnet>(*TelnetSocket);
   Telnet->Terminal = "ansi";
   OnlineLink_ = std::make_unique<TOnlineLink>(*this);
-  Online = std::make_unique<TOnlineControl>(*OnlineLink_, *Telnet, *Reader);
+  Online = std::make_unique<TOnlineControl>(*OnlineLink_, *Telnet, *Reader, Modes);
   CreateTransfer();
 
   // Handlers.
@@ -423,11 +422,11 @@ TfrmMain::TfrmMain(std::string programFolder)
     const auto* key = static_cast<QKeyEvent*>(event);
     const bool exitKey = QKeySequence(key->keyCombination()) == FileExit1->shortcut();
     if (shortcut) {
-      if (!exitKey || !(IsOnline() || Download->Transferring())) return false;
+      if (!exitKey || !Modes.TerminalKeepsExitKey()) return false;
       event->accept();
       return true;
     }
-    if (!Download->Transferring()) {
+    if (Modes.KeysTo() != TKeysTo::Transfer) {
       Online->KeyTyped();
       return false;
     }
@@ -446,6 +445,7 @@ TfrmMain::TfrmMain(std::string programFolder)
 }
 
 TfrmMain::~TfrmMain() {
+  ModeFeed_.Clear();
   // The online control lets go of the telnet client, which closes its connection;
   // the transfer lets go of the port.
   Online.reset();
@@ -504,6 +504,7 @@ void TfrmMain::CreateTransfer() {
   DownloadLink_ = std::make_unique<TDownloadLink>(*this);
   Download = std::make_unique<TAutoDownload>(*DownloadLink_, *LocalClient, *Protocol);
   Online->Download = Download.get();
+  ModeFeed_ = FeedModes(Modes, *Reader, Opener.get(), Download.get(), [this](TModeEffects e) { ModeEffects(e); });
 }
 
 // The local server and the local port. The server sends whatever its one client
@@ -551,7 +552,7 @@ void TfrmMain::LocalServerStatus(TServerSocket socket, TServerStatusType event) 
   }
 }
 
-bool TfrmMain::IsOnline() const { return Online->InputMode() == imOnline; }
+bool TfrmMain::IsOnline() const { return Modes.InputMode() == imOnline; }
 
 void TfrmMain::LocalServerReadLine(TServerSocket, std::string_view chunk) { Online->LocalServerReadLine(chunk); }
 
@@ -573,21 +574,15 @@ void TfrmMain::OpenStartPacketWhenReady() {
       this,
       [this, path = std::move(StartPacket_)] {
         RunHandler([&] {
-          if (TerminalFree()) Opener->OpenPacketFile(path);
+          if (Permit(TCommand::OpenPacket)) Opener->OpenPacketFile(path);
         });
       },
       Qt::QueuedConnection);
   StartPacket_.clear();
 }
 
-bool TfrmMain::ReaderIdle() const {
-  if (!Reader->Busy() && !Opener->Opening()) return true;
-  QApplication::beep();
-  return false;
-}
-
-bool TfrmMain::TerminalFree() const {
-  if (!Download->Transferring()) return ReaderIdle();
+bool TfrmMain::Permit(TCommand command) const {
+  if (Modes.Allows(command)) return true;
   QApplication::beep();
   return false;
 }
@@ -703,7 +698,6 @@ void TfrmMain::FormActivate() {
     SetGridCell(1, 0, "Conference Name");
     SetGridCell(2, 0, "Total Msgs");
     Reader->PacketLoaded = false;
-    Online->SetInputMode(imIdle);
     Reader->PagerContinue = false;
     FirstActivationDone = true;
     OpenStartPacketWhenReady();
@@ -711,34 +705,75 @@ void TfrmMain::FormActivate() {
   Terminal->setFocus();
 }
 
+// Closing: a running transfer is cancelled and the window stays until its end
+// arrives (ModeEffects closes it then); a transfer that never ends keeps it at
+// most kTransferEndWaitMs.
 void TfrmMain::closeEvent(QCloseEvent* event) {
-  Closing_ = true;
+  if (Modes.Closed()) {
+    event->accept();
+    return;
+  }
+  const TModeEffects effects = Modes.On(TModeEvent::CloseRequested);
+  if (effects & meCancelTransfer) {
+    constexpr int kTransferEndWaitMs = 5000;
+    QTimer::singleShot(kTransferEndWaitMs, this, [this] { ModeEffects(Modes.On(TModeEvent::CloseTimedOut)); });
+    RunHandler([this] { Download->Cancel(); });
+  }
+  if (!(effects & meFinishClose)) {
+    event->ignore();
+    return;
+  }
   RunHandler([this] { FormClose(); });
   event->accept();
 }
 
-void TfrmMain::CancelDownloadForClose() {
-  if (!Download->Transferring()) return;
-  Download->Cancel();
-  QElapsedTimer clock;
-  clock.start();
-  constexpr int kEndWaitMs = 5000;
-  const auto runEventsWhile = [](const std::function<bool()>& condition) {
-    while (condition()) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      QThread::msleep(2);
-    }
+void TfrmMain::ModeEffects(TModeEffects effects) {
+  if (effects & meCancelTransfer) RunHandler([this] { Download->Cancel(); });
+  if (effects & meDrainLoopback) DrainLoopback();
+  // After the current event: the transfer's end finishes its own work first, and
+  // the cancel sequence passes the local server on its way to the BBS.
+  if (effects & meFinishClose) {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          RunHandler([this] { FormClose(); });
+          close();
+        },
+        Qt::QueuedConnection);
+  }
+}
+
+// The transfer's last bytes (the cancel) are on their way from the local port
+// to the local server: once the port's output has drained, the server takes
+// what the system holds, its chunks are queued to the BBS, and the close
+// follows them.
+void TfrmMain::DrainLoopback() {
+  const auto drained = [this] {
+    QMetaObject::invokeMethod(
+        this, [this] { ModeEffects(Modes.On(TModeEvent::LoopbackDrained)); }, Qt::QueuedConnection);
   };
-  runEventsWhile([&] { return Download->Transferring() && clock.elapsed() < kEndWaitMs; });
-  // The cancel sequence has left the port; it still passes the local server and
-  // the telnet client, each a turn of the event loop.
-  const qint64 ended = clock.elapsed();
-  constexpr int kPassOnMs = 300;
-  runEventsWhile([&] { return clock.elapsed() - ended < kPassOnMs; });
+  uint16_t trigger = 0;
+  try {
+    trigger = LocalClient->NewStatusTrigger(TStatusKind::skOutUsed);
+    DrainWatch_ = LocalClient->OnTriggerStatus.Subscribe([this, trigger, drained](TComPort&, uint16_t handle) {
+      if (handle != trigger) return;
+      DrainWatch_.Reset();
+      try {
+        LocalClient->DropTrigger(handle);
+      } catch (const EPortError&) {
+      }
+      if (ClientSocket) LocalServer->ReadNow(ClientSocket);
+      drained();
+    });
+    LocalClient->ArmStatusTrigger(trigger, 0, true);
+  } catch (const EPortError&) {
+    // No port to drain (it has closed): nothing is on its way.
+    DrainWatch_.Reset();
+    drained();
+  }
 }
 
 void TfrmMain::FormClose() {
-  CancelDownloadForClose();
   if (Configuration->ClearWork) {
     std::vector<std::string> failures = ClearWorkDirectory(Configuration->WorkPath);
     if (!failures.empty()) {
@@ -753,7 +788,7 @@ void TfrmMain::FormClose() {
 }
 
 void TfrmMain::mnuConfigurationClick() {
-  if (!ReaderIdle()) return;
+  if (!Permit(TCommand::Configuration)) return;
   CenterOn(*frmConfig, this);
   frmConfig->show();
   frmConfig->raise();
@@ -761,21 +796,23 @@ void TfrmMain::mnuConfigurationClick() {
 }
 
 void TfrmMain::OpenPacket() {
-  if (TerminalFree()) Opener->OpenPacket();
+  if (Permit(TCommand::OpenPacket)) Opener->OpenPacket();
 }
 
 void TfrmMain::Dial() {
-  if (TerminalFree()) Online->Dial();
+  if (Permit(TCommand::Dial)) Online->Dial();
 }
 
-void TfrmMain::HangUp() { Online->HangUp(); }
+void TfrmMain::HangUp() {
+  if (Permit(TCommand::HangUp)) Online->HangUp();
+}
 
 void TfrmMain::UpdateOpenLastPacket() {
   mnuOpenLastPacket->setEnabled(LastPacketFile(Configuration->LastPacket).has_value());
 }
 
 void TfrmMain::mnuOpenLastPacketClick() {
-  if (!TerminalFree()) return;
+  if (!Permit(TCommand::OpenLastPacket)) return;
   // The packet may have gone since the menu was shown.
   if (const std::optional<std::string> packet = LastPacketFile(Configuration->LastPacket))
     Opener->OpenPacketFile(*packet);
@@ -783,12 +820,13 @@ void TfrmMain::mnuOpenLastPacketClick() {
 }
 
 void TfrmMain::mnuAboutClick() {
+  if (!Permit(TCommand::About)) return;
   Dialogs().MessageBox(this, QString("Tovrik %1\n%2").arg(TOVRIK_VERSION, TOVRIK_DESCRIPTION), "About Tovrik",
                        QMessageBox::Information);
 }
 
 void TfrmMain::confGridDblClick() {
-  if (TerminalFree()) Reader->OpenConference();
+  if (Permit(TCommand::OpenConference)) Reader->OpenConference();
 }
 
 void TfrmMain::CloseOnline() { Online->CloseOnline(); }

@@ -485,7 +485,7 @@ TEST(ReaderWindow, CtrlXOnlineIsTheTerminalsKeyAndOfflineExits) {
   };
   // Online, in the terminal: byte 24 goes out (to the BBS: with none connected, its
   // error box), and the window stays.
-  w.Main->Online->SetInputMode(imOnline);
+  w.Main->Modes.On(TModeEvent::Dialled);
   w.Main->Terminal->setFocus();
   ctrlX(w.Main->Terminal);
   ASSERT_TRUE(TWindow::WaitFor([&] { return !w.Received.empty(); }));
