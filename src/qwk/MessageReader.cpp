@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "config/uConfiguration.h"
+#include "qwk/PacketOpener.h"
 #include "qwk/AnsiColors.h"
 #include "qwk/QWKControl.h"
 #include "qwk/ScreenRows.h"
@@ -70,6 +71,10 @@ class TBusyGuard {
 
 }  // namespace
 
+TReaderSettings ReaderSettingsOf(const TConfiguration& c) {
+  return {c.WorkPath, c.DownloadPath, c.UserHandle, c.ViewAttr};
+}
+
 // ---- the reader ------------------------------------------------------------------
 
 fs::path TMessageReader::PacketDir() const { return ControlInfo.PacketDir; }
@@ -78,7 +83,8 @@ bool TMessageReader::OpenConference() {
   if (displaying_) return false;
   const int row = host_.SelectedGridRow();
   if (row < 1) return true;
-  ConfNameRec chosen{host_.GridCell(0, row), host_.GridCell(1, row)};
+  const ConfNameRec* listed = ListedConference(ControlInfo, row);
+  ConfNameRec chosen = listed ? *listed : ConfNameRec{};
   if (!PacketLoaded) {
     CurrentConference = std::move(chosen);
     return true;
@@ -217,7 +223,7 @@ void TMessageReader::DisplayMessage(int32_t n) {
 
 int TMessageReader::FirstBodyLine(int headerRows) const {
   // Subject, to, from, date and the rule, and the "Attr: " line when shown.
-  const int plainRows = host_.Configuration().ViewAttr ? 6 : 5;
+  const int plainRows = host_.Settings().ViewAttr ? 6 : 5;
   return kFirstBodyLine + std::max(0, headerRows - plainRows);
 }
 
@@ -261,7 +267,7 @@ int TMessageReader::ShowMessageHeader(const QwkBlock& h, const TFullHeader& full
     }
   };
   headerLine("Subj: ", full.Subject);
-  if (host_.Configuration().ViewAttr) headerLine("Attr: ", StatusByteText(h[QwkHeader::Status.Offset]));
+  if (host_.Settings().ViewAttr) headerLine("Attr: ", StatusByteText(h[QwkHeader::Status.Offset]));
   headerLine("To  : ", full.To);
   headerLine("From: ", full.From);
   // The lines above stay on screen when the date does not convert.

@@ -13,6 +13,10 @@ namespace tovrik {
 
 class TUnZipper;
 
+// The conference a grid row shows: the grid lists the packet's conferences last
+// first, from row 1. Null for a row beyond the list (or with no packet).
+const ConfNameRec* ListedConference(const ControlRec& info, int row);
+
 // The chooser's settings for packets.
 inline constexpr const char* kPacketDefaultExt = "QWK";
 inline constexpr const char* kPacketFilter = "QWK Message Packets|*.qwk";

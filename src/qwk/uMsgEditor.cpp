@@ -2,7 +2,6 @@
 
 #include <ctime>
 
-#include "config/uConfiguration.h"
 #include "platform/CodePage437.h"
 #include "qwk/MessageReader.h"
 #include "qwk/QWKControl.h"
@@ -129,7 +128,7 @@ void TReplyComposer::ComposeReply(int32_t blockNumber) {
     request.BbsId = reader_.ControlInfo.BBSID;
     request.Answered = answered;
     request.ConferenceNumber = reader_.CurrentConference.Number;
-    request.UserHandle = host.Configuration().UserHandle;
+    request.UserHandle = host.Settings().UserHandle;
     request.Subject = form_.Subject();
     request.Text = form_.CopyEditorText();
     request.Now = Clock();

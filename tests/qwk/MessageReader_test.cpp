@@ -130,6 +130,25 @@ TEST(Reader, OpeningAConferenceShowsItsFirstMessageAndThePrompt) {
   EXPECT_EQ(f.reader.CurrentConference.Name, "General");
 }
 
+// A row's conference is the packet's, whatever the grid shows (the window's
+// grid holds Unicode text for the control file's bytes).
+TEST(Reader, ARowsConferenceComesFromThePacketNotTheGrid) {
+  Reader f;
+  TestPacket p = ThreeMessages();
+  p.Conferences[1].Name = "Caf\x82";  // code page 437; listed first
+  f.Load(p);
+  f.host.SetGridCell(0, 1, "?");
+  f.host.SetGridCell(1, 1, "Caf\xc3\xa9");  // as shown
+  f.host.Selected = 1;
+  ASSERT_TRUE(f.reader.OpenConference());
+  EXPECT_EQ(f.reader.CurrentConference.Number, "7");
+  EXPECT_EQ(f.reader.CurrentConference.Name, "Caf\x82");
+  // A row beyond the list is no conference.
+  f.host.Selected = 5;
+  ASSERT_TRUE(f.reader.OpenConference());
+  EXPECT_EQ(f.reader.CurrentConference.Number, "");
+}
+
 TEST(Reader, AttrLineWhenViewAttrIsOn) {
   Reader f;
   TestPacket p = ThreeMessages();

@@ -84,12 +84,16 @@ class TFakeHost : public TReaderHost {
     Config.DownloadPath = (Downloads.path() / "").string();
   }
 
-  TConfiguration& Configuration() override { return Config; }
+  TReaderSettings Settings() const override { return ReaderSettingsOf(Config); }
+  void RememberLastPacket(const std::string& packetBase) override {
+    Config.LastPacket = packetBase;
+    Config.SaveConfiguration();
+  }
   void SetStatusText(int panel, const std::string& text) override { Status[panel] = text; }
   void SetCaption(const std::string& caption) override { Caption = caption; }
   void SetGridCell(int col, int row, const std::string& text) override { Grid[{col, row}] = text; }
   void SetGridRowCount(int rows) override { GridRows = rows; }
-  std::string GridCell(int col, int row) const override {
+  std::string GridCell(int col, int row) const {
     if (row >= GridRows) return {};
     const auto it = Grid.find({col, row});
     return it == Grid.end() ? std::string() : it->second;

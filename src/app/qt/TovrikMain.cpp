@@ -61,9 +61,6 @@ constexpr int kClientHeight = 771;
 constexpr int kStatusBarHeight = 23;
 constexpr int kGridRowHeight = 17;
 
-// The grid keeps a cell's bytes from the control file beside the text it shows.
-constexpr int kCellBytesRole = Qt::UserRole + 1;
-
 // The second greeting line.
 // How long a packet named on the command line waits for the greeting.
 constexpr int kGreetingWaitMs = 3000;
@@ -111,29 +108,23 @@ class TfrmMain::THost final : public TReaderHost {
  public:
   explicit THost(TfrmMain& window) : w_(window) {}
 
-  TConfiguration& Configuration() override { return *w_.Configuration; }
+  TReaderSettings Settings() const override { return ReaderSettingsOf(*w_.Configuration); }
+  // Saving is the settings' own (a message says when it fails).
+  void RememberLastPacket(const std::string& packetBase) override {
+    w_.Configuration->LastPacket = packetBase;
+    w_.Configuration->SaveConfiguration();
+  }
   void SetStatusText(int panel, const std::string& text) override {
     w_.SetStatusText(panel, QString::fromStdString(text));
   }
   void SetCaption(const std::string& caption) override {
     w_.setWindowTitle(QString::fromStdString(Cp437ToUtf8(caption)));
   }
-  // Grid cells hold the control file's code page 437 bytes; they are shown as
-  // Unicode and read back as the bytes (the reader writes the name to the terminal).
+  // The control file's code page 437 bytes, shown as Unicode.
   void SetGridCell(int col, int row, const std::string& text) override {
     w_.SetGridCell(col, row, QString::fromStdString(Cp437ToUtf8(text)));
-    if (row > 0) w_.confGrid->item(row - 1, col)->setData(kCellBytesRole, QByteArray::fromStdString(text));
   }
   void SetGridRowCount(int rows) override { w_.SetGridRowCount(rows); }
-  std::string GridCell(int col, int row) const override {
-    if (row > 0 && row < w_.GridRowCount()) {
-      if (const QTableWidgetItem* item = w_.confGrid->item(row - 1, col)) {
-        const QVariant bytes = item->data(kCellBytesRole);
-        if (bytes.isValid()) return bytes.toByteArray().toStdString();
-      }
-    }
-    return w_.GridCell(col, row).toStdString();
-  }
   int SelectedGridRow() const override {
     const int row = w_.confGrid->currentRow();
     return row < 0 ? -1 : row + 1;
@@ -551,8 +542,6 @@ void TfrmMain::LocalServerStatus(TServerSocket socket, TServerStatusType event) 
     if (LocalServer->SendToSocket(socket, line)) GreetingUnshown_ += line.size();
   }
 }
-
-bool TfrmMain::IsOnline() const { return Modes.InputMode() == imOnline; }
 
 void TfrmMain::LocalServerReadLine(TServerSocket, std::string_view chunk) { Online->LocalServerReadLine(chunk); }
 

@@ -121,7 +121,7 @@ class TfrmMain : public QMainWindow {
   // The settings in force: a fresh object at every activation. Never null.
   std::unique_ptr<TConfiguration> Configuration;
   bool FirstActivationDone = false;
-  // The reader's state (input mode, pager flags, the loaded packet) and commands.
+  // The reader's state (pager flags, the loaded packet) and commands.
   std::unique_ptr<TMessageReader> Reader;
   std::unique_ptr<TPacketOpener> Opener;
   // The reader's R key: answers a message in frmEditor (made with the dialogs).
@@ -130,11 +130,6 @@ class TfrmMain : public QMainWindow {
   // A packet to open after the first activation, as if chosen in the file chooser
   // (the program's command line).
   void OpenPacketAtStart(const std::string& Path);
-  // True once the window has started closing: a pager wait ends then.
-  bool Closing() const { return Modes.Closing(); }
-  // True while online: bytes typed in the terminal go to the BBS, and the
-  // terminal keeps the keys that are the window's shortcuts otherwise (Ctrl+X).
-  bool IsOnline() const;
 
   // The grid as rows of cells: row 0 is the header row, rows 1.. the data rows.
   QString GridCell(int Col, int Row) const;
