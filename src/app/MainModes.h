@@ -34,12 +34,29 @@
 //             waiting, draining --CloseTimedOut----------> closed: meFinishClose
 //
 // State() is the first of Closing, Download/Upload, Editor, Pager, Opening that
-// is active, else the resting part (Prompt, Connecting, Online or Idle). A
-// command runs only when the resting part and every active activity allow it
-// (kAllowed in MainModes.cpp); the window beeps for a refused one. Typed keys
-// go to a running transfer first (also while closing, so that the cancel goes
-// out), else as the resting part says, the reader's dropped while opening.
+// is active, else the resting part (Prompt, Connecting, Online or Idle). Each
+// mode says:
 //
+//   mode        typed keys go to          commands it allows       closing
+//   Idle        nobody                    all                      closes
+//   Prompt      the reader's prompt       all                      closes
+//   Connecting  the BBS                   all                      closes (hangs up)
+//   Online      the BBS                   all                      closes (hangs up)
+//   Opening     nobody; the BBS's stay    Hang Up, About           closes
+//   Pager       the pager (the BBS's      Hang Up, About           calls the wait off, closes
+//               until it waits)
+//   Editor      nobody (the editor has    Hang Up, About           closes
+//               its own window)
+//   Download,   the protocol (typed keys  Pack Replies, Configu-   cancels, waits for the end
+//   Upload      beep; Ctrl+X cancels)     ration, Hang Up, About   and the cancel's way out
+//   Closing     the protocol while it     none
+//               ends, then nobody
+//
+// A command runs only when the resting part and every active activity allow it
+// (kAllowed in MainModes.cpp); the window beeps for a refused one. Nothing that
+// starts the reader again can run while it pumps events (opening, the pager's
+// wait, the editor), so those waits are never re-entered.
+
 // A feature adds its mode here: an enumerator (with its row in kAllowed), its
 // start and end events, and a case in On(); a command adds a TCommand and its
 // bit in the rows that allow it.
