@@ -43,7 +43,7 @@
 //   Connecting  the BBS                   all                      closes (hangs up)
 //   Online      the BBS                   all                      closes (hangs up)
 //   Opening     nobody; the BBS's stay    Hang Up, About           closes
-//   Pager       the pager (the BBS's      Hang Up, About           calls the wait off, closes
+//   Pager       the pager (the BBS's      Hang Up, About           ends the display, closes
 //               until it waits)
 //   Editor      nobody (the editor has    Hang Up, About           closes
 //               its own window)
@@ -54,8 +54,9 @@
 //
 // A command runs only when the resting part and every active activity allow it
 // (kAllowed in MainModes.cpp); the window beeps for a refused one. Nothing that
-// starts the reader again can run while it pumps events (opening, the pager's
-// wait, the editor), so those waits are never re-entered.
+// starts the reader again can run while a message is on its way to the screen
+// (the pager waits for its key in the window's own event loop) or while the
+// opener and the editor pump events, so none of them is ever re-entered.
 
 // A feature adds its mode here: an enumerator (with its row in kAllowed), its
 // start and end events, and a case in On(); a command adds a TCommand and its
@@ -134,8 +135,6 @@ class TMainModes {
   TInputMode InputMode() const { return keyboard_; }
   TKeysTo KeysTo() const;
   bool Allows(TCommand command) const;
-  // The reader's pager may go on waiting for its key (not while closing).
-  bool PagerMayWait() const { return close_ == clOpen; }
   bool Closing() const { return close_ != clOpen; }
   // The closing steps have been given (meFinishClose): the window may go.
   bool Closed() const { return close_ == clClosed; }

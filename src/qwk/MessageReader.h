@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -49,8 +50,11 @@ class TMessageReader {
   bool OpenConference();
   // Shows the message whose index entry names header block n (0 is taken as 1).
   // Errors of the packet (a block beyond the file, a date that does not convert)
-  // are thrown after the screen shows what could be shown.
-  void DisplayMessage(int32_t n);
+  // are thrown after the screen shows what could be shown. A long message stops
+  // at its first "--More--": this returns then, and the next pages follow the
+  // pager's keys (PagerKey). then runs when the display has ended, before such an
+  // error is thrown.
+  void DisplayMessage(int32_t n, std::function<void()> then = {});
   // The header lines with the header block's own fields.
   void ShowMessageHeader(const QwkBlock& header);
   // The header lines with the full subject and names; returns the screen rows
@@ -69,6 +73,9 @@ class TMessageReader {
   void ReaderKey(uint8_t key);
   // One key at the pager (rkPager): Space or CR continues, Q quits.
   void PagerKey(uint8_t key);
+  // Ends a display whose pager waits, there (the window is closing); then the
+  // prompt is drawn as after any display. Nothing otherwise.
+  void CallOffPager();
 
   // True while the pager waits for its key; menu commands and grid double-clicks
   // are refused meanwhile.
@@ -122,12 +129,19 @@ class TMessageReader {
   void WriteLine(std::string_view text) { WriteLineToTerminal(terminal_, text); }
   void TakeKeyboard(TReaderKeyboard part);
   void ReleaseKeyboard();
-  // Shows message v (1..MessageCount) and the prompt; an error thrown by the
-  // display leaves the prompt drawn, so the keys keep working.
-  void ShowMessageAndPrompt(uint16_t v);
-  // The page break; false when the display is to end (quit, or the wait was
-  // called off). Shows the header again and gives the row count of the new page.
-  bool RunPager(const QwkBlock& header, const TFullHeader& full, int& line);
+  // Shows message v (1..MessageCount) and, at the display's end, the prompt and
+  // then then; an error thrown by the display leaves the prompt drawn, so the
+  // keys keep working.
+  void ShowMessageAndPrompt(uint16_t v, std::function<void()> then = {});
+  // The header search and the message cut into pages; false when there is no
+  // header ("INVALID MESSAGE SEGMENT" is on screen).
+  bool PreparePages(int32_t n);
+  // The next page, then the page break or the end of the display.
+  void ShowPage();
+  void PageBreak();
+  void QuitPaging();
+  // Ends the display: then runs, then the error (if any) is thrown.
+  void EndDisplay(std::exception_ptr error);
   // The first body row's count on a page whose header took these rows.
   int FirstBodyLine(int headerRows) const;
   // "No such message." on the prompt row after a number that names none; the
@@ -138,6 +152,15 @@ class TMessageReader {
   TTerminalSink& terminal_;
   bool pagerWaiting_ = false;
   bool displaying_ = false;
+  // The message being shown: its header again on every page, its pages (the
+  // bytes between the page breaks) and the next, what runs at its end, and the
+  // error found in it (a message cut short), thrown after its last page.
+  QwkBlock pageHeader_{};
+  TFullHeader pageFull_;
+  std::vector<std::string> pages_;
+  std::size_t nextPage_ = 0;
+  std::function<void()> afterDisplay_;
+  std::exception_ptr pageError_;
   bool noticeShown_ = false;
   // HEADERS.DAT of the packet, read when a conference is opened.
   THeadersFile headers_;

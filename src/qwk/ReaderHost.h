@@ -81,10 +81,10 @@ class TReaderHost {
 
   // Lets pending window and socket events run, without waiting.
   virtual void ProcessMessages() = 0;
-  // Runs events, waiting a short while for one to arrive; the pager calls it in a
-  // loop until a key has answered it. False asks the wait to end at once (the
-  // window is closing).
-  virtual bool WaitForInput() = 0;
+  // The pager has written "--More--" and waits for its key: the display goes on
+  // when the key arrives (LocalServerInput), or ends at CallOffPager. The reader
+  // returns right after this call; a window simply goes back to its event loop.
+  virtual void PagerWaits() {}
 
   virtual void FocusTerminal() {}
   // The meter the unzipper shows its progress on, or none.

@@ -159,7 +159,7 @@ TEST(MainModes, CommandsEachModeAllows) {
 }
 
 // The reader tells the modes what it does: its pager wait is a Pager in which
-// no command starts it again, and the modes' closing calls the wait off.
+// no command starts it again; closing calls the wait off.
 TEST(MainModes, FedByTheReader) {
   test::TFakeHost host;
   test::TRecordingTerminal screen;
@@ -187,7 +187,7 @@ TEST(MainModes, FedByTheReader) {
     // The window closes while the pager waits: the wait is called off, as the
     // window's wait does when the modes say so.
     modes.On(E::CloseRequested);
-    if (!modes.PagerMayWait()) host.AutoKey.reset();
+    if (modes.Closing()) host.AutoKey.reset();
   };
   host.AutoKey = " ";
   ASSERT_TRUE(reader.OpenConference());

@@ -113,18 +113,23 @@ class TFakeHost : public TReaderHost {
   }
   void ProcessMessages() override { ++Pumps; }
   void FocusTerminal() override { ++Focused; }
-  // Delivers the next scripted chunk to the reader as the local server would;
-  // with none left (and no AutoKey) the wait is called off (as when the window
-  // closes).
-  bool WaitForInput() override {
-    ++Waits;
-    if (DuringWait) DuringWait();
-    if (Keys.empty() && AutoKey) Keys.push_back(*AutoKey);
-    if (Keys.empty() || !Reader) return false;
-    const std::string chunk = Keys.front();
-    Keys.pop_front();
-    Reader->LocalServerInput(chunk);
-    return true;
+  // While the pager waits: delivers the scripted chunks to the reader one wait
+  // at a time, as the local server would; with none left (and no AutoKey) the
+  // wait is called off (as when the window closes).
+  void PagerWaits() override {
+    while (Reader && Reader->PagerWaiting()) {
+      ++Waits;
+      if (DuringWait) DuringWait();
+      if (!Reader->PagerWaiting()) return;
+      if (Keys.empty() && AutoKey) Keys.push_back(*AutoKey);
+      if (Keys.empty()) {
+        Reader->CallOffPager();
+        return;
+      }
+      const std::string chunk = Keys.front();
+      Keys.pop_front();
+      Reader->LocalServerInput(chunk);
+    }
   }
   std::optional<std::filesystem::path> ReaderMenuFile() override { return MenuFile; }
   TDateNames DateNames() const override { return Names; }

@@ -12,6 +12,7 @@
 #include "config/qt/uConfig.h"
 #include "platform/qt/Dialogs.h"
 #include "platform/qt/SocketPort.h"
+#include "qwk/MessageReader.h"
 
 namespace tovrik {
 
@@ -84,6 +85,8 @@ void TfrmMain::DrainLoopback() {
 }
 
 void TfrmMain::FormClose() {
+  // A message whose pager waits ends there.
+  RunHandler([this] { Reader->CallOffPager(); });
   if (Configuration->ClearWork) {
     std::vector<std::string> failures = ClearWorkDirectory(WorkFolder(Configuration->WorkPath));
     if (!failures.empty()) {

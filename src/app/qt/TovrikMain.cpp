@@ -141,13 +141,6 @@ class TfrmMain::THost final : public TReaderHost {
     return ChosenFile(chosen->toStdString(), ext);
   }
   void ProcessMessages() override { QCoreApplication::processEvents(); }
-  // The modes refuse every command that could start the reader again inside the
-  // wait (MainModes.h), so the events run here cannot re-enter it.
-  bool WaitForInput() override {
-    if (!w_.Modes.PagerMayWait()) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return w_.Modes.PagerMayWait();
-  }
   void FocusTerminal() override { w_.Terminal->setFocus(); }
   TMeterLink* ProgressMeter() override;
   std::optional<std::filesystem::path> ReaderMenuFile() override {
@@ -510,7 +503,7 @@ void TfrmMain::OpenLoopback() {
   LocalServer->OnStatus = [this](TTcpServer&, TServerSocket socket, TServerStatusType event) {
     RunHandler([&] { LocalServerStatus(socket, event); });
   };
-  // The reader may wait for a pager key inside its handling of a key, and a
+  // The reply editor runs modally inside the reader's handling of its key, and a
   // socket announces no new data while its read event is still running: each
   // chunk is therefore handled after the read event has returned, in order.
   LocalServer->OnReadLine = [this](TTcpServer&, TServerSocket socket, std::string_view chunk) {
