@@ -475,6 +475,38 @@ TEST(Reader, WhileThePagerWaits) {
   EXPECT_FALSE(f.reader.PagerWaiting());
 }
 
+// The pager's wait holds nobody: the command that showed the message returns at
+// "--More--", and the display goes on when the key comes (or ends when it is
+// called off).
+TEST(Reader, ThePagerWaitsWithoutHoldingTheCaller) {
+  Reader f;
+  TestPacket p;
+  p.Conferences = {{"1", "General", {Message("Long", 40), Message("Other", 1)}}};
+  f.Load(p);
+  f.host.KeysLater = true;
+  f.Open("1");
+  EXPECT_TRUE(f.reader.PagerWaiting());
+  EXPECT_TRUE(f.reader.Busy());
+  EXPECT_EQ(f.reader.Keyboard, rkPager);
+  EXPECT_EQ(f.host.Status[1], "Reading Message #1 of 2");
+  EXPECT_EQ(f.term.Row(38), "--More--");
+  f.Keys(" ");
+  EXPECT_FALSE(f.reader.Busy());
+  EXPECT_NE(f.term.Bytes.find("Line 40 of Long"), std::string::npos);
+  EXPECT_EQ(f.term.Row(40), "[1] General (?=Menu) (1 of 2):");
+  EXPECT_EQ(f.host.Status[1], "There are 2 messages in this conference..");
+
+  // Called off: the display ends at its first page, and the prompt follows.
+  f.term.Clear();
+  f.Keys("1\r");
+  ASSERT_TRUE(f.reader.PagerWaiting());
+  f.reader.CallOffPager();
+  EXPECT_FALSE(f.reader.Busy());
+  EXPECT_EQ(f.term.Bytes.find("Line 33 of Long"), std::string::npos);
+  EXPECT_EQ(f.term.Row(40), "[1] General (?=Menu) (1 of 2):");
+  EXPECT_EQ(f.reader.Keyboard, rkPrompt);
+}
+
 TEST(Reader, HeaderSearchFromAnIndexEntryInsideAMessage) {
   // "Body" has 14 text blocks (30 lines, most of 60 characters) after its header, with
   // no digits in them that could pass for a block count.

@@ -117,6 +117,7 @@ class TFakeHost : public TReaderHost {
   // at a time, as the local server would; with none left (and no AutoKey) the
   // wait is called off (as when the window closes).
   void PagerWaits() override {
+    if (KeysLater) return;  // as a window does: the key comes from its event loop
     while (Reader && Reader->PagerWaiting()) {
       ++Waits;
       if (DuringWait) DuringWait();
@@ -159,6 +160,7 @@ class TFakeHost : public TReaderHost {
   std::deque<std::string> Keys;
   std::optional<std::string> AutoKey;  // answers every wait once Keys are used up
   std::function<void()> DuringWait;
+  bool KeysLater = false;  // PagerWaits returns at once; the test types the keys
   TMessageReader* Reader = nullptr;
   std::optional<std::filesystem::path> MenuFile;
   TDateNames Names;
