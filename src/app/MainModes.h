@@ -22,7 +22,7 @@
 //   ReaderLetGo is a pager key, a new packet's listing or a called-off wait; it
 //   leaves Connecting and Online alone (the keys stay the BBS's until the reader
 //   takes them). Disconnected and ConnectFailed leave the keys with the BBS.
-
+//
 // Activities come and go over it, each between its start and end events, in
 // any order (a download may start while a packet is being opened and end after
 // it); the resting part moves underneath them:
