@@ -75,8 +75,8 @@ CREATE TABLE packet_message(
   packet INTEGER NOT NULL REFERENCES packet(id),
   message INTEGER NOT NULL REFERENCES message(id),
   header_block INTEGER NOT NULL,
-  PRIMARY KEY(packet, message)) WITHOUT ROWID;
-CREATE INDEX packet_message_by_message ON packet_message(message);
+  PRIMARY KEY(packet, header_block)) WITHOUT ROWID;
+CREATE INDEX packet_message_by_message ON packet_message(message, packet);
 CREATE VIRTUAL TABLE message_text USING fts5(
   from_name, to_name, subject, body,
   content='', columnsize=0, tokenize='unicode61 remove_diacritics 2');
@@ -209,7 +209,9 @@ TImportResult TMailStore::Import(const TScannedPacket& packet, const TImportOpti
       .Step();
   result.PacketId = packetQuery.Int(0);
 
-  TStatement byMessageId(Db(), "SELECT id, listed FROM message WHERE bbs = ?1 AND message_id = ?2 LIMIT 1");
+  // A Message-ID names one message of a conference: a message posted to two
+  // conferences is two messages there, with the same ID.
+  TStatement byMessageId(Db(), "SELECT id, listed FROM message WHERE bbs = ?1 AND message_id = ?2 AND conference = ?3 LIMIT 1");
   TStatement byNumber(Db(), "SELECT id, listed FROM message WHERE conference = ?1 AND number = ?2 LIMIT 1");
   TStatement setListed(Db(), "UPDATE message SET listed = 1 WHERE id = ?1");
   TStatement insert(Db(),
@@ -224,7 +226,7 @@ TImportResult TMailStore::Import(const TScannedPacket& packet, const TImportOpti
     const int64_t conference = conferenceOf(m.Conference);
     TStatement& lookup = m.MessageId ? byMessageId : byNumber;
     if (m.MessageId)
-      lookup.Bind(1, bbs).Bind(2, *m.MessageId);
+      lookup.Bind(1, bbs).Bind(2, *m.MessageId).Bind(3, conference);
     else
       lookup.Bind(1, conference).Bind(2, m.Number);
     int64_t id = 0;
@@ -456,8 +458,11 @@ std::optional<TStoredRef> TMailStore::Answered(int64_t id) {
   const auto m = LoadThreadInfo(Db(), id);
   if (!m) return std::nullopt;
   if (m->InReplyTo) {
-    TStatement s(Db(), "SELECT id FROM message WHERE bbs = ?1 AND message_id = ?2 ORDER BY id DESC LIMIT 1");
-    s.Bind(1, m->Bbs).Bind(2, *m->InReplyTo);
+    // A message posted to several conferences: the copy in this one first.
+    TStatement s(Db(),
+                 "SELECT id FROM message WHERE bbs = ?1 AND message_id = ?2 ORDER BY conference = ?3 DESC, id DESC "
+                 "LIMIT 1");
+    s.Bind(1, m->Bbs).Bind(2, *m->InReplyTo).Bind(3, m->Conference);
     if (!s.Step()) return std::nullopt;
     return Ref(s.Int(0));
   }
@@ -475,9 +480,9 @@ std::vector<int64_t> TMailStore::ThreadOf(int64_t id) {
   if (!m) return {};
   std::vector<int64_t> members;
   if (m->MessageId || m->InReplyTo) {
-    // The messages reachable over reply links, both ways.
-    TStatement parent(Db(), "SELECT id FROM message WHERE bbs = ?1 AND message_id = ?2");
-    TStatement children(Db(), "SELECT id FROM message WHERE bbs = ?1 AND in_reply_to = ?2");
+    // The messages of the conference reachable over reply links, both ways.
+    TStatement parent(Db(), "SELECT id FROM message WHERE bbs = ?1 AND message_id = ?2 AND conference = ?3");
+    TStatement children(Db(), "SELECT id FROM message WHERE bbs = ?1 AND in_reply_to = ?2 AND conference = ?3");
     TStatement links(Db(), "SELECT message_id, in_reply_to FROM message WHERE id = ?1");
     std::set<int64_t> seen{id};
     std::vector<int64_t> queue{id};
@@ -493,7 +498,7 @@ std::vector<int64_t> TMailStore::ThreadOf(int64_t id) {
       const auto inReplyTo = links.OptionalText(1);
       links.Reset();
       auto visit = [&](TStatement& s, const std::string& key) {
-        s.Bind(1, m->Bbs).Bind(2, key);
+        s.Bind(1, m->Bbs).Bind(2, key).Bind(3, m->Conference);
         while (s.Step())
           if (seen.insert(s.Int(0)).second) queue.push_back(s.Int(0));
         s.Reset();

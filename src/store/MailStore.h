@@ -138,7 +138,8 @@ class TMailStore {
   // ---- Import ----
   // Imports an unpacked packet directory in one transaction. The same packet
   // again, or a later one repeating messages, adds nothing twice: a message is
-  // the same when its BBS, conference and number are, or its Message-ID is.
+  // the same when its BBS, conference and number are, or its BBS, conference
+  // and Message-ID are (a message posted to two conferences is two messages).
   // Throws EQwkError for a packet that cannot be read, EStoreError for the store.
   TImportResult Import(const std::filesystem::path& packetDir, const TImportOptions& options = {});
   TImportResult Import(const TScannedPacket& packet, const TImportOptions& options = {});
@@ -176,8 +177,8 @@ class TMailStore {
   // reply links) the last earlier message of the conference with its subject
   // less "Re:" prefixes.
   std::optional<TStoredRef> Answered(int64_t id);
-  // The next message of its thread by date: the messages linked to it by
-  // Message-ID / In-Reply-To, or (without them) those of the conference with the
+  // The next message of its thread by date: the messages of its conference
+  // linked to it by Message-ID / In-Reply-To, or (without them) those with the
   // same subject less "Re:" prefixes.
   std::optional<TStoredRef> NextInThread(int64_t id);
 
