@@ -71,10 +71,12 @@ CREATE INDEX message_by_id ON message(bbs, message_id) WHERE message_id IS NOT N
 CREATE INDEX message_by_reply ON message(bbs, in_reply_to) WHERE in_reply_to IS NOT NULL;
 CREATE INDEX message_by_thread ON message(conference, thread_subject);
 CREATE INDEX message_unread ON message(conference, number) WHERE read = 0 AND listed = 1;
+-- Key columns first: this SQLite's integrity check misreads a table without
+-- row IDs whose key columns are not its first ones.
 CREATE TABLE packet_message(
   packet INTEGER NOT NULL REFERENCES packet(id),
-  message INTEGER NOT NULL REFERENCES message(id),
   header_block INTEGER NOT NULL,
+  message INTEGER NOT NULL REFERENCES message(id),
   PRIMARY KEY(packet, header_block)) WITHOUT ROWID;
 CREATE INDEX packet_message_by_message ON packet_message(message, packet);
 CREATE VIRTUAL TABLE message_text USING fts5(
@@ -219,7 +221,7 @@ TImportResult TMailStore::Import(const TScannedPacket& packet, const TImportOpti
                     "utc_offset, message_id, in_reply_to, thread_subject, body, text_start, utf8, listed) "
                     "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)");
   TStatement index(Db(), "INSERT INTO message_text(rowid, from_name, to_name, subject, body) VALUES(?1, ?2, ?3, ?4, ?5)");
-  TStatement link(Db(), "INSERT OR IGNORE INTO packet_message(packet, message, header_block) VALUES(?1, ?2, ?3)");
+  TStatement link(Db(), "INSERT OR IGNORE INTO packet_message(packet, header_block, message) VALUES(?1, ?3, ?2)");
 
   int64_t done = 0;
   for (const TScannedMessage& m : packet.Messages) {
