@@ -45,8 +45,16 @@ int Import(TCliContext& ctx, TMailStore& store, const std::string& packet) {
   }
   TImportOptions options;
   options.PacketPath = fs::absolute(packet).string();
-  const TImportResult result =
-      folder ? store.Import(packet, options) : store.Import(ScanPacketFile(packet), options);
+  TScannedPacket scanned;
+  try {
+    scanned = folder ? ScanPacket(packet) : ScanPacketFile(packet);
+  } catch (const EStoreError&) {
+    throw;
+  } catch (const std::exception& e) {
+    ctx.Err << "store: " << packet << ": " << e.what() << "\n";
+    return 1;
+  }
+  const TImportResult result = store.Import(scanned, options);
   for (const std::string& problem : result.Problems) ctx.Err << "store: " << problem << "\n";
   ctx.Out << result.BbsId << "\t" << result.Messages << " messages\t" << result.Added << " new\n";
   return 0;
