@@ -170,7 +170,7 @@ double Percentile(std::vector<double> values, double p) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--search-only") return SearchOnly(argv[2], argv[3]);
   int64_t messages = 1000000;
   fs::path dir = "build-bench/store-bench";
@@ -250,4 +250,13 @@ int main(int argc, char** argv) {
     std::printf("rg: not installed (Debian ripgrep)\n");
   (void)searchMs;
   return 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "store_search_bench: " << e.what() << "\n";
+    return 1;
+  }
 }

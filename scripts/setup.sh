@@ -11,9 +11,9 @@ with_bench=0
 if [[ ${1:-} == --test ]]; then with_tests=1; shift; fi
 if [[ ${1:-} == --bench ]]; then with_bench=1; shift; fi
 
-# zlib compresses the reply packet.
+# zlib compresses the reply packet; SQLite (with its full-text index) is the mail store.
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
-          libgl-dev fonts-dejavu-core zlib1g-dev)
+          libgl-dev fonts-dejavu-core zlib1g-dev libsqlite3-dev)
 if (( with_tests )); then
   # GoogleTest; zlib, Info-ZIP, 7-Zip, lrzsz and libvterm serve as oracles and peers,
   # inetutils-telnetd (run through socat) as a real telnet server; the desktop tools
@@ -24,8 +24,9 @@ if (( with_tests )); then
 fi
 
 if (( with_bench )); then
-  # Google Benchmark; zlib, libdeflate, libvterm and lrzsz are the peers measured against.
-  packages+=(libbenchmark-dev zlib1g-dev libdeflate-dev libvterm-dev lrzsz)
+  # Google Benchmark; zlib, libdeflate, libvterm and lrzsz are the peers measured against,
+  # grep and ripgrep those of the mail store's search.
+  packages+=(libbenchmark-dev zlib1g-dev libdeflate-dev libvterm-dev lrzsz grep ripgrep)
 fi
 
 missing=()

@@ -169,6 +169,10 @@ TImportResult TMailStore::Import(const TScannedPacket& packet, const TImportOpti
   TStatement bbsQuery(Db(), "SELECT id FROM bbs WHERE bbs_id = ?1");
   bbsQuery.Bind(1, result.BbsId).Step();
   const int64_t bbs = bbsQuery.Int(0);
+  // Every read is reset before the commit: a statement left on a row keeps the
+  // connection reading, and its checkpoint after the commit then cannot run (the
+  // log would grow without end).
+  bbsQuery.Reset();
 
   // Conferences in the control file's order; those only messages name go last.
   TStatement putConference(Db(),
@@ -210,6 +214,7 @@ TImportResult TMailStore::Import(const TScannedPacket& packet, const TImportOpti
       .Bind(4, static_cast<int64_t>(packet.MessageFileSize))
       .Step();
   result.PacketId = packetQuery.Int(0);
+  packetQuery.Reset();
 
   // A Message-ID names one message of a conference: a message posted to two
   // conferences is two messages there, with the same ID.

@@ -33,6 +33,9 @@ TEST(MailStoreImport, KeepsEveryMessageOfARealPacketOnce) {
   EXPECT_EQ(first.BbsId, "HISPAMSX");
   EXPECT_EQ(first.Messages, 2037);
   EXPECT_EQ(first.Added, 2037);
+  // The commit's checkpoint moved the import from the log into the database
+  // (a read left open would have kept it all in an ever-growing log).
+  EXPECT_GT(std::filesystem::file_size(dir / "tovrik.db"), 2'000'000u);
   // The same packet again, and from its unpacked folder, adds nothing.
   EXPECT_EQ(store.Import(Hispamsx()).Added, 0);
   EXPECT_EQ(store.MessageCount(), 2037);
