@@ -366,64 +366,80 @@ bool TMailStore::ToggleRead(int64_t id) {
 
 // ---- Navigation ---------------------------------------------------------------------
 
-std::vector<TConferenceCount> TMailStore::UnreadCounts(const std::string& bbsId) {
-  TStatement s(Db(),
-               "SELECT b.bbs_id, c.number, c.name, "
-               "(SELECT count(*) FROM message m WHERE m.conference = c.id AND m.listed = 1 AND m.read = 0), "
-               "(SELECT count(*) FROM message m WHERE m.conference = c.id AND m.listed = 1) "
-               "FROM conference c JOIN bbs b ON b.id = c.bbs WHERE ?1 = '' OR b.bbs_id = ?1 "
-               "ORDER BY b.bbs_id, c.position");
-  s.Bind(1, bbsId);
+namespace {
+
+// The condition that limits message m to packet ?9 (none: 0).
+constexpr const char* kInPacket =
+    " AND (?9 = 0 OR EXISTS(SELECT 1 FROM packet_message pm WHERE pm.message = m.id AND pm.packet = ?9))";
+
+}  // namespace
+
+std::vector<TConferenceCount> TMailStore::UnreadCounts(const std::string& bbsId, int64_t packetId) {
+  const std::string listed = std::string("m.conference = c.id AND m.listed = 1") + kInPacket;
+  TStatement s(Db(), "SELECT b.bbs_id, c.number, c.name, (SELECT count(*) FROM message m WHERE " + listed +
+                         " AND m.read = 0), (SELECT count(*) FROM message m WHERE " + listed +
+                         ") FROM conference c JOIN bbs b ON b.id = c.bbs WHERE ?1 = '' OR b.bbs_id = ?1 "
+                         "ORDER BY b.bbs_id, c.position");
+  s.Bind(1, bbsId).Bind(9, packetId);
   std::vector<TConferenceCount> counts;
   while (s.Step())
     counts.push_back({s.Text(0), static_cast<int32_t>(s.Int(1)), s.Text(2), s.Int(3), s.Int(4)});
   return counts;
 }
 
-std::optional<TStoredRef> TMailStore::FirstUnread(const std::string& bbsId, int32_t conference) {
-  TStatement s(Db(),
-               "SELECT m.id, m.number FROM message m JOIN conference c ON c.id = m.conference "
-               "JOIN bbs b ON b.id = c.bbs WHERE b.bbs_id = ?1 AND c.number = ?2 AND m.read = 0 AND m.listed = 1 "
-               "ORDER BY m.number, m.id LIMIT 1");
-  s.Bind(1, bbsId).Bind(2, conference);
+std::optional<TStoredRef> TMailStore::FirstUnread(const std::string& bbsId, int32_t conference, int64_t packetId) {
+  TStatement s(Db(), std::string("SELECT m.id, m.number FROM message m JOIN conference c ON c.id = m.conference "
+                                 "JOIN bbs b ON b.id = c.bbs WHERE b.bbs_id = ?1 AND c.number = ?2 AND m.read = 0 "
+                                 "AND m.listed = 1") +
+                         kInPacket + " ORDER BY m.number, m.id LIMIT 1");
+  s.Bind(1, bbsId).Bind(2, conference).Bind(9, packetId);
   if (!s.Step()) return std::nullopt;
   return TStoredRef{s.Int(0), bbsId, conference, static_cast<int32_t>(s.Int(1))};
 }
 
-std::optional<TStoredRef> TMailStore::NextUnread(const std::string& bbsId, int32_t conference, int32_t afterNumber) {
+std::optional<TStoredRef> TMailStore::NextUnread(const std::string& bbsId, int32_t conference, int32_t afterNumber,
+                                                 int64_t packetId) {
   // Later in this conference.
-  TStatement here(Db(),
-                  "SELECT m.id, m.number FROM message m JOIN conference c ON c.id = m.conference "
-                  "JOIN bbs b ON b.id = c.bbs WHERE b.bbs_id = ?1 AND c.number = ?2 AND m.read = 0 AND m.listed = 1 "
-                  "AND m.number > ?3 ORDER BY m.number, m.id LIMIT 1");
-  here.Bind(1, bbsId).Bind(2, conference).Bind(3, afterNumber);
+  TStatement here(Db(), std::string("SELECT m.id, m.number FROM message m JOIN conference c ON c.id = m.conference "
+                                    "JOIN bbs b ON b.id = c.bbs WHERE b.bbs_id = ?1 AND c.number = ?2 AND m.read = 0 "
+                                    "AND m.listed = 1 AND m.number > ?3") +
+                            kInPacket + " ORDER BY m.number, m.id LIMIT 1");
+  here.Bind(1, bbsId).Bind(2, conference).Bind(3, afterNumber).Bind(9, packetId);
   if (here.Step()) return TStoredRef{here.Int(0), bbsId, conference, static_cast<int32_t>(here.Int(1))};
 
   // The first conference with unread messages after this one, else before it.
-  TStatement other(Db(),
-                   "SELECT c.number FROM conference c JOIN bbs b ON b.id = c.bbs "
-                   "WHERE b.bbs_id = ?1 AND c.number <> ?2 AND EXISTS(SELECT 1 FROM message m WHERE m.conference = c.id "
-                   "AND m.read = 0 AND m.listed = 1) ORDER BY c.position > coalesce((SELECT c2.position FROM conference c2 "
-                   "WHERE c2.bbs = b.id AND c2.number = ?2), -1) DESC, c.position LIMIT 1");
-  other.Bind(1, bbsId).Bind(2, conference);
-  if (other.Step()) return FirstUnread(bbsId, static_cast<int32_t>(other.Int(0)));
+  TStatement other(Db(), std::string("SELECT c.number FROM conference c JOIN bbs b ON b.id = c.bbs "
+                                     "WHERE b.bbs_id = ?1 AND c.number <> ?2 AND EXISTS(SELECT 1 FROM message m "
+                                     "WHERE m.conference = c.id AND m.read = 0 AND m.listed = 1") +
+                             kInPacket +
+                             ") ORDER BY c.position > coalesce((SELECT c2.position FROM conference c2 "
+                             "WHERE c2.bbs = b.id AND c2.number = ?2), -1) DESC, c.position LIMIT 1");
+  other.Bind(1, bbsId).Bind(2, conference).Bind(9, packetId);
+  if (other.Step()) return FirstUnread(bbsId, static_cast<int32_t>(other.Int(0)), packetId);
 
   // Round to this conference's earlier messages.
-  auto first = FirstUnread(bbsId, conference);
+  auto first = FirstUnread(bbsId, conference, packetId);
   if (first && first->Number == afterNumber) return std::nullopt;
   return first;
 }
 
-std::vector<TListEntry> TMailStore::ConferenceList(const std::string& bbsId, int32_t conference) {
-  TStatement s(Db(),
-               "SELECT m.id, m.number, m.read, m.from_name, m.subject, m.written FROM message m "
-               "JOIN conference c ON c.id = m.conference JOIN bbs b ON b.id = c.bbs "
-               "WHERE b.bbs_id = ?1 AND c.number = ?2 AND m.listed = 1 ORDER BY m.number, m.id");
-  s.Bind(1, bbsId).Bind(2, conference);
+std::vector<TListEntry> TMailStore::ConferenceList(const std::string& bbsId, int32_t conference, int64_t packetId) {
+  TStatement s(Db(), std::string("SELECT m.id, m.number, m.read, m.from_name, m.subject, m.written FROM message m "
+                                 "JOIN conference c ON c.id = m.conference JOIN bbs b ON b.id = c.bbs "
+                                 "WHERE b.bbs_id = ?1 AND c.number = ?2 AND m.listed = 1") +
+                         kInPacket + " ORDER BY m.number, m.id");
+  s.Bind(1, bbsId).Bind(2, conference).Bind(9, packetId);
   std::vector<TListEntry> list;
   while (s.Step())
     list.push_back({s.Int(0), static_cast<int32_t>(s.Int(1)), s.Int(2) != 0, s.Text(3), s.Text(4), s.Text(5)});
   return list;
+}
+
+std::optional<int64_t> TMailStore::HeaderBlockIn(int64_t packetId, int64_t id) {
+  TStatement s(Db(), "SELECT header_block FROM packet_message WHERE message = ?1 AND packet = ?2");
+  s.Bind(1, id).Bind(2, packetId);
+  if (!s.Step()) return std::nullopt;
+  return s.Int(0);
 }
 
 // ---- Threads ------------------------------------------------------------------------

@@ -164,13 +164,18 @@ class TMailStore {
   bool ToggleRead(int64_t id);  // the new mark
 
   // ---- Navigation (over the messages the reader lists) ----
-  std::vector<TConferenceCount> UnreadCounts(const std::string& bbsId = {});  // all BBSes when empty
-  std::optional<TStoredRef> FirstUnread(const std::string& bbsId, int32_t conference);
+  // Over every stored message of the BBS, or with a packet id over those of
+  // that packet only.
+  std::vector<TConferenceCount> UnreadCounts(const std::string& bbsId = {}, int64_t packetId = 0);  // all BBSes when empty
+  std::optional<TStoredRef> FirstUnread(const std::string& bbsId, int32_t conference, int64_t packetId = 0);
   // The next unread after this message: later in its conference, then the
   // following conferences (the control file's order) from their first, then
   // round to the conferences before it and its own earlier messages.
-  std::optional<TStoredRef> NextUnread(const std::string& bbsId, int32_t conference, int32_t afterNumber);
-  std::vector<TListEntry> ConferenceList(const std::string& bbsId, int32_t conference);
+  std::optional<TStoredRef> NextUnread(const std::string& bbsId, int32_t conference, int32_t afterNumber,
+                                       int64_t packetId = 0);
+  std::vector<TListEntry> ConferenceList(const std::string& bbsId, int32_t conference, int64_t packetId = 0);
+  // The header block of a stored message in that packet's message file.
+  std::optional<int64_t> HeaderBlockIn(int64_t packetId, int64_t id);
 
   // ---- Threads ----
   // The message this one answers: its In-Reply-To's message, or (without

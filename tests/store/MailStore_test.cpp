@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <set>
+#include <thread>
 
 #include "store/StoreTestSupport.h"
 
@@ -20,9 +23,9 @@ int64_t Id(TMailStore& store, const std::string& bbs, int32_t conf, int32_t numb
   return id.value_or(0);
 }
 
-std::map<int32_t, std::pair<int64_t, int64_t>> Counts(TMailStore& store, const std::string& bbs) {
+std::map<int32_t, std::pair<int64_t, int64_t>> Counts(TMailStore& store, const std::string& bbs, int64_t packet = 0) {
   std::map<int32_t, std::pair<int64_t, int64_t>> counts;
-  for (const TConferenceCount& c : store.UnreadCounts(bbs)) counts[c.Conference] = {c.Unread, c.Total};
+  for (const TConferenceCount& c : store.UnreadCounts(bbs, packet)) counts[c.Conference] = {c.Unread, c.Total};
   return counts;
 }
 
@@ -112,13 +115,46 @@ TEST(MailStoreImport, ALaterPacketAddsOnlyItsNewMessagesAndMarksSurvive) {
   EXPECT_EQ(list[3].From, "SYSOP");
   EXPECT_EQ(list[3].Written, "1999-12-31 23:59:00");
 
+  // Limited to the later packet: only its two messages of conference 1.
+  const auto inLater = Counts(store, "TESTBBS", later.PacketId);
+  EXPECT_EQ(inLater.at(1), std::make_pair(int64_t{2}, int64_t{2}));
+  EXPECT_EQ(inLater.at(2), std::make_pair(int64_t{0}, int64_t{0}));
+  EXPECT_EQ(store.ConferenceList("TESTBBS", 1, later.PacketId).size(), 2u);
+  EXPECT_EQ(store.FirstUnread("TESTBBS", 1, later.PacketId)->Number, 3);
+  const auto round = store.NextUnread("TESTBBS", 1, 4, later.PacketId);
+  ASSERT_TRUE(round);
+  EXPECT_EQ(std::make_pair(round->Conference, round->Number), std::make_pair(1, 3));
+  EXPECT_EQ(store.NextUnread("TESTBBS", 1, 4)->Conference, 2);
+
   // The reader finds the message it shows by packet and header block too.
   const auto blocks = second.Write(dir / "p2");
   EXPECT_EQ(store.MessageAt(later.PacketId, blocks[0][1]), Id(store, "TESTBBS", 1, 4));
   const auto place = store.PlaceOf(Id(store, "TESTBBS", 1, 4));
   ASSERT_TRUE(place);
   EXPECT_EQ(place->HeaderBlock, blocks[0][1]);
+  EXPECT_EQ(store.HeaderBlockIn(later.PacketId, Id(store, "TESTBBS", 1, 4)), blocks[0][1]);
+  EXPECT_FALSE(store.HeaderBlockIn(later.PacketId, Id(store, "TESTBBS", 1, 1)));
   EXPECT_EQ(std::filesystem::path(place->PacketPath).filename(), "p2");
+}
+
+TEST(MailStoreImport, AWorkerThreadImportsWhileTheInterfaceReads) {
+  TempDir dir;
+  const TScannedPacket& packet = Hispamsx();
+  TMailStore ui(dir / "tovrik.db");
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    TMailStore own(dir / "tovrik.db");
+    own.Import(packet);
+    done = true;
+  });
+  // The interface's connection reads on meanwhile and sees all of the packet
+  // or none of it.
+  std::set<int64_t> seen;
+  while (!done) seen.insert(ui.MessageCount());
+  worker.join();
+  seen.insert(ui.MessageCount());
+  EXPECT_EQ(*seen.rbegin(), 2037);
+  for (int64_t n : seen) EXPECT_TRUE(n == 0 || n == 2037) << n;
 }
 
 TEST(MailStoreNavigation, UnreadGoesOnAcrossConferencesAndRoundToTheStart) {
