@@ -132,9 +132,14 @@ int SearchOnly(const fs::path& db, const fs::path& queryFile) {
   }
   for (const std::string& q : queries) {
     request.Query = q;
-    const auto start = Clock::now();
+    request.WithSpans = true;
+    auto start = Clock::now();
     const auto found = store.Search(request);
-    std::cout << Ms(Clock::now() - start) << " " << found.size() << "\n";
+    const double withSpans = Ms(Clock::now() - start);
+    request.WithSpans = false;
+    start = Clock::now();
+    store.Search(request);
+    std::cout << withSpans << " " << Ms(Clock::now() - start) << " " << found.size() << "\n";
   }
   std::cerr << "warm-up hits: " << hits << "\n";
   return 0;
@@ -197,14 +202,15 @@ int Main(int argc, char** argv) {
   const fs::path times = dir / "times.txt";
   const auto [searchMs, searchKb] =
       Timed({self.string(), "--search-only", (dir / "store.db").string(), queryFile.string()}, times.string());
-  std::vector<double> ms;
+  std::vector<double> ms, plainMs;
   int64_t full = 0;
   {
     std::ifstream in(times);
-    double t;
+    double t, plain;
     int64_t hits;
-    while (in >> t >> hits) {
+    while (in >> t >> plain >> hits) {
       ms.push_back(t);
+      plainMs.push_back(plain);
       if (hits == 100) ++full;
     }
   }
@@ -239,13 +245,17 @@ int Main(int argc, char** argv) {
               static_cast<double>(storeBytes) / 1e6 / textMb);
   std::printf("search, first 100 hits of a two-word query (%zu queries from %zu words, %lld with 100 hits):\n",
               ms.size(), words.size(), static_cast<long long>(full));
-  std::printf("  p50 %.2f ms, p99 %.2f ms, max %.2f ms; peak memory of the search process %.1f MB\n", p50, p99,
-              *std::max_element(ms.begin(), ms.end()), static_cast<double>(searchKb) / 1024);
-  std::printf("grep -r -c -i -F WORD over the texts: median %.0f ms (%.0f x the store's p50)\n", grepMs[1],
-              grepMs[1] / p50);
+  std::printf("  with the words' places in every hit: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", p50, p99,
+              *std::max_element(ms.begin(), ms.end()));
+  std::printf("  the table's columns only:           p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+              Percentile(plainMs, 0.5), Percentile(plainMs, 0.99), *std::max_element(plainMs.begin(), plainMs.end()));
+  std::printf("  peak memory of the search process %.1f MB\n", static_cast<double>(searchKb) / 1024);
+  const double plainP50 = Percentile(plainMs, 0.5);
+  std::printf("grep -r -c -i -F WORD over the texts: median %.0f ms (%.0f x the store's p50, %.0f x without places)\n",
+              grepMs[1], grepMs[1] / p50, grepMs[1] / plainP50);
   if (rgMs[1] >= 0)
-    std::printf("rg -c -i -F WORD over the texts:      median %.0f ms (%.0f x the store's p50)\n", rgMs[1],
-                rgMs[1] / p50);
+    std::printf("rg -c -i -F WORD over the texts:      median %.0f ms (%.0f x the store's p50, %.0f x without places)\n",
+                rgMs[1], rgMs[1] / p50, rgMs[1] / plainP50);
   else
     std::printf("rg: not installed (Debian ripgrep)\n");
   (void)searchMs;

@@ -1,6 +1,7 @@
 #include "store/MailStore.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <set>
 #include <system_error>
@@ -388,24 +389,23 @@ std::vector<TConferenceCount> TMailStore::UnreadCounts(const std::string& bbsId,
 }
 
 std::optional<TStoredRef> TMailStore::FirstUnread(const std::string& bbsId, int32_t conference, int64_t packetId) {
+  return UnreadAfter(bbsId, conference, INT64_MIN, packetId);
+}
+
+std::optional<TStoredRef> TMailStore::UnreadAfter(const std::string& bbsId, int32_t conference, int64_t afterNumber,
+                                                  int64_t packetId) {
   TStatement s(Db(), std::string("SELECT m.id, m.number FROM message m JOIN conference c ON c.id = m.conference "
                                  "JOIN bbs b ON b.id = c.bbs WHERE b.bbs_id = ?1 AND c.number = ?2 AND m.read = 0 "
-                                 "AND m.listed = 1") +
+                                 "AND m.listed = 1 AND m.number > ?3") +
                          kInPacket + " ORDER BY m.number, m.id LIMIT 1");
-  s.Bind(1, bbsId).Bind(2, conference).Bind(9, packetId);
+  s.Bind(1, bbsId).Bind(2, conference).Bind(3, afterNumber).Bind(9, packetId);
   if (!s.Step()) return std::nullopt;
   return TStoredRef{s.Int(0), bbsId, conference, static_cast<int32_t>(s.Int(1))};
 }
 
 std::optional<TStoredRef> TMailStore::NextUnread(const std::string& bbsId, int32_t conference, int32_t afterNumber,
                                                  int64_t packetId) {
-  // Later in this conference.
-  TStatement here(Db(), std::string("SELECT m.id, m.number FROM message m JOIN conference c ON c.id = m.conference "
-                                    "JOIN bbs b ON b.id = c.bbs WHERE b.bbs_id = ?1 AND c.number = ?2 AND m.read = 0 "
-                                    "AND m.listed = 1 AND m.number > ?3") +
-                            kInPacket + " ORDER BY m.number, m.id LIMIT 1");
-  here.Bind(1, bbsId).Bind(2, conference).Bind(3, afterNumber).Bind(9, packetId);
-  if (here.Step()) return TStoredRef{here.Int(0), bbsId, conference, static_cast<int32_t>(here.Int(1))};
+  if (auto here = UnreadAfter(bbsId, conference, afterNumber, packetId)) return here;
 
   // The first conference with unread messages after this one, else before it.
   TStatement other(Db(), std::string("SELECT c.number FROM conference c JOIN bbs b ON b.id = c.bbs "

@@ -199,6 +199,9 @@ class TMailStore {
   TSqliteDb& Db() { return *db_; }
   void Migrate();
   TStoredRef Ref(int64_t id);
+  // The first unread message of the conference numbered above afterNumber.
+  std::optional<TStoredRef> UnreadAfter(const std::string& bbsId, int32_t conference, int64_t afterNumber,
+                                        int64_t packetId);
   std::vector<int64_t> ThreadOf(int64_t id);
 
   std::filesystem::path file_;

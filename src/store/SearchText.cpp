@@ -104,7 +104,10 @@ void ForEachWord(std::string_view text, Fn&& fn) {
     std::size_t length = 1;
     bool word = false;
     if (i < text.size()) {
-      if (!DecodeUtf8(text, i, c, length)) {
+      const auto b = static_cast<uint8_t>(text[i]);
+      if (b < 0x80) {
+        c = b;
+      } else if (!DecodeUtf8(text, i, c, length)) {
         c = kReplacement;
         length = 1;
       }
@@ -115,6 +118,28 @@ void ForEachWord(std::string_view text, Fn&& fn) {
       fn(start, i - start);
       start = std::string_view::npos;
     }
+    i += length;
+  }
+}
+
+// FoldWord into a buffer kept between words.
+void FoldInto(std::string_view word, std::string& out) {
+  out.clear();
+  std::size_t i = 0;
+  while (i < word.size()) {
+    const auto b = static_cast<uint8_t>(word[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+      ++i;
+      continue;
+    }
+    char32_t c;
+    std::size_t length;
+    if (!DecodeUtf8(word, i, c, length)) {
+      c = kReplacement;
+      length = 1;
+    }
+    AppendUtf8(out, FoldChar(c));
     i += length;
   }
 }
@@ -174,17 +199,7 @@ std::string ThreadSubject(std::string_view subject) {
 
 std::string FoldWord(std::string_view word) {
   std::string out;
-  std::size_t i = 0;
-  while (i < word.size()) {
-    char32_t c;
-    std::size_t length;
-    if (!DecodeUtf8(word, i, c, length)) {
-      c = kReplacement;
-      length = 1;
-    }
-    AppendUtf8(out, FoldChar(c));
-    i += length;
-  }
+  FoldInto(word, out);
   return out;
 }
 
@@ -258,8 +273,9 @@ std::string FullTextQuery(const std::vector<TQueryTerm>& terms) {
 
 std::vector<TTextSpan> MatchSpans(std::string_view text, const std::vector<TQueryTerm>& terms, TSearchField field) {
   std::vector<TTextSpan> spans;
+  std::string folded;
   ForEachWord(text, [&](std::size_t offset, std::size_t length) {
-    const std::string folded = FoldWord(text.substr(offset, length));
+    FoldInto(text.substr(offset, length), folded);
     for (const TQueryTerm& term : terms) {
       if (term.Field != TSearchField::Any && term.Field != field) continue;
       bool hit = false;
