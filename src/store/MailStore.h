@@ -195,7 +195,6 @@ class TMailStore {
   int64_t MessageCount();
 
  private:
-  struct TStatements;
   TSqliteDb& Db() { return *db_; }
   void Migrate();
   TStoredRef Ref(int64_t id);
