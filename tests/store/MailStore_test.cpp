@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <thread>
@@ -135,6 +136,41 @@ TEST(MailStoreImport, ALaterPacketAddsOnlyItsNewMessagesAndMarksSurvive) {
   EXPECT_EQ(store.HeaderBlockIn(later.PacketId, Id(store, "TESTBBS", 1, 4)), blocks[0][1]);
   EXPECT_FALSE(store.HeaderBlockIn(later.PacketId, Id(store, "TESTBBS", 1, 1)));
   EXPECT_EQ(std::filesystem::path(place->PacketPath).filename(), "p2");
+}
+
+// HEADERS.DAT giving each message of the packet's first conference a Message-ID.
+void WriteMessageIds(const std::filesystem::path& dir, const std::vector<int>& blocks,
+                     const std::vector<std::string>& ids) {
+  std::string text;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    char section[32];
+    std::snprintf(section, sizeof section, "[%x]\n", (blocks[i] - 1) * 128);
+    text += section + ("Message-ID: " + ids[i] + "\n\n");
+  }
+  test::WriteFile(dir / "HEADERS.DAT", text);
+}
+
+TEST(MailStoreImport, AMessageIdIsTheKeyWhereThePacketGivesOne) {
+  TempDir dir;
+  TestPacket first;
+  first.Conferences = {{"1", "One", {Numbered("5", "a"), Numbered("6", "b")}}};
+  WriteMessageIds(dir / "p1", first.Write(dir / "p1")[0], {"<a@x>", "<b@x>"});
+  // The BBS renumbered: <a@x> is now 9, and 6 is a new message <c@x>.
+  TestPacket second;
+  second.Conferences = {{"1", "One", {Numbered("9", "a"), Numbered("6", "c")}}};
+  const std::vector<int> blocks = second.Write(dir / "p2")[0];
+  WriteMessageIds(dir / "p2", blocks, {"<a@x>", "<c@x>"});
+  TMailStore store(dir / "tovrik.db");
+  EXPECT_EQ(store.Import(dir / "p1").Added, 2);
+  store.SetRead(Id(store, "TESTBBS", 1, 5), true);
+  const TImportResult later = store.Import(dir / "p2");
+  EXPECT_EQ(later.Added, 1);
+  EXPECT_EQ(store.MessageCount(), 3);
+  // The renumbered message keeps its mark; the reader finds it by its block.
+  const auto a = store.MessageAt(later.PacketId, blocks[0]);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(store.Message(*a)->MessageId, "<a@x>");
+  EXPECT_TRUE(store.IsRead(*a));
 }
 
 TEST(MailStoreImport, AWorkerThreadImportsWhileTheInterfaceReads) {
