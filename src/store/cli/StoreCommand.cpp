@@ -1,10 +1,10 @@
-// tovrik-cli store [--db FILE] import PACKET.QWK|DIR: a packet into the mail store.
-// tovrik-cli store [--db FILE] search QUERY [--bbs ID] [--conf N] [--packet ID]
-//   [--limit N]: one tab-separated line per hit (date, BBS, conference, number,
-//   From, Subject), newest first.
-// tovrik-cli store [--db FILE] unread: unread and listed messages per conference
-//   (BBS, conference, name, unread, total) of the conferences that have messages.
-// Without --db the store is the program's own tovrik.db.
+// tovrik-cli store import PACKET.QWK|DIR: a packet into the mail store.
+// tovrik-cli store search QUERY [--bbs ID] [--conf N] [--packet ID] [--limit N]:
+//   one tab-separated line per hit (date, BBS, conference, number, From,
+//   Subject), newest first.
+// tovrik-cli store unread: unread and listed messages per conference (BBS,
+//   conference, name, unread, total) of the conferences that have messages.
+// --db FILE (anywhere) names the store; without it, the program's own tovrik.db.
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -22,9 +22,9 @@ using namespace tovrik;
 namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
-    "usage: tovrik-cli store [--db FILE] import PACKET.QWK|DIR\n"
-    "       tovrik-cli store [--db FILE] search QUERY [--bbs ID] [--conf N] [--packet ID] [--limit N]\n"
-    "       tovrik-cli store [--db FILE] unread\n";
+    "usage: tovrik-cli store import PACKET.QWK|DIR [--db FILE]\n"
+    "       tovrik-cli store search QUERY [--bbs ID] [--conf N] [--packet ID] [--limit N] [--db FILE]\n"
+    "       tovrik-cli store unread [--db FILE]\n";
 
 int Usage(TCliContext& ctx) {
   ctx.Err << kUsage;
@@ -152,8 +152,8 @@ int StoreCommand(TCliContext& ctx) {
 }
 
 tovrik::TCliCommand reg("store",
-                        "store [--db FILE] import PACKET.QWK|DIR | store search QUERY [--bbs ID] [--conf N] "
-                        "[--packet ID] | store unread",
+                        "store import PACKET.QWK|DIR [--db FILE] | store search QUERY [--bbs ID] [--conf N] "
+                        "[--packet ID] [--limit N] [--db FILE] | store unread [--db FILE]",
                         "keep a packet's messages in the mail store, search it, or count its unread messages",
                         StoreCommand);
 
