@@ -142,6 +142,11 @@ int SearchOnly(const fs::path& db, const fs::path& queryFile) {
     std::cout << withSpans << " " << Ms(Clock::now() - start) << " " << found.size() << "\n";
   }
   std::cerr << "warm-up hits: " << hits << "\n";
+  // The grid's column of unread messages, for every conference of the BBS.
+  store.UnreadCounts("BENCH");
+  const auto start = Clock::now();
+  const auto counts = store.UnreadCounts("BENCH");
+  std::ofstream(db.parent_path() / "unread.txt") << Ms(Clock::now() - start) << " " << counts.size() << "\n";
   return 0;
 }
 
@@ -250,6 +255,10 @@ int Main(int argc, char** argv) {
   std::printf("  the table's columns only:           p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
               Percentile(plainMs, 0.5), Percentile(plainMs, 0.99), *std::max_element(plainMs.begin(), plainMs.end()));
   std::printf("  peak memory of the search process %.1f MB\n", static_cast<double>(searchKb) / 1024);
+  double unreadMs = -1;
+  std::size_t conferences = 0;
+  std::ifstream(dir / "unread.txt") >> unreadMs >> conferences;
+  std::printf("unread counts of all %zu conferences: %.1f ms\n", conferences, unreadMs);
   const double plainP50 = Percentile(plainMs, 0.5);
   std::printf("grep -r -c -i -F WORD over the texts: median %.0f ms (%.0f x the store's p50, %.0f x without places)\n",
               grepMs[1], grepMs[1] / p50, grepMs[1] / plainP50);

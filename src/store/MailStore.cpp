@@ -62,7 +62,6 @@ CREATE TABLE message(
   message_id TEXT,
   in_reply_to TEXT,
   thread_subject TEXT NOT NULL,
-  body BLOB NOT NULL,
   text_start INTEGER NOT NULL,
   utf8 INTEGER NOT NULL,
   listed INTEGER NOT NULL,
@@ -71,7 +70,12 @@ CREATE INDEX message_by_number ON message(conference, number);
 CREATE INDEX message_by_id ON message(bbs, message_id) WHERE message_id IS NOT NULL;
 CREATE INDEX message_by_reply ON message(bbs, in_reply_to) WHERE in_reply_to IS NOT NULL;
 CREATE INDEX message_by_thread ON message(conference, thread_subject);
-CREATE INDEX message_unread ON message(conference, number) WHERE read = 0 AND listed = 1;
+-- Counts, first unread and lists of a conference from the index alone.
+CREATE INDEX message_by_state ON message(conference, listed, read, number);
+-- The text bytes apart, so that lists and counts read short rows.
+CREATE TABLE message_body(
+  message INTEGER PRIMARY KEY REFERENCES message(id),
+  bytes BLOB NOT NULL);
 -- Key columns first: this SQLite's integrity check misreads a table without
 -- row IDs whose key columns are not its first ones.
 CREATE TABLE packet_message(
@@ -224,8 +228,9 @@ TImportResult TMailStore::Import(const TScannedPacket& packet, const TImportOpti
   TStatement setListed(Db(), "UPDATE message SET listed = 1 WHERE id = ?1");
   TStatement insert(Db(),
                     "INSERT INTO message(bbs, conference, number, status, from_name, to_name, subject, written, "
-                    "utc_offset, message_id, in_reply_to, thread_subject, body, text_start, utf8, listed) "
-                    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)");
+                    "utc_offset, message_id, in_reply_to, thread_subject, text_start, utf8, listed) "
+                    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?14, ?15, ?16)");
+  TStatement body(Db(), "INSERT INTO message_body(message, bytes) VALUES(?1, ?2)");
   TStatement index(Db(), "INSERT INTO message_text(rowid, from_name, to_name, subject, body) VALUES(?1, ?2, ?3, ?4, ?5)");
   TStatement link(Db(), "INSERT OR IGNORE INTO packet_message(packet, header_block, message) VALUES(?1, ?3, ?2)");
 
@@ -255,9 +260,10 @@ TImportResult TMailStore::Import(const TScannedPacket& packet, const TImportOpti
       else
         insert.BindNull(9);
       insert.BindOptional(10, m.MessageId).BindOptional(11, m.InReplyTo).Bind(12, ThreadSubject(subject));
-      insert.BindBlob(13, m.Body).Bind(14, static_cast<int64_t>(m.TextStart)).Bind(15, m.Utf8 ? 1 : 0);
+      insert.Bind(14, static_cast<int64_t>(m.TextStart)).Bind(15, m.Utf8 ? 1 : 0);
       insert.Bind(16, m.Listed ? 1 : 0).Run();
       id = Db().LastInsertId();
+      body.Bind(1, id).BindBlob(2, m.Body).Run();
       index.Bind(1, id).Bind(2, from).Bind(3, to).Bind(4, subject);
       index.Bind(5, DecodeMessageText(m.Body, m.TextStart, m.Utf8)).Run();
       ++result.Added;
@@ -295,8 +301,9 @@ std::optional<int64_t> TMailStore::MessageAt(int64_t packetId, int64_t headerBlo
 std::optional<TStoredMessage> TMailStore::Message(int64_t id) {
   TStatement s(Db(),
                "SELECT b.bbs_id, c.number, c.name, m.number, m.status, m.from_name, m.to_name, m.subject, "
-               "m.written, m.utc_offset, m.message_id, m.in_reply_to, m.body, m.text_start, m.utf8, m.read "
-               "FROM message m JOIN conference c ON c.id = m.conference JOIN bbs b ON b.id = m.bbs WHERE m.id = ?1");
+               "m.written, m.utc_offset, m.message_id, m.in_reply_to, t.bytes, m.text_start, m.utf8, m.read "
+               "FROM message m JOIN conference c ON c.id = m.conference JOIN bbs b ON b.id = m.bbs "
+               "JOIN message_body t ON t.message = m.id WHERE m.id = ?1");
   s.Bind(1, id);
   if (!s.Step()) return std::nullopt;
   TStoredMessage m;
@@ -423,12 +430,13 @@ std::optional<TStoredRef> TMailStore::NextUnread(const std::string& bbsId, int32
   return first;
 }
 
-std::vector<TListEntry> TMailStore::ConferenceList(const std::string& bbsId, int32_t conference, int64_t packetId) {
+std::vector<TListEntry> TMailStore::ConferenceList(const std::string& bbsId, int32_t conference, int64_t packetId,
+                                                   int64_t afterNumber, int64_t limit) {
   TStatement s(Db(), std::string("SELECT m.id, m.number, m.read, m.from_name, m.subject, m.written FROM message m "
                                  "JOIN conference c ON c.id = m.conference JOIN bbs b ON b.id = c.bbs "
-                                 "WHERE b.bbs_id = ?1 AND c.number = ?2 AND m.listed = 1") +
-                         kInPacket + " ORDER BY m.number, m.id");
-  s.Bind(1, bbsId).Bind(2, conference).Bind(9, packetId);
+                                 "WHERE b.bbs_id = ?1 AND c.number = ?2 AND m.listed = 1 AND m.number > ?3") +
+                         kInPacket + " ORDER BY m.number, m.id LIMIT ?4");
+  s.Bind(1, bbsId).Bind(2, conference).Bind(3, afterNumber).Bind(4, limit).Bind(9, packetId);
   std::vector<TListEntry> list;
   while (s.Step())
     list.push_back({s.Int(0), static_cast<int32_t>(s.Int(1)), s.Int(2) != 0, s.Text(3), s.Text(4), s.Text(5)});
@@ -560,7 +568,8 @@ std::vector<TSearchHit> TMailStore::Search(const TSearchRequest& request) {
   const std::vector<TQueryTerm> terms = ParseSearchQuery(request.Query);
   if (terms.empty()) return {};
   std::string sql =
-      "SELECT m.id, b.bbs_id, c.number, c.name, m.number, m.from_name, m.subject, m.written, m.body, m.text_start, "
+      "SELECT m.id, b.bbs_id, c.number, c.name, m.number, m.from_name, m.subject, m.written, "
+      "CASE WHEN ?6 THEN (SELECT bytes FROM message_body WHERE message = m.id) END, m.text_start, "
       "m.utf8 FROM message_text t JOIN message m ON m.id = t.rowid JOIN conference c ON c.id = m.conference "
       "JOIN bbs b ON b.id = m.bbs WHERE message_text MATCH ?1";
   switch (request.Scope) {
@@ -573,7 +582,7 @@ std::vector<TSearchHit> TMailStore::Search(const TSearchRequest& request) {
   }
   sql += " ORDER BY t.rowid DESC LIMIT ?2";
   TStatement s(Db(), sql);
-  s.Bind(1, FullTextQuery(terms)).Bind(2, request.Limit);
+  s.Bind(1, FullTextQuery(terms)).Bind(2, request.Limit).Bind(6, request.WithSpans ? 1 : 0);
   if (request.Scope == TSearchScope::Bbs || request.Scope == TSearchScope::Conference) s.Bind(3, request.BbsId);
   if (request.Scope == TSearchScope::Conference) s.Bind(4, request.Conference);
   if (request.Scope == TSearchScope::Packet) s.Bind(5, request.PacketId);

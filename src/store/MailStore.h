@@ -173,7 +173,10 @@ class TMailStore {
   // round to the conferences before it and its own earlier messages.
   std::optional<TStoredRef> NextUnread(const std::string& bbsId, int32_t conference, int32_t afterNumber,
                                        int64_t packetId = 0);
-  std::vector<TListEntry> ConferenceList(const std::string& bbsId, int32_t conference, int64_t packetId = 0);
+  // In number order; a page of it: the `limit` messages numbered above
+  // afterNumber (-1: all of them).
+  std::vector<TListEntry> ConferenceList(const std::string& bbsId, int32_t conference, int64_t packetId = 0,
+                                         int64_t afterNumber = INT64_MIN, int64_t limit = -1);
   // The header block of a stored message in that packet's message file.
   std::optional<int64_t> HeaderBlockIn(int64_t packetId, int64_t id);
 

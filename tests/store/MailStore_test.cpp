@@ -115,6 +115,10 @@ TEST(MailStoreImport, ALaterPacketAddsOnlyItsNewMessagesAndMarksSurvive) {
   EXPECT_EQ(list[3].Subject, "f");
   EXPECT_EQ(list[3].From, "SYSOP");
   EXPECT_EQ(list[3].Written, "1999-12-31 23:59:00");
+  const auto page = store.ConferenceList("TESTBBS", 1, 0, 1, 2);
+  ASSERT_EQ(page.size(), 2u);
+  EXPECT_EQ(page[0].Number, 2);
+  EXPECT_EQ(page[1].Number, 3);
 
   // Limited to the later packet: only its two messages of conference 1.
   const auto inLater = Counts(store, "TESTBBS", later.PacketId);
