@@ -7,6 +7,7 @@
 #include "qwk/MessageReader.h"
 #include "qwk/QWKControl.h"
 #include "qwk/QwkReply.h"
+#include "qwk/ReplyQueue.h"
 #include "qwk/TovrikUtil.h"
 
 namespace tovrik {
@@ -68,12 +69,31 @@ TSavedReply SaveReply(const TReplyRequest& request) {
   fields.Subject = Utf8ToCp437(request.Subject, saved.Replaced);
   std::size_t inHandle = 0;  // the settings' handle is not the user's typing
   fields.UserHandle = Utf8ToCp437(request.UserHandle, inHandle);
+  if (!request.To.empty()) fields.To = Utf8ToCp437(request.To, saved.Replaced);
   fields.ConferenceNumber = request.ConferenceNumber;
   fields.Now = request.Now;
   const TMessageText text = MessageTextFromEditor(request.Text);
   saved.Replaced += text.Replaced;
   const std::string reply = BuildReply(request.Answered, fields, text.Bytes);
-  saved.File = AppendReply(request.PacketDir, request.BbsId, reply);
+
+  TReplyHeaders values;
+  QwkBlock header{};
+  std::copy_n(reply.begin(), QwkBlockSize, header.begin());
+  values.To = fields.To ? std::string(TrimBlanks(*fields.To)) : HeaderFieldValue(header, QwkHeader::To);
+  values.Subject = TrimBlanks(fields.Subject);
+  if (values.Subject.empty()) values.Subject = "No Subject";
+  TWhenWritten when;
+  when.Year = request.Now.Year;
+  when.Month = request.Now.Month;
+  when.Day = request.Now.Day;
+  when.Hour = request.Now.Hour;
+  when.Minute = request.Now.Minute;
+  when.Second = request.Now.Second;
+  when.OffsetMinutes = request.UtcOffsetMinutes;
+  when.ZoneCode = static_cast<uint16_t>(request.UtcOffsetMinutes);
+  values.WhenWritten = when;
+  values.InReplyTo = request.InReplyTo;
+  saved.File = AppendReplyWithHeaders(request.PacketDir, request.BbsId, reply, values);
   return saved;
 }
 
@@ -82,6 +102,29 @@ QwkDateTime LocalNow() {
   std::tm local{};
   localtime_r(&now, &local);
   return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
+}
+
+TAnsweredValues AnsweredValues(const std::filesystem::path& packetDir, int64_t headerBlock, const QwkBlock& header,
+                               std::string_view text) {
+  const THeadersFile headers = THeadersFile::Load(packetDir);
+  const THeaderValues* listed = headers.Find(headerBlock);
+  const TFullHeader full = FullHeader(header, text, listed);
+  TAnsweredValues values;
+  values.Subject = full.Subject;
+  // The full name only where the field cuts it: the field keeps the bytes of a
+  // name that a full value cannot carry.
+  if (full.From.size() > QwkHeader::From.Width) values.To = full.From;
+  if (listed && listed->MessageId && !listed->MessageId->empty()) values.MessageId = listed->MessageId;
+  return values;
+}
+
+std::string ReplySubject(std::string_view answered) {
+  const std::string subject(TrimBlanks(answered));
+  if (subject.size() >= 3 && (subject[0] == 'R' || subject[0] == 'r') && (subject[1] == 'E' || subject[1] == 'e') &&
+      subject[2] == ':') {
+    return subject;
+  }
+  return "Re: " + subject;
 }
 
 // ---- composing ---------------------------------------------------------------------------
@@ -99,6 +142,8 @@ void TReplyComposer::ComposeReply(int32_t blockNumber) {
   TReaderHost& host = reader_.Host();
   QwkBlock answered{};
   std::string text;
+  std::string answerTo;
+  std::optional<std::string> inReplyTo;
   {
     TMessageFile file(reader_.PacketDir());
     host.ProcessMessages();
@@ -117,6 +162,10 @@ void TReplyComposer::ComposeReply(int32_t blockNumber) {
     }
     answered = h;
     text = ReadMessageText(file, message);
+    const TAnsweredValues values = AnsweredValues(reader_.PacketDir(), message.HeaderBlock, h, text);
+    form_.SetSubject(ReplySubject(values.Subject));
+    answerTo = values.To;
+    inReplyTo = values.MessageId;
   }
 
   // At the caret: what the editor holds from an earlier reply stays.
@@ -131,8 +180,11 @@ void TReplyComposer::ComposeReply(int32_t blockNumber) {
     request.ConferenceNumber = reader_.CurrentConference.Number;
     request.UserHandle = host.Configuration().UserHandle;
     request.Subject = form_.Subject();
+    request.To = answerTo;
+    request.InReplyTo = inReplyTo;
     request.Text = form_.CopyEditorText();
     request.Now = Clock();
+    request.UtcOffsetMinutes = UtcOffset();
     SaveReply(request);
   });
   if (!saved) host.MessageBox("Message Aborted.", "User Abort", icInformation);

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "qwk/QwkMessage.h"
+#include "qwk/ReplyHeaders.h"
 #include "qwk/Vardec.h"
 
 namespace tovrik {
@@ -46,9 +48,12 @@ struct TReplyRequest {
   QwkBlock Answered{};           // the header block of the message answered
   std::string ConferenceNumber;  // of the current conference
   std::string UserHandle;        // the reply's from field
-  std::string Subject;           // "No Subject" when empty
+  std::string Subject;           // "No Subject" when empty; the field takes its first 25 bytes
+  std::string To;                // empty: the answered message's from field
+  std::optional<std::string> InReplyTo;  // the Message-ID answered, when known
   std::string Text;              // the editor's text
   QwkDateTime Now;
+  int UtcOffsetMinutes = 0;      // of Now, east of UTC
 };
 
 struct TSavedReply {
@@ -57,12 +62,28 @@ struct TSavedReply {
 };
 
 // Converts the texts to code page 437, builds the reply and appends it to the reply
-// file. Throws EQwkError, writing nothing, when the reply cannot be built (a text
+// file, its full To and Subject, time written and In-Reply-To to the sidecar. Throws EQwkError, writing nothing, when the reply cannot be built (a text
 // of 65536 characters or more, a conference number a reply cannot carry) or written.
 TSavedReply SaveReply(const TReplyRequest& request);
 
 // The current local date and time.
 QwkDateTime LocalNow();
+
+// What a reply takes from the message it answers beyond its header block: the
+// full subject, the writer's full name where the from field cuts it (empty
+// otherwise: the field's bytes are copied), and its Message-ID, from the packet's
+// HEADERS.DAT or the header lines at the start of the text.
+struct TAnsweredValues {
+  std::string Subject;
+  std::string To;
+  std::optional<std::string> MessageId;
+};
+TAnsweredValues AnsweredValues(const std::filesystem::path& packetDir, int64_t headerBlock, const QwkBlock& header,
+                               std::string_view text);
+
+// The subject a reply starts with: "Re: " + the answered subject, unless that
+// begins with "Re:" already (in any letter case). Blanks around it are dropped.
+std::string ReplySubject(std::string_view answered);
 
 // ---- the editor dialog -----------------------------------------------------------------
 
@@ -104,8 +125,9 @@ class TReplyComposer {
   // is up does nothing.
   void ComposeReply(int32_t blockNumber);
 
-  // The date and time a reply carries.
+  // The date and time a reply carries, and its offset from UTC.
   std::function<QwkDateTime()> Clock = LocalNow;
+  std::function<int()> UtcOffset = LocalUtcOffsetMinutes;
 
  private:
   TMessageReader& reader_;

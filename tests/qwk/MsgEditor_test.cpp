@@ -154,7 +154,7 @@ TEST(ComposeReply, FillsTheDialogFromTheHeaderFoundAndSaves) {
     EXPECT_EQ(c.form.To, "QUICK WRITER" + std::string(13, ' '));  // as the fields stand
     EXPECT_EQ(c.form.From, "ANN" + std::string(22, ' '));
     EXPECT_EQ(c.form.Date, "09:15 07-04-88");
-    EXPECT_EQ(c.form.SubjectText, "Picnic" + std::string(19, ' '));
+    EXPECT_EQ(c.form.SubjectText, "Re: Picnic");
     // The last line is the text block's fill: every byte of it belongs to the text.
     EXPECT_EQ(c.form.Text, "kept\r\nBring food.\r\nCaf\u00E9 at noon\r\n" + std::string(103, ' ') + "\r\n");
     EXPECT_EQ(c.form.Status[2], "138 Bytes in message.");
