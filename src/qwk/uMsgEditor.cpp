@@ -1,6 +1,8 @@
 #include "qwk/uMsgEditor.h"
 
+#include <cctype>
 #include <ctime>
+#include <vector>
 
 #include "config/uConfiguration.h"
 #include "platform/CodePage437.h"
@@ -47,6 +49,114 @@ TMessageText MessageTextFromEditor(std::string_view text) {
     } else {
       out.Bytes += c;
     }
+  }
+  return out;
+}
+
+namespace {
+
+constexpr std::size_t kQuoteWidth = 75;
+
+// " AB> ", ">", "AB>text": up to four letters or digits after blanks, then ">".
+bool IsQuoted(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && line[i] == ' ') ++i;
+  const std::size_t start = i;
+  while (i < line.size() && i - start < 5 && std::isalnum(static_cast<unsigned char>(line[i]))) ++i;
+  return i < line.size() && i - start <= 4 && (line[i] == '>' || line[i] == '|');
+}
+
+// Appends the words of a paragraph, each line `prefix` + words, at most
+// kQuoteWidth columns; a word longer than a line is cut.
+void WrapParagraph(std::string& out, std::string_view words, std::string_view prefix) {
+  const std::size_t room = kQuoteWidth > prefix.size() + 10 ? kQuoteWidth - prefix.size() : 10;
+  std::string line;
+  auto flush = [&] {
+    out.append(prefix).append(line).append("\n");
+    line.clear();
+  };
+  for (std::size_t at = 0; at < words.size();) {
+    while (at < words.size() && words[at] == ' ') ++at;
+    if (at == words.size()) break;
+    std::size_t end = words.find(' ', at);
+    if (end == std::string_view::npos) end = words.size();
+    std::string_view word = words.substr(at, end - at);
+    at = end;
+    while (word.size() > room) {
+      if (!line.empty()) flush();
+      line = word.substr(0, room);
+      flush();
+      word.remove_prefix(room);
+    }
+    if (word.empty()) continue;
+    if (!line.empty() && line.size() + 1 + word.size() > room) flush();
+    if (!line.empty()) line += ' ';
+    line.append(word);
+  }
+  if (!line.empty()) flush();
+}
+
+}  // namespace
+
+std::string QuotePrefix(std::string_view writer, std::string_view quoteChar) {
+  std::string first, last;
+  for (std::size_t at = 0; at < writer.size();) {
+    while (at < writer.size() && !std::isalnum(static_cast<unsigned char>(writer[at]))) ++at;
+    if (at == writer.size()) break;
+    const char initial = static_cast<char>(std::toupper(static_cast<unsigned char>(writer[at])));
+    if (first.empty()) {
+      first = initial;
+    } else {
+      last = initial;
+    }
+    while (at < writer.size() && writer[at] != ' ') ++at;
+  }
+  return " " + first + last + std::string(quoteChar) + " ";
+}
+
+std::string QuotedTextForEditor(std::string_view text, std::string_view intro, std::string_view prefix) {
+  // Lines of code page 437 text; the fill at the end of the last block is blank.
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = text.find(static_cast<char>(QwkLineEnd), start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\0' || line.back() == '\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+
+  std::string quoted(intro);
+  quoted += "\n";
+  std::string paragraph;
+  auto endParagraph = [&] {
+    if (!paragraph.empty()) WrapParagraph(quoted, paragraph, prefix);
+    paragraph.clear();
+  };
+  for (const std::string_view line : lines) {
+    if (line.empty()) {
+      endParagraph();
+      std::string_view bare = prefix;
+      while (!bare.empty() && bare.back() == ' ') bare.remove_suffix(1);
+      quoted.append(bare).append("\n");
+    } else if (IsQuoted(line)) {
+      endParagraph();
+      quoted.append(line).append("\n");
+    } else {
+      if (!paragraph.empty()) paragraph += ' ';
+      paragraph.append(line);
+    }
+  }
+  endParagraph();
+  quoted += "\n";
+  // The editor's line ends, its characters.
+  std::string out;
+  for (std::size_t start = 0; start < quoted.size();) {
+    const std::size_t end = quoted.find('\n', start);
+    out += Cp437ToUtf8(std::string_view(quoted).substr(start, end - start));
+    out += "\r\n";
+    start = end + 1;
   }
   return out;
 }
@@ -110,6 +220,7 @@ TAnsweredValues AnsweredValues(const std::filesystem::path& packetDir, int64_t h
   const THeaderValues* listed = headers.Find(headerBlock);
   const TFullHeader full = FullHeader(header, text, listed);
   TAnsweredValues values;
+  values.Full = full;
   values.Subject = full.Subject;
   // The full name only where the field cuts it: the field keeps the bytes of a
   // name that a full value cannot carry.
@@ -144,6 +255,7 @@ void TReplyComposer::ComposeReply(int32_t blockNumber) {
   std::string text;
   std::string answerTo;
   std::optional<std::string> inReplyTo;
+  TFullHeader answeredFull;
   {
     TMessageFile file(reader_.PacketDir());
     host.ProcessMessages();
@@ -166,10 +278,25 @@ void TReplyComposer::ComposeReply(int32_t blockNumber) {
     form_.SetSubject(ReplySubject(values.Subject));
     answerTo = values.To;
     inReplyTo = values.MessageId;
+    answeredFull = values.Full;
   }
 
   // At the caret: what the editor holds from an earlier reply stays.
-  form_.InsertEditorText(MessageTextForEditor(text));
+  const TConfiguration& settings = host.Configuration();
+  if (settings.QuoteReplies) {
+    std::string date;
+    try {
+      date = FormatHeaderDate(HeaderDateTime(answered));
+    } catch (const EQwkError&) {
+      date = HeaderFieldValue(answered, QwkHeader::Date) + " " + HeaderFieldValue(answered, QwkHeader::Time);
+    }
+    const TFullHeader& full = answeredFull;
+    form_.InsertEditorText(QuotedTextForEditor(std::string_view(text).substr(full.TextStart),
+                                               "On " + date + ", " + full.From + " wrote to " + full.To + ":",
+                                               QuotePrefix(full.From, settings.QuoteChar)));
+  } else {
+    form_.InsertEditorText(MessageTextForEditor(text));
+  }
   ShowEditorStatus(form_);
 
   const bool saved = form_.Execute([&] {

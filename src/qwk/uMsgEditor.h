@@ -35,6 +35,17 @@ struct TMessageText {
 };
 TMessageText MessageTextFromEditor(std::string_view text);
 
+// The answered text quoted, as the editor shows it: the line "On DATE, FROM wrote
+// to TO:", then the text (its header lines at the start left out) with `prefix`
+// before each line, its paragraphs (runs of lines up to an empty one) rewrapped
+// between words so that no line passes 75 columns; a line quoted already (a
+// short name, then ">") is kept as it is, prefix and all. Then an empty line.
+std::string QuotedTextForEditor(std::string_view text, std::string_view intro, std::string_view prefix);
+
+// The quote prefix for a writer: " " + the initials (first letters of the first
+// and last words, upper case) + quoteChar + " ", as " AB> ".
+std::string QuotePrefix(std::string_view writer, std::string_view quoteChar);
+
 // The editor's status panel: length + " Bytes in message.", and how many characters
 // will be saved as "?" when there are any.
 std::string EditorStatusText(std::size_t length, std::size_t replaced);
@@ -77,6 +88,7 @@ struct TAnsweredValues {
   std::string Subject;
   std::string To;
   std::optional<std::string> MessageId;
+  TFullHeader Full;  // the answered message's own full values
 };
 TAnsweredValues AnsweredValues(const std::filesystem::path& packetDir, int64_t headerBlock, const QwkBlock& header,
                                std::string_view text);

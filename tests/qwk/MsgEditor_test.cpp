@@ -257,5 +257,36 @@ TEST(ComposeReply, FromTheReaderKeyWithThePromptAfterwards) {
   EXPECT_FALSE(c.reader.Busy());
 }
 
+TEST(ComposeReply, QuotingPrefixesAndRewrapsTheAnsweredText) {
+  TestMessage m = Picnic();
+  m.From = "Ann Smith";
+  m.Lines = {"Bring food, and bring enough of it for everybody who comes along to the lake",
+             "on Sunday.",
+             "",
+             " QW> Shall I bring the boat?",
+             "Yes: the boat too."};
+  Composing c({m});
+  c.host.Config.QuoteReplies = true;
+  c.host.Config.QuoteChar = ">";
+  c.form.OnExecute = [&](const std::function<void()>&) {
+    EXPECT_EQ(c.form.Text,
+              "On Mon Jul 04 1988 09:15 AM, Ann Smith wrote to QUICK WRITER:\r\n"
+              " AS> Bring food, and bring enough of it for everybody who comes along to\r\n"
+              " AS> the lake on Sunday.\r\n"
+              " AS>\r\n"
+              " QW> Shall I bring the boat?\r\n"
+              " AS> Yes: the boat too.\r\n"
+              "\r\n");
+    EXPECT_EQ(c.form.SubjectText, "Re: Picnic");
+    return false;
+  };
+  c.composer.ComposeReply(c.blocks[0]);
+  EXPECT_EQ(c.form.Executions, 1);
+
+  // A word longer than a line is cut; "#" as the quote character.
+  EXPECT_EQ(QuotedTextForEditor(std::string(80, 'x') + "\xE3", "On X, A wrote to B:", QuotePrefix("zed", "#")),
+            "On X, A wrote to B:\r\n Z# " + std::string(71, 'x') + "\r\n Z# " + std::string(9, 'x') + "\r\n\r\n");
+}
+
 }  // namespace
 }  // namespace tovrik
