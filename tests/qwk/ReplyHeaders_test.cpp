@@ -1,13 +1,20 @@
 // The full values of replies: kept in the reply file's sidecar, packed into the
 // reply packet as HEADERS.DAT (read back here by Python's zipfile and
-// configparser), and as "To: "/"Subject: " lines for a door that reads them.
+// configparser), and as "To: "/"Subject: " lines for a door that reads them; the
+// queue of replies not yet sent, edited and deleted with the sidecar in step.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "qwk/PacketBuilder.h"
 #include "qwk/QWKControl.h"
 #include "qwk/QwkReply.h"
 #include "qwk/ReplyHeaders.h"
 #include "qwk/ReplyPacket.h"
+#include "qwk/ReplyQueue.h"
 #include "qwk/uMsgEditor.h"
 #include "support/TestSupport.h"
 
@@ -77,7 +84,8 @@ struct Answering : ::testing::Test {
     AppendReply(Packet(), "LAKE", BuildReply(answered, fields, "old\xE3"));
   }
 
-  TSavedReply NewReply(const std::string& conf, const std::string& to, const std::string& subject) {
+  TSavedReply NewReply(const std::string& conf, const std::string& to, const std::string& subject,
+                       const std::string& text = "Me.\r\nAnd the dog.") {
     TReplyRequest r;
     r.PacketDir = Packet();
     r.BbsId = "LAKE";
@@ -87,7 +95,7 @@ struct Answering : ::testing::Test {
     r.Subject = subject;
     r.To = to;
     if (conf == "3") r.InReplyTo = "<77.chat@lake>";
-    r.Text = "Me.\r\nAnd the dog.";
+    r.Text = text;
     r.Now = {2027, 1, 4, 14, 5, 6};
     r.UtcOffsetMinutes = 60;
     return SaveReply(r);
@@ -195,6 +203,167 @@ TEST_F(Answering, SidecarSectionsOfChangedRepliesCountForNothing) {
   const TReplyPacketContents contents = BuildReplyPacketContents(Packet(), Msg());
   EXPECT_FALSE(contents.HeadersDat) << "nothing beyond the fields: the file goes alone";
   EXPECT_TRUE(contents.ReplyFile == msg);
+}
+
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Conference, To, Subject and size of each queued reply, and whether the sidecar
+// gave its values.
+std::vector<std::string> Listed(const TReplyQueue& queue) {
+  std::vector<std::string> lines;
+  for (const TQueuedReply& r : queue.Replies()) {
+    lines.push_back(r.Conference + "|" + r.To + "|" + r.Subject + "|" + std::to_string(r.Size) +
+                    (r.Listed ? "|listed" : ""));
+  }
+  return lines;
+}
+
+TEST_F(Answering, QueuedRepliesAreReplacedAndDeletedWithTheirValues) {
+  OldReply();
+  NewReply("3", kLongTo, kLongSubject);
+  NewReply("12", "Ann", "Short");
+  std::string msg = ReadFile(Msg());
+  WriteFile(Msg(), msg + "tail");  // bytes after the last reply stay where they are
+  const std::string to25 = kLongTo.substr(0, 25);
+
+  TReplyQueue queue = TReplyQueue::Load(Packet(), "LAKE");
+  EXPECT_EQ(Listed(queue), (std::vector<std::string>{"3|" + to25 + "|Earlier|4", "3|" + kLongTo + "|" + kLongSubject + "|16|listed",
+                                                     "12|Ann|Short|16|listed"}));
+  EXPECT_EQ(queue.Replies()[1].Text, "Me.\xE3" "And the dog.");
+
+  // The second one longer, with a new subject: the third moves down a block and
+  // keeps its values.
+  const std::string longer(300, 'y');
+  const std::string newSubject = "A subject for the edited reply, longer than its field";
+  queue.Replace(1, newSubject, "Carol", longer);
+  for (const TReplyQueue& q : {queue, TReplyQueue::Load(Packet(), "LAKE")}) {
+    EXPECT_EQ(Listed(q), (std::vector<std::string>{"3|" + to25 + "|Earlier|4", "3|Carol|" + newSubject + "|300|listed",
+                                                   "12|Ann|Short|16|listed"}));
+  }
+  msg = ReadFile(Msg());
+  ASSERT_EQ(msg.size(), 128u * (1 + 2 + 4 + 2) + 4);
+  EXPECT_EQ(msg.substr(0x180 + 71, 25), newSubject.substr(0, 25));
+  EXPECT_EQ(msg.substr(0x180 + 21, 25), TestPacket::Field("Carol", 25));
+  EXPECT_EQ(msg.substr(0x180 + 116, 6), TestPacket::Field("4", 6));
+  EXPECT_EQ(msg.substr(0x200, 300), longer);
+  EXPECT_EQ(msg.substr(0x200 + 300, 84), std::string(84, '\0'));
+  EXPECT_TRUE(msg.ends_with("tail"));
+  const auto sidecar = LoadSidecar(Msg());
+  ASSERT_EQ(sidecar.size(), 2u) << "the old layout's sections are gone";
+  EXPECT_EQ(sidecar[0].Offset, 0x180u);
+  EXPECT_EQ(sidecar[1].Offset, 0x380u);
+  ASSERT_TRUE(sidecar[0].Values.InReplyTo);
+  EXPECT_EQ(*sidecar[0].Values.InReplyTo, "<77.chat@lake>") << "kept from the reply edited";
+
+  // The first deleted: the others move up with their values.
+  queue.Delete(0);
+  for (const TReplyQueue& q : {queue, TReplyQueue::Load(Packet(), "LAKE")}) {
+    EXPECT_EQ(Listed(q), (std::vector<std::string>{"3|Carol|" + newSubject + "|300|listed", "12|Ann|Short|16|listed"}));
+  }
+  EXPECT_EQ(ReadFile(Msg()).size(), 128u * (1 + 4 + 2) + 4);
+  EXPECT_EQ(Names(Packet()), (std::vector<std::string>{"003.NDX", "012.NDX", "CONTROL.DAT", "HEADERS.DAT",
+                                                      "LAKE.MSG", "LAKE.MSG.HDR", "MESSAGES.DAT"}))
+      << "no temporary file left";
+
+  EXPECT_THROW(queue.Delete(2), EQwkError);
+  EXPECT_THROW(queue.Replace(0, "x", "y", std::string(MaxReplyLength + 1, 'z')), EQwkError);
+  EXPECT_EQ(queue.Replies().size(), 2u);
+}
+
+// In a child process with a file-size limit: each change fails part-way, writing
+// its new files, and leaves the reply file and its sidecar as they were.
+TEST_F(Answering, AFailedRewriteLeavesBothFilesAsTheyWere) {
+  OldReply();
+  NewReply("3", kLongTo, kLongSubject, std::string(1000, 'a'));
+  NewReply("12", "Ann", "Short", std::string(1000, 'b'));
+  const std::string msg = ReadFile(Msg()), sidecar = ReadFile(SidecarPath(Msg()));
+  const auto names = Names(Packet());
+  ASSERT_EQ(msg.size(), 128u * (1 + 2 + 9 + 9));
+  ASSERT_LT(sidecar.size() * 2 + 200, 1500u);
+  struct Case {
+    const char* What;
+    rlim_t Limit;       // bytes a file may hold
+    bool SidecarFails;  // else the sidecar is written and the reply file fails
+  } limits[] = {{"at the sidecar", 10, true}, {"at the reply file", 1500, false}};
+  for (const Case& limit : limits) {
+    for (const char* op : {"replace", "delete", "append"}) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit r{limit.Limit, limit.Limit};
+        ::setrlimit(RLIMIT_FSIZE, &r);
+        int code = 1;  // nothing refused
+        try {
+          const std::string what = op;
+          if (what == "append") {
+            NewReply("3", kLongTo, std::string(200, 's'));
+          } else {
+            TReplyQueue queue = TReplyQueue::Load(Packet(), "LAKE");
+            if (what == "replace") {
+              queue.Replace(0, "new", "new", std::string(600, 'n'));
+            } else {
+              queue.Delete(0);
+            }
+          }
+        } catch (const EQwkError& e) {
+          code = (std::string(e.what()).find(".HDR") != std::string::npos) == limit.SidecarFails ? 0 : 2;
+        }
+        ::_exit(code);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << op << " " << limit.What << ": " << status;
+      EXPECT_TRUE(ReadFile(Msg()) == msg) << op << " " << limit.What;
+      EXPECT_TRUE(ReadFile(SidecarPath(Msg())) == sidecar) << op << " " << limit.What;
+      EXPECT_EQ(Names(Packet()), names) << op << " " << limit.What;
+    }
+  }
+  EXPECT_EQ(Listed(TReplyQueue::Load(Packet(), "LAKE")).size(), 3u);
+}
+
+TEST_F(Answering, CommandLineRepliesWithFullValuesListedAndDeleted) {
+  WriteFile(dir / "text", "Coming.\n");
+  const std::string packet = Packet().string();
+  auto r = test::RunCli({"qwk", "reply", packet, "3", "1", "--to", kLongTo, "--subject", kLongSubject, "--handle",
+                         "Writer", (dir / "text").string()});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  // Unless told otherwise, the reply goes to the answered writer's full name.
+  r = test::RunCli({"qwk", "reply", packet, "3", "1", "--subject", "Short", (dir / "text").string()});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  r = test::RunCli({"qwk", "replies", packet});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out, "1\t3\t" + kLongTo + "\t" + kLongSubject + "\t8\n2\t3\t" + kLongTo + "\tShort\t8\n");
+  const auto values = TReplyQueue::Load(Packet(), "LAKE").Replies();
+  ASSERT_EQ(values.size(), 2u);
+  ASSERT_TRUE(values[1].Values.InReplyTo);
+  EXPECT_EQ(*values[1].Values.InReplyTo, "<77.chat@lake>");
+
+  r = test::RunCli({"qwk", "replies", packet, "--delete", "1"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Err, "qwk: reply 1 deleted\n");
+  EXPECT_EQ(r.Out, "1\t3\t" + kLongTo + "\tShort\t8\n");
+  struct Case {
+    std::vector<std::string> Args;
+    int Exit;
+    const char* Reason;
+  } cases[] = {{{"--delete", "2"}, 1, "there are 1 replies, not 2"},
+               {{"--delete", "x"}, 2, "not a reply number"},
+               {{"--delete"}, 2, "usage: tovrik-cli qwk replies"},
+               {{"extra"}, 2, "usage: tovrik-cli qwk replies"}};
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"qwk", "replies", packet};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    r = test::RunCli(args);
+    EXPECT_EQ(r.ExitCode, c.Exit) << c.Reason;
+    EXPECT_NE(r.Err.find(c.Reason), std::string::npos) << r.Err;
+  }
+  EXPECT_EQ(TReplyQueue::Load(Packet(), "LAKE").Replies().size(), 1u);
 }
 
 TEST(DoorReadsKludges, FromTheDoorFilesOrThePacketsOwnMessages) {
