@@ -247,6 +247,27 @@ void ShowEditorStatus(TMsgEditorForm& form) {
   form.SetStatusText(2, EditorStatusText(form.EditorTextLength(), replaced));
 }
 
+bool EditQueuedReply(TReplyQueue& queue, std::size_t index, TMsgEditorForm& form) {
+  if (index >= queue.Replies().size()) throw EQwkError("There is no reply " + std::to_string(index + 1));
+  const TQueuedReply& reply = queue.Replies()[index];
+  const QwkBlock& h = reply.Header;
+  form.SetHeaderLabels(Cp437ToUtf8(reply.To), Cp437ToUtf8(FieldText(h, QwkHeader::From)),
+                       FieldText(h, QwkHeader::Time) + " " + FieldText(h, QwkHeader::Date));
+  form.SetSubject(Cp437ToUtf8(reply.Subject));
+  std::string text = MessageTextForEditor(reply.Text);
+  // The editor ends the last line; the text did not.
+  if (!reply.Text.empty() && static_cast<uint8_t>(reply.Text.back()) != QwkLineEnd) text.resize(text.size() - 2);
+  form.ClearEditorText();
+  form.InsertEditorText(text);
+  ShowEditorStatus(form);
+  const std::string to = reply.To;
+  return form.Execute([&] {
+    std::size_t replaced = 0;
+    const std::string subject = Utf8ToCp437(form.Subject(), replaced);
+    queue.Replace(index, std::string(TrimBlanks(subject)), to, MessageTextFromEditor(form.CopyEditorText()).Bytes);
+  });
+}
+
 void TReplyComposer::ComposeReply(int32_t blockNumber) {
   if (composing_) return;
   TFlagGuard composing(composing_);

@@ -19,6 +19,7 @@
 namespace tovrik {
 
 class TMessageReader;
+class TReplyQueue;
 
 // ---- text between the packet and the editor ----------------------------------------
 
@@ -110,6 +111,8 @@ class TMsgEditorForm {
   virtual std::string Subject() const = 0;
   // Inserts the text at the caret; the editor is not emptied first.
   virtual void InsertEditorText(const std::string& text) = 0;
+  // Empties the editor (for a queued reply opened again).
+  virtual void ClearEditorText() = 0;
   // Characters of the whole text, paragraphs joined by CR LF.
   virtual std::size_t EditorTextLength() const = 0;
   // The whole text, paragraphs joined by CR LF.
@@ -124,6 +127,12 @@ class TMsgEditorForm {
 // Status panel 2 for what the form holds now (EditorStatusText, the subject's and
 // the text's "?" counted together). The dialog keeps it current while typing.
 void ShowEditorStatus(TMsgEditorForm& form);
+
+// Opens queued reply `index` in the editor: its To, From and date in the labels,
+// its subject, and its text alone (the editor is emptied first). Save replaces
+// the reply in place (TReplyQueue::Replace, its To kept); a failure is shown and
+// the dialog stays open. True when it was saved.
+bool EditQueuedReply(TReplyQueue& queue, std::size_t index, TMsgEditorForm& form);
 
 // ComposeReply for the reader's R key, on the reader's packet and conference.
 class TReplyComposer {
