@@ -117,9 +117,13 @@ TReplyPacketContents BuildReplyPacketContents(const fs::path& packetDir, const f
   const auto listed = MatchSidecar(file, LoadSidecar(replyFile));
   TReplyPacketContents contents;
   contents.Replies = static_cast<int>(file.Messages.size());
-  bool anyListed = false;
-  for (const auto& values : listed) anyListed = anyListed || values.has_value();
-  if (!anyListed) {
+  // HEADERS.DAT only where it tells the BBS what the header blocks cannot.
+  bool beyondFields = false;
+  for (const auto& values : listed) {
+    beyondFields = beyondFields || (values && (values->To.size() > QwkHeader::To.Width ||
+                                               values->Subject.size() > QwkHeader::Subject.Width || values->InReplyTo));
+  }
+  if (!beyondFields) {
     contents.ReplyFile = file.Bytes;
     return contents;
   }

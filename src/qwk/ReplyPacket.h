@@ -24,8 +24,9 @@ int CountReplies(const std::filesystem::path& replyFile);
 // packet starts with such lines itself.
 bool DoorReadsKludges(const std::filesystem::path& packetDir);
 
-// What the reply packet holds. Without any reply that has sidecar values the reply
-// file goes as it is, alone. Otherwise HEADERS.DAT comes too, with a section for
+// What the reply packet holds. Unless a reply's sidecar values hold what its
+// header fields cannot (a To or Subject longer than its field, or the Message-ID
+// it answers), the reply file goes as it is, alone. Otherwise HEADERS.DAT comes too, with a section for
 // every reply (from its header fields where the sidecar has none), and when the
 // door reads "To: "/"Subject: " lines, a reply whose full To or Subject is longer
 // than its field gets those lines at the top of its text.
