@@ -4,11 +4,6 @@
 // queue of replies not yet sent, edited and deleted with the sidecar in step.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "qwk/PacketBuilder.h"
 #include "qwk/QWKControl.h"
 #include "qwk/QwkReply.h"
@@ -275,8 +270,8 @@ TEST_F(Answering, QueuedRepliesAreReplacedAndDeletedWithTheirValues) {
   EXPECT_EQ(queue.Replies().size(), 2u);
 }
 
-// In a child process with a file-size limit: each change fails part-way, writing
-// its new files, and leaves the reply file and its sidecar as they were.
+// Under a file-size limit each change fails part-way through writing its new
+// files, and leaves the reply file and its sidecar as they were.
 TEST_F(Answering, AFailedRewriteLeavesBothFilesAsTheyWere) {
   OldReply();
   NewReply("3", kLongTo, kLongSubject, std::string(1000, 'a'));
@@ -287,38 +282,27 @@ TEST_F(Answering, AFailedRewriteLeavesBothFilesAsTheyWere) {
   ASSERT_LT(sidecar.size() * 2 + 200, 1500u);
   struct Case {
     const char* What;
-    rlim_t Limit;       // bytes a file may hold
+    unsigned long long Limit;  // bytes a file may hold
     bool SidecarFails;  // else the sidecar is written and the reply file fails
   } limits[] = {{"at the sidecar", 10, true}, {"at the reply file", 1500, false}};
   for (const Case& limit : limits) {
-    for (const char* op : {"replace", "delete", "append"}) {
-      const pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit r{limit.Limit, limit.Limit};
-        ::setrlimit(RLIMIT_FSIZE, &r);
-        int code = 1;  // nothing refused
-        try {
-          const std::string what = op;
-          if (what == "append") {
-            NewReply("3", kLongTo, std::string(200, 's'));
-          } else {
-            TReplyQueue queue = TReplyQueue::Load(Packet(), "LAKE");
-            if (what == "replace") {
-              queue.Replace(0, "new", "new", std::string(600, 'n'));
-            } else {
-              queue.Delete(0);
-            }
-          }
-        } catch (const EQwkError& e) {
-          code = (std::string(e.what()).find(".HDR") != std::string::npos) == limit.SidecarFails ? 0 : 2;
+    for (const std::string op : {"replace", "delete", "append"}) {
+      std::string error;
+      try {
+        TReplyQueue queue = TReplyQueue::Load(Packet(), "LAKE");
+        test::FileSizeLimit full(limit.Limit);
+        if (op == "append") {
+          NewReply("3", kLongTo, std::string(200, 's'));
+        } else if (op == "replace") {
+          queue.Replace(0, "new", "new", std::string(600, 'n'));
+        } else {
+          queue.Delete(0);
         }
-        ::_exit(code);
+      } catch (const EQwkError& e) {
+        error = e.what();
       }
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << op << " " << limit.What << ": " << status;
+      ASSERT_FALSE(error.empty()) << op << " " << limit.What << " went through";
+      EXPECT_EQ(error.find(".HDR") != std::string::npos, limit.SidecarFails) << op << " " << limit.What << ": " << error;
       EXPECT_TRUE(ReadFile(Msg()) == msg) << op << " " << limit.What;
       EXPECT_TRUE(ReadFile(SidecarPath(Msg())) == sidecar) << op << " " << limit.What;
       EXPECT_EQ(Names(Packet()), names) << op << " " << limit.What;
