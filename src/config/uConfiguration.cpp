@@ -112,7 +112,9 @@ bool TConfiguration::SaveConfiguration() {
     ini.WriteBool("Reading", "ViewAttr", ViewAttr);
     ini.WriteBool("Reading", "ClearWork", ClearWork);
     // Written once it has been turned on: files of earlier versions stay as they were.
-    if (QuoteReplies || ini.ValueExists("Reading", "QuoteReplies")) ini.WriteBool("Reading", "QuoteReplies", QuoteReplies);
+    if (QuoteReplies || ini.ValueExists("Reading", "QuoteReplies")) {
+      ini.WriteBool("Reading", "QuoteReplies", QuoteReplies);
+    }
     ini.WriteInteger("Modem", "ComPort", ComPort);
     ini.WriteInteger("Modem", "BaudRate", BaudRate);
     ini.WriteInteger("Modem", "Bits", Bits);

@@ -1,6 +1,7 @@
 #include "qwk/ReplyHeaders.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <system_error>
 
@@ -114,25 +115,6 @@ std::string_view Trimmed(std::string_view s) {
   return TrimBlanks(s);
 }
 
-std::optional<uint64_t> ParseHex(std::string_view digits) {
-  if (digits.empty() || digits.size() > 15) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : digits) {
-    int d;
-    if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      d = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      d = c - 'A' + 10;
-    } else {
-      return std::nullopt;
-    }
-    n = n * 16 + static_cast<uint64_t>(d);
-  }
-  return n;
-}
-
 }  // namespace
 
 fs::path SidecarPath(const fs::path& replyFile) {
@@ -173,7 +155,7 @@ std::vector<TSidecarEntry> ParseSidecar(std::string_view text) {
     if (line.empty()) continue;
     if (line.front() == '[') {
       close();
-      const auto offset = line.back() == ']' ? ParseHex(line.substr(1, line.size() - 2)) : std::nullopt;
+      const auto offset = SectionOffset(line);
       if (offset) {
         entries.emplace_back();
         entry = &entries.back();
@@ -188,9 +170,10 @@ std::vector<TSidecarEntry> ParseSidecar(std::string_view text) {
     const std::string_view key = Trimmed(line.substr(0, sep));
     const std::string value(Trimmed(line.substr(sep + 1)));
     if (key == "Crc32") {
-      const auto crc = ParseHex(value);
-      haveCrc = crc && *crc <= 0xFFFFFFFFu;
-      if (haveCrc) entry->Crc = static_cast<uint32_t>(*crc);
+      char* end = nullptr;
+      const unsigned long crc = std::strtoul(value.c_str(), &end, 16);
+      haveCrc = value.size() == 8 && end == value.c_str() + value.size();
+      if (haveCrc) entry->Crc = static_cast<uint32_t>(crc);
     } else if (key == "To") {
       entry->Values.To = value;
     } else if (key == "Subject") {

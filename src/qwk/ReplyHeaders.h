@@ -43,7 +43,9 @@ struct TReplyFileContents {
   std::size_t End = 0;
 
   QwkBlock HeaderOf(const TReplyFileMessage& m) const;
-  std::string_view MessageBytes(const TReplyFileMessage& m) const { return std::string_view(Bytes).substr(m.Offset, m.Size); }
+  std::string_view MessageBytes(const TReplyFileMessage& m) const {
+    return std::string_view(Bytes).substr(m.Offset, m.Size);
+  }
   std::string_view TextOf(const TReplyFileMessage& m) const { return MessageBytes(m).substr(QwkBlockSize); }
 };
 TReplyFileContents ParseReplyFile(std::string bytes);

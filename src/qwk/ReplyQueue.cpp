@@ -27,6 +27,20 @@ std::vector<TSidecarEntry> Joined(std::vector<TSidecarEntry> a, const std::vecto
   return a;
 }
 
+TQueuedReply MakeQueued(const TReplyFileContents& file, const TReplyFileMessage& m, TReplyHeaders values, bool listed) {
+  TQueuedReply reply;
+  reply.Header = file.HeaderOf(m);
+  reply.Conference = ReplyConference(reply.Header);
+  reply.Text = std::string(file.TextOf(m));
+  reply.Text.erase(reply.Text.find_last_not_of('\0') + 1);
+  reply.Size = reply.Text.size();
+  reply.Listed = listed;
+  reply.Values = std::move(values);
+  reply.To = reply.Values.To;
+  reply.Subject = reply.Values.Subject;
+  return reply;
+}
+
 }  // namespace
 
 fs::path AppendReplyWithHeaders(const fs::path& packetDir, std::string_view bbsId, std::string_view reply,
@@ -85,16 +99,9 @@ TReplyQueue TReplyQueue::Load(const fs::path& packetDir, std::string_view bbsId)
   const int offsetNow = LocalUtcOffsetMinutes();
   for (std::size_t i = 0; i < queue.contents_.Messages.size(); ++i) {
     const TReplyFileMessage& m = queue.contents_.Messages[i];
-    TQueuedReply reply;
-    reply.Header = queue.contents_.HeaderOf(m);
-    reply.Conference = ReplyConference(reply.Header);
-    reply.Text = std::string(queue.contents_.TextOf(m));
-    reply.Text.erase(reply.Text.find_last_not_of('\0') + 1);
-    reply.Size = reply.Text.size();
-    reply.Listed = listed[i].has_value();
-    reply.Values = reply.Listed ? *listed[i] : HeadersFromFields(reply.Header, offsetNow);
-    reply.To = reply.Values.To;
-    reply.Subject = reply.Values.Subject;
+    const bool known = listed[i].has_value();
+    TQueuedReply reply = MakeQueued(
+        queue.contents_, m, known ? *listed[i] : HeadersFromFields(queue.contents_.HeaderOf(m), offsetNow), known);
     queue.replies_.push_back(std::move(reply));
   }
   return queue;
@@ -149,16 +156,7 @@ void TReplyQueue::Rewrite(std::size_t index, const std::optional<std::string>& r
   contents_ = std::move(next);
   sidecar_ = std::move(entries);
   if (replacement) {
-    TQueuedReply& r = replies_[index];
-    const TReplyFileMessage& m = contents_.Messages[index];
-    r.Header = contents_.HeaderOf(m);
-    r.Text = std::string(contents_.TextOf(m));
-    r.Text.erase(r.Text.find_last_not_of('\0') + 1);
-    r.Size = r.Text.size();
-    r.Values = *values;
-    r.To = values->To;
-    r.Subject = values->Subject;
-    r.Listed = true;
+    replies_[index] = MakeQueued(contents_, contents_.Messages[index], *values, true);
   } else {
     replies_.erase(replies_.begin() + static_cast<std::ptrdiff_t>(index));
   }

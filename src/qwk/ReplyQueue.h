@@ -25,11 +25,11 @@ std::filesystem::path AppendReplyWithHeaders(const std::filesystem::path& packet
 // One queued reply as the list shows it. Texts are code page 437.
 struct TQueuedReply {
   std::string Conference;
-  std::string To;       // full: from the sidecar, else the header field
-  std::string Subject;  // the same
+  std::string To;        // full: from the sidecar, else the header field
+  std::string Subject;   // the same
   std::size_t Size = 0;  // bytes of text, the zero fill of the last block left out
   QwkBlock Header{};
-  std::string Text;  // the text bytes (lines ended by 227), without the zero fill
+  std::string Text;      // the text bytes (lines ended by 227), without the zero fill
   TReplyHeaders Values;  // what goes into HEADERS.DAT for it
   bool Listed = false;   // the values come from the sidecar
 };

@@ -74,8 +74,9 @@ struct TSavedReply {
 };
 
 // Converts the texts to code page 437, builds the reply and appends it to the reply
-// file, its full To and Subject, time written and In-Reply-To to the sidecar. Throws EQwkError, writing nothing, when the reply cannot be built (a text
-// of 65536 characters or more, a conference number a reply cannot carry) or written.
+// file, its full To and Subject, time written and In-Reply-To to the sidecar.
+// Throws EQwkError, writing nothing, when the reply cannot be built (a text of
+// 65536 characters or more, a conference number a reply cannot carry) or written.
 TSavedReply SaveReply(const TReplyRequest& request);
 
 // The current local date and time.

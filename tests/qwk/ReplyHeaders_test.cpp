@@ -2,12 +2,13 @@
 // reply packet as HEADERS.DAT (read back here by Python's zipfile and
 // configparser), and as "To: "/"Subject: " lines for a door that reads them; the
 // queue of replies not yet sent, edited and deleted with the sidecar in step.
+#include "qwk/ReplyHeaders.h"
+
 #include <gtest/gtest.h>
 
 #include "qwk/PacketBuilder.h"
 #include "qwk/QWKControl.h"
 #include "qwk/QwkReply.h"
-#include "qwk/ReplyHeaders.h"
 #include "qwk/ReplyPacket.h"
 #include "qwk/ReplyQueue.h"
 #include "qwk/uMsgEditor.h"
@@ -23,7 +24,7 @@ using test::TestMessage;
 using test::TestPacket;
 using test::WriteFile;
 
-const std::string kLongTo = "Bartholomew Fitzgerald-Montgomery Junior";                        // 40
+const std::string kLongTo = "Bartholomew Fitzgerald-Montgomery Junior";                            // 40
 const std::string kLongSubject = "Re: The long road to the lake, the boats, and who brings food";  // 61
 
 TEST(WhenWritten, OffsetAndZoneCodeAsBoardsWriteThem) {
@@ -173,8 +174,8 @@ TEST_F(Answering, PackedHeadersDatHoldsTheWholeValuesOfEveryReply) {
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0], "headers 80 180 300");
   EXPECT_EQ(lines[1], "sections 80 180 300");
-  EXPECT_EQ(lines[3], "180|3|3|" + kLongTo + "|" + kLongSubject + "|<77.chat@lake>|20270104140506+0100  003c|To: " +
-                          kLongTo);
+  EXPECT_EQ(lines[3],
+            "180|3|3|" + kLongTo + "|" + kLongSubject + "|<77.chat@lake>|20270104140506+0100  003c|To: " + kLongTo);
   EXPECT_EQ(lines[4], "300|12|12|Ann|Short|-|20270104140506+0100  003c|Me.");
   const TReplyPacketContents contents = BuildReplyPacketContents(Packet(), Msg());
   const std::string kludged = contents.ReplyFile.substr(0x200, 128);
@@ -227,9 +228,12 @@ TEST_F(Answering, QueuedRepliesAreReplacedAndDeletedWithTheirValues) {
   const std::string to25 = kLongTo.substr(0, 25);
 
   TReplyQueue queue = TReplyQueue::Load(Packet(), "LAKE");
-  EXPECT_EQ(Listed(queue), (std::vector<std::string>{"3|" + to25 + "|Earlier|4", "3|" + kLongTo + "|" + kLongSubject + "|16|listed",
-                                                     "12|Ann|Short|16|listed"}));
-  EXPECT_EQ(queue.Replies()[1].Text, "Me.\xE3" "And the dog.");
+  EXPECT_EQ(Listed(queue),
+            (std::vector<std::string>{"3|" + to25 + "|Earlier|4", "3|" + kLongTo + "|" + kLongSubject + "|16|listed",
+                                      "12|Ann|Short|16|listed"}));
+  EXPECT_EQ(queue.Replies()[1].Text,
+            "Me.\xE3"
+            "And the dog.");
 
   // The second one longer, with a new subject: the third moves down a block and
   // keeps its values.
@@ -261,8 +265,8 @@ TEST_F(Answering, QueuedRepliesAreReplacedAndDeletedWithTheirValues) {
     EXPECT_EQ(Listed(q), (std::vector<std::string>{"3|Carol|" + newSubject + "|300|listed", "12|Ann|Short|16|listed"}));
   }
   EXPECT_EQ(ReadFile(Msg()).size(), 128u * (1 + 4 + 2) + 4);
-  EXPECT_EQ(Names(Packet()), (std::vector<std::string>{"003.NDX", "012.NDX", "CONTROL.DAT", "HEADERS.DAT",
-                                                      "LAKE.MSG", "LAKE.MSG.HDR", "MESSAGES.DAT"}))
+  EXPECT_EQ(Names(Packet()), (std::vector<std::string>{"003.NDX", "012.NDX", "CONTROL.DAT", "HEADERS.DAT", "LAKE.MSG",
+                                                       "LAKE.MSG.HDR", "MESSAGES.DAT"}))
       << "no temporary file left";
 
   EXPECT_THROW(queue.Delete(2), EQwkError);
@@ -283,7 +287,7 @@ TEST_F(Answering, AFailedRewriteLeavesBothFilesAsTheyWere) {
   struct Case {
     const char* What;
     unsigned long long Limit;  // bytes a file may hold
-    bool SidecarFails;  // else the sidecar is written and the reply file fails
+    bool SidecarFails;         // else the sidecar is written and the reply file fails
   } limits[] = {{"at the sidecar", 10, true}, {"at the reply file", 1500, false}};
   for (const Case& limit : limits) {
     for (const std::string op : {"replace", "delete", "append"}) {
@@ -302,7 +306,8 @@ TEST_F(Answering, AFailedRewriteLeavesBothFilesAsTheyWere) {
         error = e.what();
       }
       ASSERT_FALSE(error.empty()) << op << " " << limit.What << " went through";
-      EXPECT_EQ(error.find(".HDR") != std::string::npos, limit.SidecarFails) << op << " " << limit.What << ": " << error;
+      EXPECT_EQ(error.find(".HDR") != std::string::npos, limit.SidecarFails)
+          << op << " " << limit.What << ": " << error;
       EXPECT_TRUE(ReadFile(Msg()) == msg) << op << " " << limit.What;
       EXPECT_TRUE(ReadFile(SidecarPath(Msg())) == sidecar) << op << " " << limit.What;
       EXPECT_EQ(Names(Packet()), names) << op << " " << limit.What;

@@ -9,6 +9,7 @@
 #include "platform/cli/CliCommand.h"
 #include "qwk/QWKControl.h"
 #include "qwk/ReplyQueue.h"
+#include "qwk/cli/PacketArgs.h"
 
 namespace {
 
@@ -22,18 +23,7 @@ int Usage(TCliContext& ctx) {
 int QwkReplies(TCliContext& ctx) {
   std::string packetDir;
   std::optional<std::string> remove;
-  const auto& a = ctx.Args;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] == "--delete") {
-      if (i + 1 == a.size() || remove) return Usage(ctx);
-      remove = a[++i];
-    } else if (packetDir.empty() && !a[i].empty()) {
-      packetDir = a[i];
-    } else {
-      return Usage(ctx);
-    }
-  }
-  if (packetDir.empty()) return Usage(ctx);
+  if (!ParsePacketArgs(ctx.Args, "--delete", packetDir, remove)) return Usage(ctx);
 
   ControlRec info;
   std::string error;
@@ -58,8 +48,8 @@ int QwkReplies(TCliContext& ctx) {
     }
     int number = 0;
     for (const TQueuedReply& r : queue.Replies()) {
-      ctx.Out << ++number << "\t" << r.Conference << "\t" << Cp437ToUtf8(r.To) << "\t" << Cp437ToUtf8(r.Subject)
-              << "\t" << r.Size << "\n";
+      ctx.Out << ++number << "\t" << r.Conference << "\t" << Cp437ToUtf8(r.To) << "\t" << Cp437ToUtf8(r.Subject) << "\t"
+              << r.Size << "\n";
     }
   } catch (const EQwkError& e) {
     ctx.Err << "qwk: " << e.what() << "\n";

@@ -101,8 +101,9 @@ void TfrmQueuedReplies::btnDeleteClick() {
   const auto row = Selected();
   if (!row) return;
   const TQueuedReply& r = Queue_.Replies()[*row];
-  const QString text = QString("Delete the reply to %1, \"%2\"?")
-                           .arg(QString::fromStdString(Cp437ToUtf8(r.To)), QString::fromStdString(Cp437ToUtf8(r.Subject)));
+  const QString text =
+      QString("Delete the reply to %1, \"%2\"?")
+          .arg(QString::fromStdString(Cp437ToUtf8(r.To)), QString::fromStdString(Cp437ToUtf8(r.Subject)));
   if (Dialogs().MessageBox(this, text, "Delete Reply", QMessageBox::Question, QMessageBox::Yes | QMessageBox::No,
                            QMessageBox::No) != QMessageBox::Yes) {
     return;

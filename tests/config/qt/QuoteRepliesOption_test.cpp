@@ -1,9 +1,9 @@
 // The configuration dialog's quoting choice: shown from the settings, saved and
 // read back; off by default.
+#include <gtest/gtest.h>
+
 #include <QCheckBox>
 #include <QPushButton>
-
-#include <gtest/gtest.h>
 
 #include "config/qt/uConfig.h"
 #include "platform/qt/Dialogs.h"

@@ -1,14 +1,15 @@
 // The queued replies dialog: the list, Edit through the reply editor, and Delete
 // after asking.
+#include "qwk/qt/QueuedReplies.h"
+
+#include <gtest/gtest.h>
+
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTreeWidget>
 
-#include <gtest/gtest.h>
-
 #include "platform/qt/Dialogs.h"
 #include "qwk/PacketBuilder.h"
-#include "qwk/qt/QueuedReplies.h"
 #include "qwk/uMsgEditor.h"
 #include "support/TestSupport.h"
 
@@ -82,8 +83,9 @@ TEST(QueuedRepliesDialog, ListsEditsAndDeletes) {
   q.form.LoadReplies(q.Packet(), "LAKE");
   q.form.show();
   EXPECT_EQ(q.form.windowTitle(), "Tovrik - Queued Replies");
-  EXPECT_EQ(q.Rows(), (std::vector<QStringList>{{"3", "Bartholomew Fitzgerald-Montgomery", QString::fromStdString(longSubject), "6"},
-                                                {"12", "ANN", "Short", "21"}}));
+  EXPECT_EQ(q.Rows(), (std::vector<QStringList>{
+                          {"3", "Bartholomew Fitzgerald-Montgomery", QString::fromStdString(longSubject), "6"},
+                          {"12", "ANN", "Short", "21"}}));
   ASSERT_TRUE(q.form.btnEdit->isEnabled());
 
   // Edit: the reply alone in the editor, saved in place.
