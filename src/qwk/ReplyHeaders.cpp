@@ -42,10 +42,18 @@ TReplyFileContents ParseReplyFile(std::string bytes) {
 
 // ---- full values of a reply ------------------------------------------------------------
 
+std::string FieldValueBytes(const QwkBlock& header, QwkField field) {
+  std::string value;
+  for (std::size_t i = field.Offset; i < field.Offset + field.Width; ++i) {
+    if (header[i] >= 32 && header[i] != 127) value += static_cast<char>(header[i]);
+  }
+  return std::string(TrimBlanks(value));
+}
+
 TReplyHeaders HeadersFromFields(const QwkBlock& header, int utcOffsetMinutes) {
   TReplyHeaders values;
-  values.To = HeaderFieldValue(header, QwkHeader::To);
-  values.Subject = HeaderFieldValue(header, QwkHeader::Subject);
+  values.To = FieldValueBytes(header, QwkHeader::To);
+  values.Subject = FieldValueBytes(header, QwkHeader::Subject);
   try {
     const QwkDateTime when = HeaderDateTime(header);
     TWhenWritten w;
@@ -95,7 +103,7 @@ std::string OneLine(std::string_view value) {
   out.reserve(value.size());
   for (char c : value) {
     const auto u = static_cast<unsigned char>(c);
-    if (u >= 32 && u != 127 && u != QwkLineEnd) out += c;
+    if (u >= 32 && u != 127) out += c;
   }
   return out;
 }

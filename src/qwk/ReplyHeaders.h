@@ -59,6 +59,10 @@ struct TReplyHeaders {
   std::optional<std::string> InReplyTo;  // the Message-ID of the message answered
 };
 
+// A text field's bytes as a full value: code page 437 kept (unlike FieldText),
+// control bytes dropped, the blanks around it removed.
+std::string FieldValueBytes(const QwkBlock& header, QwkField field);
+
 // The values a header's own fields give, for a reply without a sidecar section:
 // the time written taken as local time with the offset given.
 TReplyHeaders HeadersFromFields(const QwkBlock& header, int utcOffsetMinutes);

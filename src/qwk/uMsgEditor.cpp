@@ -189,7 +189,7 @@ TSavedReply SaveReply(const TReplyRequest& request) {
   TReplyHeaders values;
   QwkBlock header{};
   std::copy_n(reply.begin(), QwkBlockSize, header.begin());
-  values.To = fields.To ? std::string(TrimBlanks(*fields.To)) : HeaderFieldValue(header, QwkHeader::To);
+  values.To = fields.To ? std::string(TrimBlanks(*fields.To)) : FieldValueBytes(header, QwkHeader::To);
   values.Subject = TrimBlanks(fields.Subject);
   if (values.Subject.empty()) values.Subject = "No Subject";
   TWhenWritten when;
