@@ -122,8 +122,9 @@ std::optional<std::string> ReadReplyText(TCliContext& ctx, const std::string& fi
   return text;
 }
 
-// FILE holds the whole text of the editor at Save; the subject is the answered
-// one unless given, the handle the settings' one unless given.
+// FILE holds the whole text of the editor at Save; the subject is the editor's
+// ("Re: " + the answered one) unless given, the handle the settings' one unless
+// given, the To the answered writer's full name unless given.
 int Reply(TCliContext& ctx, const std::vector<std::string>& args) {
   std::optional<std::string> subject, handle, to;
   std::vector<std::string> positional;
@@ -178,7 +179,7 @@ int Reply(TCliContext& ctx, const std::vector<std::string>& args) {
   }
   const std::string answeredText = ReadMessageText(messages, message);
   const TAnsweredValues answered = AnsweredValues(dir, message.HeaderBlock, message.Header, answeredText);
-  request.Subject = subject ? *subject : FieldText(message.Header, QwkHeader::Subject);
+  request.Subject = subject ? *subject : ReplySubject(answered.Subject);
   request.To = to ? *to : answered.To;
   request.InReplyTo = answered.MessageId;
   request.Text = *text;
