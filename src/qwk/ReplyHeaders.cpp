@@ -215,6 +215,7 @@ TSidecarEntry MakeSidecarEntry(const TReplyFileContents& file, const TReplyFileM
 std::vector<std::optional<TReplyHeaders>> MatchSidecar(const TReplyFileContents& file,
                                                        const std::vector<TSidecarEntry>& entries) {
   std::vector<std::optional<TReplyHeaders>> values(file.Messages.size());
+  if (entries.empty()) return values;
   for (std::size_t i = 0; i < file.Messages.size(); ++i) {
     const TReplyFileMessage& m = file.Messages[i];
     const std::string_view bytes = file.MessageBytes(m);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -27,6 +28,24 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string SystemError(int error) { return std::strerror(error); }
+
+// Size and CRC-32 of a whole file.
+bool FileCrc(const fs::path& path, uint64_t& size, uint32_t& crc) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::vector<char> buffer(64 * 1024);
+  uint32_t reg = 0xFFFFFFFFu;
+  size = 0;
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto got = static_cast<size_t>(in.gcount());
+    reg = UpdateCrc32(reg, buffer.data(), got);
+    size += got;
+  }
+  if (in.bad()) return false;
+  crc = ~reg;
+  return true;
+}
 
 // Renames `from` to `to` unless something of that name exists. False when it does.
 bool RenameNoReplace(const fs::path& from, const fs::path& to) {
@@ -56,11 +75,22 @@ std::string ReplyPacketName(std::string_view bbsId) {
 }
 
 int CountReplies(const fs::path& replyFile) {
-  try {
-    return static_cast<int>(ParseReplyFile(ReadWholeFile(replyFile)).Messages.size());
-  } catch (const EQwkError&) {
-    return 0;
+  std::ifstream in(replyFile, std::ios::binary);
+  std::error_code ec;
+  const auto size = fs::file_size(replyFile, ec);
+  if (!in || ec) return 0;
+  const uint64_t blocks = size / QwkBlockSize;
+  int replies = 0;
+  for (uint64_t at = 1; at < blocks;) {
+    QwkBlock header;
+    in.seekg(static_cast<std::streamoff>(at * QwkBlockSize));
+    if (!in.read(reinterpret_cast<char*>(header.data()), QwkBlockSize)) break;
+    const int32_t count = HeaderBlockCount(header);
+    if (count <= 0 || static_cast<uint64_t>(count) > blocks - at) break;
+    ++replies;
+    at += static_cast<uint64_t>(count);
   }
+  return replies;
 }
 
 bool DoorReadsKludges(const fs::path& packetDir) {
@@ -113,9 +143,14 @@ std::string KludgeLines(const TReplyHeaders& values) {
 }  // namespace
 
 TReplyPacketContents BuildReplyPacketContents(const fs::path& packetDir, const fs::path& replyFile) {
-  const TReplyFileContents file = ParseReplyFile(ReadWholeFile(replyFile));
-  const auto listed = MatchSidecar(file, LoadSidecar(replyFile));
   TReplyPacketContents contents;
+  const std::vector<TSidecarEntry> entries = LoadSidecar(replyFile);
+  if (entries.empty()) {
+    contents.Replies = CountReplies(replyFile);
+    return contents;
+  }
+  TReplyFileContents file = ParseReplyFile(ReadWholeFile(replyFile));
+  const auto listed = MatchSidecar(file, entries);
   contents.Replies = static_cast<int>(file.Messages.size());
   // HEADERS.DAT only where it tells the BBS what the header blocks cannot.
   bool beyondFields = false;
@@ -123,15 +158,12 @@ TReplyPacketContents BuildReplyPacketContents(const fs::path& packetDir, const f
     beyondFields = beyondFields || (values && (values->To.size() > QwkHeader::To.Width ||
                                                values->Subject.size() > QwkHeader::Subject.Width || values->InReplyTo));
   }
-  if (!beyondFields) {
-    contents.ReplyFile = file.Bytes;
-    return contents;
-  }
+  if (!beyondFields) return contents;
 
   const bool kludges = DoorReadsKludges(packetDir);
   const int offsetNow = LocalUtcOffsetMinutes();
   std::vector<THeadersDatSection> sections;
-  std::string& out = contents.ReplyFile;
+  std::string& out = contents.ReplyFile.emplace();
   out.assign(file.Bytes, 0, file.Messages.empty() ? file.End : file.Messages.front().Offset);
   for (std::size_t i = 0; i < file.Messages.size(); ++i) {
     const TReplyFileMessage& m = file.Messages[i];
@@ -170,8 +202,8 @@ std::optional<TPackedReplies> PackReplies(const fs::path& packetDir, std::string
   const std::string packetName = ReplyPacketName(bbsId);
   const auto replyFile = FindPacketFile(packetDir, replyName);
   if (!replyFile) return std::nullopt;
-  const int replies = CountReplies(*replyFile);
-  if (replies == 0) return std::nullopt;
+  const TReplyPacketContents contents = BuildReplyPacketContents(packetDir, *replyFile);
+  if (contents.Replies == 0) return std::nullopt;
 
   const fs::path target = folder / packetName;
   std::error_code ec;
@@ -180,7 +212,6 @@ std::optional<TPackedReplies> PackReplies(const fs::path& packetDir, std::string
   }
   std::unique_ptr<TTempFile> temp;
   try {
-    const TReplyPacketContents contents = BuildReplyPacketContents(packetDir, *replyFile);
     struct stat st {};
     if (::stat(replyFile->c_str(), &st) != 0) {
       throw EQwkError("cannot read the reply file " + replyFile->string() + ": " + SystemError(errno));
@@ -189,8 +220,18 @@ std::optional<TPackedReplies> PackReplies(const fs::path& packetDir, std::string
     temp = TTempFile::Create(folder, packetName);
     try {
       TZipWriter zip(*temp);
-      TMemoryStream msg(contents.ReplyFile);
-      zip.AddDeflated(replyName, msg, dated);
+      if (contents.ReplyFile) {
+        TMemoryStream msg(*contents.ReplyFile);
+        zip.AddDeflated(replyName, msg, dated);
+      } else {
+        std::unique_ptr<TFileStream> source;
+        try {
+          source = std::make_unique<TFileStream>(replyFile->string(), TFileStream::Mode::fmOpenRead);
+        } catch (const std::exception& e) {
+          throw EQwkError(std::string("cannot read the reply file: ") + e.what());
+        }
+        zip.AddDeflated(replyName, *source, dated);
+      }
       if (contents.HeadersDat) {
         TMemoryStream headers(*contents.HeadersDat);
         zip.AddDeflated("HEADERS.DAT", headers, dated);
@@ -207,7 +248,7 @@ std::optional<TPackedReplies> PackReplies(const fs::path& packetDir, std::string
     if (temp) ::unlink(temp->Path().c_str());
     throw EQwkError("Cannot build " + target.string() + ": " + e.what());
   }
-  return TPackedReplies{target, *replyFile, replies};
+  return TPackedReplies{target, *replyFile, contents.Replies};
 }
 
 TSentReplies MarkRepliesSent(const fs::path& packetDir, std::string_view bbsId, const fs::path& uploaded,
@@ -227,9 +268,15 @@ TSentReplies MarkRepliesSent(const fs::path& packetDir, std::string_view bbsId, 
     const TZipItem* member = archive.Items().Find(replyName);
     if (member) {
       // As a packet built now would hold it.
-      const std::string packed = BuildReplyPacketContents(packetDir, *replyFile).ReplyFile;
-      inUpload = member->Crc32() == Crc32(packed.data(), packed.size()) &&
-                 static_cast<uint64_t>(static_cast<uint32_t>(member->UncompressedSize())) == packed.size();
+      const auto packed = BuildReplyPacketContents(packetDir, *replyFile).ReplyFile;
+      uint64_t size = 0;
+      uint32_t crc = 0;
+      if (packed) {
+        size = packed->size();
+        crc = Crc32(packed->data(), packed->size());
+      }
+      inUpload = (packed || FileCrc(*replyFile, size, crc)) && member->Crc32() == crc &&
+                 static_cast<uint64_t>(static_cast<uint32_t>(member->UncompressedSize())) == size;
     }
   } catch (const std::exception&) {
     inUpload = false;  // not a ZIP archive, or one that cannot be read

@@ -31,7 +31,7 @@ bool DoorReadsKludges(const std::filesystem::path& packetDir);
 // door reads "To: "/"Subject: " lines, a reply whose full To or Subject is longer
 // than its field gets those lines at the top of its text.
 struct TReplyPacketContents {
-  std::string ReplyFile;  // BBSID.MSG as packed
+  std::optional<std::string> ReplyFile;  // BBSID.MSG as packed; none: the reply file as it is
   std::optional<std::string> HeadersDat;
   int Replies = 0;
 };

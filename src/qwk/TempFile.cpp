@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <random>
 
 #include "qwk/QWKControl.h"
@@ -83,7 +82,9 @@ std::string ReadWholeFile(const fs::path& path) {
   errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) throw EQwkError("Cannot read " + path.string() + (errno ? std::string(": ") + std::strerror(errno) : ""));
-  std::string data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string data;
+  char buffer[64 * 1024];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) data.append(buffer, static_cast<std::size_t>(in.gcount()));
   if (in.bad()) throw EQwkError("Cannot read " + path.string());
   return data;
 }

@@ -178,7 +178,8 @@ TEST_F(Answering, PackedHeadersDatHoldsTheWholeValuesOfEveryReply) {
             "180|3|3|" + kLongTo + "|" + kLongSubject + "|<77.chat@lake>|20270104140506+0100  003c|To: " + kLongTo);
   EXPECT_EQ(lines[4], "300|12|12|Ann|Short|-|20270104140506+0100  003c|Me.");
   const TReplyPacketContents contents = BuildReplyPacketContents(Packet(), Msg());
-  const std::string kludged = contents.ReplyFile.substr(0x200, 128);
+  ASSERT_TRUE(contents.ReplyFile);
+  const std::string kludged = contents.ReplyFile->substr(0x200, 128);
   EXPECT_EQ(kludged.substr(0, 4 + 40 + 1 + 9 + 61 + 1 + 1 + 4),
             "To: " + kLongTo + "\xE3Subject: " + kLongSubject + "\xE3\xE3Me.\xE3");
 
@@ -198,7 +199,7 @@ TEST_F(Answering, SidecarSectionsOfChangedRepliesCountForNothing) {
   WriteFile(Msg(), msg);
   const TReplyPacketContents contents = BuildReplyPacketContents(Packet(), Msg());
   EXPECT_FALSE(contents.HeadersDat) << "nothing beyond the fields: the file goes alone";
-  EXPECT_TRUE(contents.ReplyFile == msg);
+  EXPECT_FALSE(contents.ReplyFile) << "the reply file as it is";
 }
 
 std::vector<std::string> Names(const fs::path& dir) {
