@@ -111,7 +111,7 @@ std::string QuotePrefix(std::string_view writer, std::string_view quoteChar) {
     }
     while (at < writer.size() && writer[at] != ' ') ++at;
   }
-  return " " + first + last + std::string(quoteChar) + " ";
+  return " " + first + last + (quoteChar.empty() ? std::string(">") : std::string(quoteChar)) + " ";
 }
 
 std::string QuotedTextForEditor(std::string_view text, std::string_view intro, std::string_view prefix) {

@@ -44,7 +44,7 @@ TMessageText MessageTextFromEditor(std::string_view text);
 std::string QuotedTextForEditor(std::string_view text, std::string_view intro, std::string_view prefix);
 
 // The quote prefix for a writer: " " + the initials (first letters of the first
-// and last words, upper case) + quoteChar + " ", as " AB> ".
+// and last words, upper case) + quoteChar (">" when it is empty) + " ", as " AB> ".
 std::string QuotePrefix(std::string_view writer, std::string_view quoteChar);
 
 // The editor's status panel: length + " Bytes in message.", and how many characters

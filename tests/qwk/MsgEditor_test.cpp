@@ -288,6 +288,9 @@ TEST(ComposeReply, QuotingPrefixesAndRewrapsTheAnsweredText) {
   c.composer.ComposeReply(c.blocks[0]);
   EXPECT_EQ(c.form.Executions, 1);
 
+  // Initials of the first and last words; ">" for an empty quote character.
+  EXPECT_EQ(QuotePrefix("ann de la mer", ""), " AM> ");
+  EXPECT_EQ(QuotePrefix("  sysop", "|"), " S| ");
   // A word longer than a line is cut; "#" as the quote character.
   EXPECT_EQ(QuotedTextForEditor(std::string(80, 'x') + "\xE3", "On X, A wrote to B:", QuotePrefix("zed", "#")),
             "On X, A wrote to B:\r\n Z# " + std::string(71, 'x') + "\r\n Z# " + std::string(9, 'x') + "\r\n\r\n");
