@@ -22,10 +22,11 @@ packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev
 if (( with_tests )); then
   # GoogleTest; zlib, Info-ZIP, 7-Zip, lrzsz and libvterm serve as oracles and peers,
   # inetutils-telnetd (run through socat) as a real telnet server; the desktop tools
-  # check the installed desktop entry and packet type.
+  # check the installed desktop entry and packet type; Python's zipfile and
+  # configparser read the reply packet's HEADERS.DAT independently.
   packages+=(libgtest-dev libgmock-dev zlib1g-dev unzip zip p7zip-full lrzsz libvterm-dev
              libdeflate-dev xvfb xauth inetutils-telnetd socat desktop-file-utils xdg-utils
-             shared-mime-info libglib2.0-bin)
+             shared-mime-info libglib2.0-bin python3)
   # OpenSSH's server (run as a process of the tests') and ssh-keygen: the SSH peer.
   packages+=(openssh-server openssh-client)
   # The package's test builds it and checks it with Debian's own tools.
