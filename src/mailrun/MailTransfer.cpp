@@ -120,6 +120,12 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   return total;
 }
 
+// What a server answers to an upload besides its status: for no one.
+size_t DiscardBody(char*, size_t size, size_t count, void* user) {
+  static_cast<TMailTransfer::TRun*>(user)->LastSign = Clock::now();
+  return size * count;
+}
+
 size_t ReadBody(char* buffer, size_t size, size_t count, void* user) {
   auto& run = *static_cast<TMailTransfer::TRun*>(user);
   run.LastSign = Clock::now();
@@ -304,8 +310,15 @@ TTransferResult TMailTransfer::Perform(TRun& run) {
   }
 
   curl_slist* headers = nullptr;
+  if (run.Kind != TRun::Download) {
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, DiscardBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &run);
+  }
   switch (run.Kind) {
     case TRun::Download:
+      // A BBS's server builds the packet when it is retrieved: asking its size
+      // first could only be refused. The size comes with the transfer's start.
+      if (!http && *scheme != TMailScheme::msSftp) curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
       curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteBody);
       curl_easy_setopt(easy, CURLOPT_WRITEDATA, &run);
       break;

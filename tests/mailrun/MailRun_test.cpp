@@ -1,0 +1,338 @@
+// The mail run against real servers on 127.0.0.1: an FTP server (plain and with
+// explicit TLS) and a QWK web endpoint (plain and TLS), each case for each of them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+
+#include "mailrun/MailRun.h"
+#include "mailrun/MailRunSettings.h"
+#include "qwk/QWKControl.h"
+#include "qwk/QwkReply.h"
+#include "support/MailPeers.h"
+#include "support/TestSupport.h"
+
+namespace tovrik {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::TempDir;
+using test::TMailPeer;
+using test::WriteFile;
+
+// Appends a reply of `text` to the packet folder's reply file, as Save does.
+void Reply(const fs::path& packet, const std::string& bbsId, const std::string& text) {
+  QwkBlock answered{};
+  PutFieldText("ANN", answered, QwkHeader::From);
+  PutFieldText("101", answered, QwkHeader::MessageNumber);
+  ReplyFields fields;
+  fields.Subject = "Picnic";
+  fields.ConferenceNumber = "1";
+  fields.UserHandle = "Quick Writer";
+  fields.Now = {2024, 3, 5, 7, 8, 9};
+  AppendReply(packet, bbsId, BuildReply(answered, fields, text));
+}
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = char(random());
+  return bytes;
+}
+
+std::vector<std::string> Files(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The certificates the TLS servers use: "trusted" is named by the CA setting,
+// "stranger" is not.
+struct TCertificates {
+  TempDir dir;
+  bool made = test::MakeCertificate(dir.path(), "trusted") && test::MakeCertificate(dir.path(), "stranger");
+};
+const TCertificates& Certificates() {
+  static const TCertificates certificates;
+  return certificates;
+}
+
+struct MailRunPeers : ::testing::TestWithParam<TMailPeer> {
+  TempDir dir;
+  fs::path Server() const { return dir / "server"; }
+  fs::path Downloads() const { return dir / "downloads"; }
+  fs::path Packet() const { return dir / "packet"; }
+  const std::string earlier = "the packet fetched yesterday";
+
+  void SetUp() override {
+    if (const std::string missing = test::MailPeersMissing(); !missing.empty()) GTEST_SKIP() << missing;
+    ASSERT_TRUE(Certificates().made) << "openssl made no certificate";
+    for (const fs::path& p : {Server(), Downloads(), Packet()}) fs::create_directories(p);
+    // The previous packet stays where it is, whatever happens.
+    WriteFile(Downloads() / "TESTBBS.QWK", earlier);
+  }
+
+  std::unique_ptr<test::TMailServer> Start(test::TMailServerOptions options = {},
+                                           const std::string& certificate = "trusted") {
+    options.Certificate = (Certificates().dir / certificate).string();
+    auto server = std::make_unique<test::TMailServer>(GetParam(), Server(), options);
+    EXPECT_TRUE(server->Listening());
+    return server;
+  }
+
+  TTransferSettings Settings() const {
+    TTransferSettings settings;
+    settings.CaFile = (Certificates().dir / "trusted.pem").string();
+    settings.ConnectTimeoutMs = 10000;
+    settings.StallTimeoutMs = 10000;
+    return settings;
+  }
+
+  TMailRunJob Job(const test::TMailServer& server, const std::string& password = "s3cret pass") const {
+    TMailRunJob job;
+    job.Account = {server.Url(), "TESTBBS", "reader"};
+    job.Password = password;
+    job.PacketDir = Packet();
+    job.DownloadFolder = Downloads();
+    return job;
+  }
+
+  // No packet came and nothing was left behind: yesterday's packet alone (beside
+  // the reply packet built for the run, as "Pack Replies" leaves it).
+  void ExpectEarlierPacketAlone() const {
+    std::vector<std::string> files = Files(Downloads());
+    std::erase(files, "TESTBBS.REP");
+    EXPECT_EQ(files, std::vector<std::string>{"TESTBBS.QWK"});
+    EXPECT_EQ(ReadFile(Downloads() / "TESTBBS.QWK"), earlier);
+  }
+};
+
+TEST_P(MailRunPeers, RepliesGoOutAndAreMarkedSentThenThePacketComesAndIsConfirmed) {
+  Reply(Packet(), "TESTBBS", "First reply\r\nwith two lines");
+  Reply(Packet(), "TESTBBS", std::string(3000, 'x'));
+  const std::string packet = RandomBytes(300 * 1024 + 17, 7);
+  WriteFile(Server() / "TESTBBS.qwk", packet);
+  const auto server = Start();
+
+  TMailRun run(Settings());
+  std::vector<TMailRunPhase> phases;
+  int64_t lastDownloaded = 0;
+  run.OnProgress = [&](TMailRunPhase phase, const TTransferProgress& progress) {
+    if (phases.empty() || phases.back() != phase) phases.push_back(phase);
+    if (phase == TMailRunPhase::mpDownloading) lastDownloaded = progress.Bytes;
+  };
+  const TMailRunResult result = run.Run(Job(*server));
+  ASSERT_EQ(result.Outcome, TMailRunOutcome::moFetched) << result.Reason;
+  EXPECT_EQ(result.Warning, "");
+
+  // The reply packet reached the server byte for byte, and only then were the
+  // replies put aside.
+  EXPECT_EQ(result.ReplyPacket, Downloads() / "TESTBBS.REP");
+  EXPECT_EQ(ReadFile(Server() / "TESTBBS.rep"), ReadFile(result.ReplyPacket));
+  EXPECT_EQ(result.RepliesSent, 2);
+  EXPECT_EQ(result.SentFile, Packet() / "TESTBBS.MSG.SENT");
+  EXPECT_FALSE(fs::exists(Packet() / "TESTBBS.MSG"));
+  EXPECT_TRUE(fs::exists(result.SentFile));
+
+  // The packet came whole, beside yesterday's, which kept its name.
+  EXPECT_EQ(result.Packet, Downloads() / "TESTBBS-1.QWK");
+  EXPECT_EQ(ReadFile(result.Packet), packet);
+  EXPECT_EQ(ReadFile(Downloads() / "TESTBBS.QWK"), earlier);
+  EXPECT_EQ(Files(Downloads()), (std::vector<std::string>{"TESTBBS-1.QWK", "TESTBBS.QWK", "TESTBBS.REP"}));
+  EXPECT_EQ(lastDownloaded, int64_t(packet.size()));
+
+  if (test::PeerIsHttp(GetParam())) {
+    EXPECT_EQ(ReadFile(Server() / "received.log"), std::to_string(packet.size()) + "\n");
+    EXPECT_EQ(ReadFile(Server() / "requests.log"),
+              "POST /qwk.ssjs\nGET /qwk.ssjs\nPOST /qwk.ssjs?received=" + std::to_string(packet.size()) + "\n");
+    EXPECT_EQ(phases, (std::vector<TMailRunPhase>{TMailRunPhase::mpPacking, TMailRunPhase::mpUploading,
+                                                 TMailRunPhase::mpDownloading, TMailRunPhase::mpConfirming}));
+  } else {
+    EXPECT_EQ(phases, (std::vector<TMailRunPhase>{TMailRunPhase::mpPacking, TMailRunPhase::mpUploading,
+                                                 TMailRunPhase::mpDownloading}));
+  }
+
+  // Once more: nothing queued goes out again, and the BBS has nothing new.
+  fs::remove(Server() / "TESTBBS.rep");
+  fs::remove(Server() / "TESTBBS.qwk");
+  TMailRun again(Settings());
+  const TMailRunResult second = again.Run(Job(*server));
+  EXPECT_EQ(second.Outcome, TMailRunOutcome::moNoNewMail) << second.Reason;
+  EXPECT_FALSE(second.ReplyPacketSent);
+  EXPECT_FALSE(fs::exists(Server() / "TESTBBS.rep"));
+}
+
+TEST_P(MailRunPeers, NoNewMailIsAResultOfItsOwn) {
+  const auto server = Start();
+  TMailRun run(Settings());
+  const TMailRunResult result = run.Run(Job(*server));
+  EXPECT_EQ(result.Outcome, TMailRunOutcome::moNoNewMail) << result.Reason;
+  EXPECT_EQ(result.Status, TTransferStatus::tsNoFile);
+  EXPECT_THAT(result.Reason, ::testing::HasSubstr(test::PeerIsHttp(GetParam())
+                                                      ? "204"
+                                                      : "550 No QWK packet created (no new messages)"));
+  ExpectEarlierPacketAlone();
+}
+
+TEST_P(MailRunPeers, AWrongPasswordIsRefusedWithTheReasonAndTheRepliesStayQueued) {
+  Reply(Packet(), "TESTBBS", "Not yet sent");
+  const std::string queued = ReadFile(Packet() / "TESTBBS.MSG");
+  WriteFile(Server() / "TESTBBS.qwk", "new mail");
+  const auto server = Start();
+  TMailRun run(Settings());
+  const TMailRunResult result = run.Run(Job(*server, "wrong"));
+  EXPECT_EQ(result.Outcome, TMailRunOutcome::moFailed);
+  EXPECT_EQ(result.Status, TTransferStatus::tsRefused);
+  EXPECT_THAT(result.Reason, ::testing::HasSubstr(test::PeerIsHttp(GetParam()) ? "401" : "530"));
+  EXPECT_THAT(result.Reason, ::testing::HasSubstr("stay queued"));
+  EXPECT_EQ(result.RepliesSent, 0);
+  EXPECT_EQ(ReadFile(Packet() / "TESTBBS.MSG"), queued);
+  EXPECT_FALSE(fs::exists(Packet() / "TESTBBS.MSG.SENT"));
+  ExpectEarlierPacketAlone();
+}
+
+TEST_P(MailRunPeers, AStalledDownloadTimesOutAndLeavesNothingBehind) {
+  WriteFile(Server() / "TESTBBS.qwk", RandomBytes(200 * 1024, 3));
+  test::TMailServerOptions options;
+  options.StallAfter = 20 * 1024;
+  const auto server = Start(options);
+  TTransferSettings settings = Settings();
+  settings.StallTimeoutMs = 1000;
+  TMailRun run(settings);
+  int64_t before = 0;
+  run.OnProgress = [&](TMailRunPhase, const TTransferProgress& progress) { before = progress.Bytes; };
+  TMailRunJob job = Job(*server);
+  const TMailRunResult result = run.Run(job);
+  EXPECT_EQ(result.Outcome, TMailRunOutcome::moFailed);
+  EXPECT_EQ(result.Status, TTransferStatus::tsTimedOut);
+  EXPECT_THAT(result.Reason, ::testing::HasSubstr("stalled"));
+  EXPECT_GT(before, 0) << "part of the packet came before the stall";
+  ExpectEarlierPacketAlone();
+}
+
+TEST_P(MailRunPeers, CancelEndsARunningTransferAndLeavesNothingBehind) {
+  WriteFile(Server() / "TESTBBS.qwk", RandomBytes(200 * 1024, 5));
+  test::TMailServerOptions options;
+  options.StallAfter = 10 * 1024;
+  const auto server = Start(options);
+  TTransferSettings settings = Settings();
+  settings.StallTimeoutMs = 600000;  // only Cancel ends this one
+  TMailRun run(settings);
+  run.OnProgress = [&](TMailRunPhase, const TTransferProgress& progress) {
+    if (progress.Bytes > 0) run.Cancel();
+  };
+  const TMailRunResult result = run.Run(Job(*server));
+  EXPECT_EQ(result.Outcome, TMailRunOutcome::moCancelled) << result.Reason;
+  ExpectEarlierPacketAlone();
+}
+
+using MailRunTlsPeers = MailRunPeers;
+
+TEST_P(MailRunTlsPeers, AnUntrustedCertificateIsRefused) {
+  Reply(Packet(), "TESTBBS", "Not for strangers");
+  WriteFile(Server() / "TESTBBS.qwk", "mail");
+  const auto server = Start({}, "stranger");
+  for (const bool withCaFile : {true, false}) {
+    TTransferSettings settings = Settings();
+    if (!withCaFile) settings.CaFile.clear();  // the system's store alone
+    TMailRun run(settings);
+    const TMailRunResult result = run.Run(Job(*server));
+    EXPECT_EQ(result.Outcome, TMailRunOutcome::moFailed);
+    EXPECT_EQ(result.Status, TTransferStatus::tsUntrusted);
+    EXPECT_THAT(result.Reason, ::testing::HasSubstr("certificate could not be verified"));
+    EXPECT_TRUE(fs::exists(Packet() / "TESTBBS.MSG"));
+    EXPECT_FALSE(fs::exists(Server() / "TESTBBS.rep"));
+  }
+  ExpectEarlierPacketAlone();
+}
+
+const auto kPeerName = [](const auto& info) { return std::string(test::PeerName(info.param)); };
+INSTANTIATE_TEST_SUITE_P(Servers, MailRunPeers,
+                         ::testing::Values(TMailPeer::Ftp, TMailPeer::Ftps, TMailPeer::Http, TMailPeer::Https),
+                         kPeerName);
+INSTANTIATE_TEST_SUITE_P(Servers, MailRunTlsPeers, ::testing::Values(TMailPeer::Ftps, TMailPeer::Https), kPeerName);
+
+TEST(MailRunPlainFtps, AServerWithoutTlsIsRefusedBeforeTheLogin) {
+  if (const std::string missing = test::MailPeersMissing(); !missing.empty()) GTEST_SKIP() << missing;
+  TempDir dir;
+  const test::TMailServer server(TMailPeer::Ftp, dir.path(), {});
+  ASSERT_TRUE(server.Listening());
+  TMailRunJob job;
+  job.Account = {"ftps" + server.Url().substr(3), "TESTBBS", "reader"};
+  job.Password = "s3cret pass";
+  job.DownloadFolder = dir.path();
+  TMailRun run(TTransferSettings{});
+  const TMailRunResult result = run.Run(job);
+  EXPECT_EQ(result.Outcome, TMailRunOutcome::moFailed);
+  EXPECT_THAT(result.Reason, ::testing::HasSubstr("TLS"));
+}
+
+TEST(MailRunJob, BadInputIsRefusedBeforeAnyConnection) {
+  TempDir dir;
+  const struct {
+    std::string Address, QwkId, Expected;
+  } cases[] = {
+      {"gopher://bbs/", "TESTBBS", "is no ftp://"},
+      {"bbs.example.org", "TESTBBS", "is no ftp://"},
+      {"ftp://bbs/", "", "is no QWK ID"},
+      {"ftp://bbs/", "../etc", "is no QWK ID"},
+      {"ftp://bbs/", "A B", "is no QWK ID"},
+  };
+  for (const auto& c : cases) {
+    TMailRunJob job;
+    job.Account = {c.Address, c.QwkId, ""};
+    job.DownloadFolder = dir.path();
+    TMailRun run(TTransferSettings{});
+    const TMailRunResult result = run.Run(job);
+    EXPECT_EQ(result.Outcome, TMailRunOutcome::moFailed) << c.Address << " " << c.QwkId;
+    EXPECT_THAT(result.Reason, ::testing::HasSubstr(c.Expected)) << c.Address << " " << c.QwkId;
+  }
+}
+
+TEST(MailRunAddresses, FilesInTheFolderAndTheConfirmation) {
+  EXPECT_EQ(FileAddress("ftp://bbs.example.org", "X.qwk"), "ftp://bbs.example.org/X.qwk");
+  EXPECT_EQ(FileAddress("ftp://bbs.example.org/", "X.qwk"), "ftp://bbs.example.org/X.qwk");
+  EXPECT_EQ(FileAddress("ftps://bbs:2121/qwk", "X.rep"), "ftps://bbs:2121/qwk/X.rep");
+  EXPECT_EQ(FileAddress("sftp://bbs/~/", "X.qwk"), "sftp://bbs/~/X.qwk");
+  EXPECT_EQ(ReceivedAddress("https://bbs/qwk.ssjs", 1234), "https://bbs/qwk.ssjs?received=1234");
+  EXPECT_EQ(ReceivedAddress("https://bbs/qwk?x=1", 5), "https://bbs/qwk?x=1&received=5");
+  EXPECT_TRUE(SendsPasswordInClear("FTP://bbs/"));
+  EXPECT_TRUE(SendsPasswordInClear("http://bbs/"));
+  for (const char* safe : {"ftps://bbs/", "sftp://bbs/", "https://bbs/"}) EXPECT_FALSE(SendsPasswordInClear(safe));
+}
+
+TEST(MailRunSettings, EachBbsInASectionOfItsOwnWithoutAPassword) {
+  TIniFile ini;
+  ini.SetText("[Modem]\nBbsHost=bbs.example.org\n");
+  WriteMailRunAccount(ini, {"https://bbs.example.org/qwk.ssjs", "TESTBBS", "reader"});
+  WriteMailRunAccount(ini, {"ftp://other.example.org/", "OTHER", ""});
+  TTransferSettings transfer;
+  transfer.CaFile = "/etc/tovrik/bbs-ca.pem";
+  transfer.StallTimeoutMs = 1500;
+  WriteTransferSettings(ini, transfer);
+  EXPECT_EQ(ini.Text(),
+            "[Modem]\nBbsHost=bbs.example.org\n\n"
+            "[MailRun TESTBBS]\nAddress=https://bbs.example.org/qwk.ssjs\nQwkId=TESTBBS\nUser=reader\n\n"
+            "[MailRun OTHER]\nAddress=ftp://other.example.org/\nQwkId=OTHER\nUser=\n\n"
+            "[MailRun]\nCaFile=/etc/tovrik/bbs-ca.pem\nConnectTimeout=30000\nStallTimeout=1500\n");
+
+  const auto account = ReadMailRunAccount(ini, "testbbs");
+  ASSERT_TRUE(account);
+  EXPECT_EQ(account->Address, "https://bbs.example.org/qwk.ssjs");
+  EXPECT_EQ(account->User, "reader");
+  EXPECT_FALSE(ReadMailRunAccount(ini, "NONE"));
+  const TTransferSettings read = ReadTransferSettings(ini);
+  EXPECT_EQ(read.CaFile, transfer.CaFile);
+  EXPECT_EQ(read.StallTimeoutMs, 1500);
+
+  // A time-out out of range gives the default.
+  ini.WriteString(kMailRunSection, "StallTimeout", "5");
+  EXPECT_EQ(ReadTransferSettings(ini).StallTimeoutMs, TTransferSettings{}.StallTimeoutMs);
+}
+
+}  // namespace
+}  // namespace tovrik
