@@ -10,6 +10,7 @@ the data. --stall-after sends that many bytes of a file retrieved and then
 nothing more. Prints "PORT <n>" once it listens; runs until it is ended.
 """
 import argparse
+import logging
 import os
 import sys
 import time
@@ -88,10 +89,12 @@ if args.tls:
     Handler.tls_control_required = True
     Handler.tls_data_required = True
 
+logging.basicConfig(level=logging.WARNING)
 authorizer = DummyAuthorizer()
 authorizer.add_user(args.user, args.password, args.root, perm="elradfmw")
 Handler.authorizer = authorizer
 Handler.passive_ports = None
+Handler.auth_failed_timeout = 0.1  # a refused login answers at once, for the tests' speed
 server = ThreadedFTPServer(("127.0.0.1", 0), Handler)
 print("PORT", server.address[1], flush=True)
 try:
