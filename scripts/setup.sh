@@ -11,9 +11,10 @@ with_bench=0
 if [[ ${1:-} == --test ]]; then with_tests=1; shift; fi
 if [[ ${1:-} == --bench ]]; then with_bench=1; shift; fi
 
-# zlib compresses the reply packet.
+# zlib compresses the reply packet; libcurl (OpenSSL flavour) carries the mail run
+# over FTP, FTPS, SFTP, HTTP and HTTPS.
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
-          libgl-dev fonts-dejavu-core zlib1g-dev)
+          libgl-dev fonts-dejavu-core zlib1g-dev libcurl4-openssl-dev)
 if (( with_tests )); then
   # GoogleTest; zlib, Info-ZIP, 7-Zip, lrzsz and libvterm serve as oracles and peers,
   # inetutils-telnetd (run through socat) as a real telnet server; the desktop tools
@@ -21,6 +22,10 @@ if (( with_tests )); then
   packages+=(libgtest-dev libgmock-dev zlib1g-dev unzip zip p7zip-full lrzsz libvterm-dev
              libdeflate-dev xvfb xauth inetutils-telnetd socat desktop-file-utils xdg-utils
              shared-mime-info libglib2.0-bin)
+  # The mail-run tests' peers: an FTP server (pyftpdlib, with pyOpenSSL for its
+  # TLS) and the tests' own QWK web endpoint, both run by Debian's python3;
+  # openssl makes their certificates.
+  packages+=(python3 python3-pyftpdlib python3-openssl openssl)
 fi
 
 if (( with_bench )); then
