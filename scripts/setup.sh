@@ -12,9 +12,10 @@ if [[ ${1:-} == --test ]]; then with_tests=1; shift; fi
 if [[ ${1:-} == --bench ]]; then with_bench=1; shift; fi
 
 # zlib compresses the reply packet; libcurl (OpenSSL flavour) carries the mail run
-# over FTP, FTPS, SFTP, HTTP and HTTPS.
+# over FTP, FTPS, SFTP, HTTP and HTTPS; QtKeychain keeps its passwords in the
+# desktop's secret store.
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
-          libgl-dev fonts-dejavu-core zlib1g-dev libcurl4-openssl-dev)
+          libgl-dev fonts-dejavu-core zlib1g-dev libcurl4-openssl-dev qtkeychain-qt6-dev)
 if (( with_tests )); then
   # GoogleTest; zlib, Info-ZIP, 7-Zip, lrzsz and libvterm serve as oracles and peers,
   # inetutils-telnetd (run through socat) as a real telnet server; the desktop tools
@@ -24,8 +25,9 @@ if (( with_tests )); then
              shared-mime-info libglib2.0-bin)
   # The mail-run tests' peers: an FTP server (pyftpdlib, with pyOpenSSL for its
   # TLS) and the tests' own QWK web endpoint, both run by Debian's python3;
-  # openssl makes their certificates.
-  packages+=(python3 python3-pyftpdlib python3-openssl openssl)
+  # openssl makes their certificates; a session bus (dbus-daemon) with
+  # gnome-keyring's Secret Service holds the test's passwords (gdbus waits for it).
+  packages+=(python3 python3-pyftpdlib python3-openssl openssl dbus-daemon gnome-keyring libglib2.0-bin)
 fi
 
 if (( with_bench )); then
