@@ -31,8 +31,11 @@ if (( with_tests )); then
 fi
 
 if (( with_bench )); then
-  # Google Benchmark; zlib, libdeflate, libvterm and lrzsz are the peers measured against.
-  packages+=(libbenchmark-dev zlib1g-dev libdeflate-dev libvterm-dev lrzsz)
+  # Google Benchmark; zlib, libdeflate, libvterm, lrzsz and the curl command are the
+  # peers measured against; the mail run's servers are the tests' (python3 with
+  # pyftpdlib and pyOpenSSL, certificates by openssl).
+  packages+=(libbenchmark-dev zlib1g-dev libdeflate-dev libvterm-dev lrzsz curl
+             python3 python3-pyftpdlib python3-openssl openssl)
 fi
 
 missing=()

@@ -57,8 +57,12 @@ int MakeTemporaryFile(const fs::path& target, fs::path& made) {
   static std::atomic<unsigned> counter{0};
   std::random_device random;
   for (int tries = 0; tries < 100; ++tries) {
-    made = target.parent_path() / ("." + target.filename().string() + "." + std::to_string(getpid()) + "-" +
-                                   std::to_string(counter++) + "-" + std::to_string(random() % 100000) + ".part");
+    // Appended piece by piece: GCC 12 misreads a literal + string chain here (-Wrestrict).
+    std::string name(".");
+    name.append(target.filename().string()).append(".").append(std::to_string(getpid()));
+    name.append("-").append(std::to_string(counter++)).append("-").append(std::to_string(random() % 100000));
+    name.append(".part");
+    made = target.parent_path() / name;
     const int fd = open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -91,6 +95,8 @@ struct TMailTransfer::TRun {
   int Fd = -1;             // the file written or read
   int64_t Size = 0;        // Upload: the file's size
   int WriteErrno = 0;      // a failed write of the downloaded file
+  int64_t Written = 0;     // bytes written to Fd
+  int64_t Flushed = 0;     // of which the disk's writing has been started
   int ReadErrno = 0;
   fs::path FileName;       // for messages
   std::string LastLine;    // the server's last answer line (FTP) or status line (HTTP)
@@ -116,6 +122,15 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
       return 0;
     }
     done += size_t(n);
+  }
+  run.Written += int64_t(total);
+  // The file is made durable before it is renamed into place (and the BBS told
+  // it arrived): starting the disk's writing as it comes leaves the final sync
+  // little to wait for.
+  constexpr int64_t kFlushStep = int64_t{4} << 20;
+  if (run.Written - run.Flushed >= kFlushStep) {
+    sync_file_range(run.Fd, run.Flushed, run.Written - run.Flushed, SYNC_FILE_RANGE_WRITE);
+    run.Flushed = run.Written;
   }
   return total;
 }
@@ -189,7 +204,7 @@ TTransferResult TMailTransfer::Download(const std::string& url, const fs::path& 
     return result;
   }
   result = Perform(run);
-  if (result.Status == TTransferStatus::tsDone && fsync(run.Fd) != 0) {
+  if (result.Status == TTransferStatus::tsDone && fdatasync(run.Fd) != 0) {
     result.Status = TTransferStatus::tsFailed;
     result.Reason = "Cannot write " + target.string() + ": " + std::strerror(errno) + ".";
   }
@@ -288,20 +303,30 @@ TTransferResult TMailTransfer::Perform(TRun& run) {
   }
   if (http) curl_easy_setopt(easy, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
 
-  // The system's store and the extra file together: libcurl takes one bundle.
+  // The system's store and the extra file together. Where libcurl has the
+  // store's hashed folder, the extra file is the bundle and the folder serves the
+  // rest (looked up by issuer, never loaded whole); otherwise the store's bundle
+  // and the extra file go in as one.
   std::string bundle;
   if (!settings_.CaFile.empty()) {
-    const char* systemBundle = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_CAINFO, &systemBundle);
-    if (systemBundle) ReadWholeFile(systemBundle, bundle);
-    bundle += "\n";
-    if (!ReadWholeFile(settings_.CaFile, bundle)) {
+    std::string extra;
+    if (!ReadWholeFile(settings_.CaFile, extra)) {
       result.Reason = "Cannot read the CA file " + settings_.CaFile + ": " + std::strerror(errno) + ".";
       curl_easy_cleanup(easy);
       return result;
     }
-    curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+    const char* systemFolder = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_CAPATH, &systemFolder);
+    if (systemFolder) {
+      curl_easy_setopt(easy, CURLOPT_CAINFO, settings_.CaFile.c_str());
+    } else {
+      const char* systemBundle = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_CAINFO, &systemBundle);
+      if (systemBundle) ReadWholeFile(systemBundle, bundle);
+      bundle.append("\n").append(extra);
+      curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_NOCOPY};
+      curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+    }
   }
   std::string knownHosts;
   if (*scheme == TMailScheme::msSftp) {
@@ -319,6 +344,9 @@ TTransferResult TMailTransfer::Perform(TRun& run) {
       // A BBS's server builds the packet when it is retrieved: asking its size
       // first could only be refused. The size comes with the transfer's start.
       if (!http && *scheme != TMailScheme::msSftp) curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+      // Larger reads than libcurl's own 16 KiB: fewer calls and writes for a packet
+      // of many megabytes.
+      curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
       curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteBody);
       curl_easy_setopt(easy, CURLOPT_WRITEDATA, &run);
       break;

@@ -1,10 +1,9 @@
 // The servers the mail-run tests talk to, started by the test on 127.0.0.1: the
 // FTP server (pyftpdlib, plain or with explicit TLS) and the tests' own QWK web
 // endpoint (plain or TLS), both in tests/support/mailrun/; and self-signed
-// certificates for them made with openssl.
+// certificates for them made with openssl. Standard C++ and POSIX only, without
+// GoogleTest, so that the benchmarks start the same servers.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
@@ -12,7 +11,6 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
-#include "support/TestSupport.h"
 
 namespace tovrik::test {
 
@@ -34,13 +32,19 @@ inline const char* PeerName(TMailPeer peer) {
   return "";
 }
 
+// Runs a program to its end; true when it exited with 0.
+inline bool Succeeds(const std::vector<std::string>& argv) {
+  TChildProcess child(argv, false);
+  return child.Started() && child.Exited(kPeerWait) && child.ExitCode == 0;
+}
+
 // Empty when the peers can run, else why not (for GTEST_SKIP).
 inline std::string MailPeersMissing() {
   static const std::string missing = [] {
     if (!std::filesystem::exists(kDebianPython)) return std::string("/usr/bin/python3 is not installed");
-    if (Run({kDebianPython, "-c", "import pyftpdlib.servers, OpenSSL"}).ExitCode != 0)
+    if (!Succeeds({kDebianPython, "-c", "import pyftpdlib.servers, OpenSSL"}))
       return std::string("python3-pyftpdlib and python3-openssl are not installed");
-    if (!HaveProgram("openssl")) return std::string("openssl is not installed");
+    if (!Succeeds({"openssl", "version"})) return std::string("openssl is not installed");
     return std::string();
   }();
   return missing;
@@ -48,11 +52,9 @@ inline std::string MailPeersMissing() {
 
 // A self-signed certificate for 127.0.0.1: dir/NAME.pem and dir/NAME.key.
 inline bool MakeCertificate(const std::filesystem::path& dir, const std::string& name) {
-  const RunResult made =
-      Run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-           "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
-           (dir / (name + ".key")).string(), "-out", (dir / (name + ".pem")).string()});
-  return made.ExitCode == 0;
+  return Succeeds({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                   "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                   (dir / (name + ".key")).string(), "-out", (dir / (name + ".pem")).string()});
 }
 
 struct TMailServerOptions {
@@ -61,11 +63,13 @@ struct TMailServerOptions {
   std::string Password = "s3cret pass";
   std::string Certificate;  // dir/NAME without .pem/.key, for the TLS peers
   long StallAfter = -1;     // bytes of a packet sent before the server hangs
+  bool KeepPacket = false;  // the web endpoint keeps the packet once confirmed
 };
 
 // One server serving `root`; Url() is the address the mail run is given.
 class TMailServer {
  public:
+  // TOVRIK_SOURCE_DIR: the project's root, where the servers' scripts are.
   TMailServer(TMailPeer peer, const std::filesystem::path& root, const TMailServerOptions& options) : peer_(peer) {
     const std::string script = std::string(TOVRIK_SOURCE_DIR) + "/tests/support/mailrun/" +
                                (PeerIsHttp(peer) ? "qwk_http_server.py" : "ftp_server.py");
@@ -77,6 +81,7 @@ class TMailServer {
       argv.insert(argv.end(), {"--tls", options.Certificate + ".pem", options.Certificate + ".key"});
     }
     if (options.StallAfter >= 0) argv.insert(argv.end(), {"--stall-after", std::to_string(options.StallAfter)});
+    if (options.KeepPacket && PeerIsHttp(peer)) argv.push_back("--keep");
     process_ = std::make_unique<TChildProcess>(argv, true);
     if (process_->ReadUntil("PORT ")) {
       const size_t at = process_->Output.find("PORT ");

@@ -2,12 +2,13 @@
 """The web server the mail-run tests talk to: a BBS's QWK endpoint, on 127.0.0.1
 at a free port.
 
-  qwk_http_server.py ROOT QWKID USER PASSWORD [--tls CERT KEY] [--stall-after BYTES]
+  qwk_http_server.py ROOT QWKID USER PASSWORD [--tls CERT KEY] [--stall-after BYTES] [--keep]
 
 Every request needs Basic authentication as USER:PASSWORD (else 401). GET answers
 200 with ROOT/QWKID.qwk, or 204 when there is none. POST with a body stores it as
 ROOT/QWKID.rep (answering 200); POST with "?received=N" confirms a download: it
-appends N to ROOT/received.log and removes the packet when N is its size.
+appends N to ROOT/received.log and removes the packet when N is its size (not
+with --keep, for benchmarks that fetch it again and again).
 --stall-after sends that many bytes of the packet and then nothing more. Each
 request is logged to ROOT/requests.log as "METHOD PATH". Prints "PORT <n>" once it
 listens; runs until it is ended.
@@ -28,6 +29,7 @@ parser.add_argument("user")
 parser.add_argument("password")
 parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
 parser.add_argument("--stall-after", type=int, default=-1)
+parser.add_argument("--keep", action="store_true")
 args = parser.parse_args()
 packet = os.path.join(args.root, args.qwkid + ".qwk")
 expected = "Basic " + base64.b64encode(f"{args.user}:{args.password}".encode()).decode()
@@ -35,6 +37,9 @@ expected = "Basic " + base64.b64encode(f"{args.user}:{args.password}".encode()).
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out in writes of their own: without this, a small
+    # answer waits for the client's delayed acknowledgement.
+    disable_nagle_algorithm = True
 
     def log_message(self, *a):
         pass
@@ -90,7 +95,7 @@ class Handler(BaseHTTPRequestHandler):
             n = query["received"][0]
             with open(os.path.join(args.root, "received.log"), "a") as f:
                 f.write(n + "\n")
-            if os.path.isfile(packet) and str(os.path.getsize(packet)) == n:
+            if not args.keep and os.path.isfile(packet) and str(os.path.getsize(packet)) == n:
                 os.remove(packet)
             self.answer(200, b"OK\n")
             return
