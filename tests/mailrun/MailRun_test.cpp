@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <random>
@@ -269,6 +274,37 @@ TEST(MailRunPlainFtps, AServerWithoutTlsIsRefusedBeforeTheLogin) {
   const TMailRunResult result = run.Run(job);
   EXPECT_EQ(result.Outcome, TMailRunOutcome::moFailed);
   EXPECT_THAT(result.Reason, ::testing::HasSubstr("TLS"));
+}
+
+// A server that takes the connection and then says nothing: no TLS handshake,
+// no FTP greeting. The kernel completes the connection; nothing ever accepts it.
+TEST(MailRunTimeouts, AServerThatNeverAnswersTimesOut) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  TempDir dir;
+  for (const std::string scheme : {"https", "ftps", "ftp"}) {
+    TMailRunJob job;
+    job.Account = {scheme + "://127.0.0.1:" + port + "/", "TESTBBS", ""};
+    job.DownloadFolder = dir.path();
+    TTransferSettings settings;
+    settings.ConnectTimeoutMs = 300;
+    settings.StallTimeoutMs = 600000;  // the connect time-out alone ends these
+    TMailRun run(settings);
+    const TMailRunResult result = run.Run(job);
+    EXPECT_EQ(result.Outcome, TMailRunOutcome::moFailed) << scheme;
+    EXPECT_EQ(result.Status, TTransferStatus::tsTimedOut) << scheme << ": " << result.Reason;
+    EXPECT_THAT(result.Reason, ::testing::HasSubstr("No connection to the server within 0.3 s")) << scheme;
+    EXPECT_TRUE(fs::is_empty(dir.path())) << scheme;
+  }
+  close(listener);
 }
 
 TEST(MailRunJob, BadInputIsRefusedBeforeAnyConnection) {
