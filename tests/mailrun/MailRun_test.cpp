@@ -14,9 +14,8 @@
 
 #include "mailrun/MailRun.h"
 #include "mailrun/MailRunSettings.h"
-#include "qwk/QWKControl.h"
-#include "qwk/QwkReply.h"
 #include "support/MailPeers.h"
+#include "qwk/TestReplies.h"
 #include "support/TestSupport.h"
 
 namespace tovrik {
@@ -28,18 +27,7 @@ using test::TempDir;
 using test::TMailPeer;
 using test::WriteFile;
 
-// Appends a reply of `text` to the packet folder's reply file, as Save does.
-void Reply(const fs::path& packet, const std::string& bbsId, const std::string& text) {
-  QwkBlock answered{};
-  PutFieldText("ANN", answered, QwkHeader::From);
-  PutFieldText("101", answered, QwkHeader::MessageNumber);
-  ReplyFields fields;
-  fields.Subject = "Picnic";
-  fields.ConferenceNumber = "1";
-  fields.UserHandle = "Quick Writer";
-  fields.Now = {2024, 3, 5, 7, 8, 9};
-  AppendReply(packet, bbsId, BuildReply(answered, fields, text));
-}
+using test::AppendTestReply;
 
 std::string RandomBytes(size_t size, unsigned seed) {
   std::mt19937 random(seed);
@@ -117,8 +105,8 @@ struct MailRunPeers : ::testing::TestWithParam<TMailPeer> {
 };
 
 TEST_P(MailRunPeers, RepliesGoOutAndAreMarkedSentThenThePacketComesAndIsConfirmed) {
-  Reply(Packet(), "TESTBBS", "First reply\r\nwith two lines");
-  Reply(Packet(), "TESTBBS", std::string(3000, 'x'));
+  AppendTestReply(Packet(), "TESTBBS", "First reply\r\nwith two lines");
+  AppendTestReply(Packet(), "TESTBBS", std::string(3000, 'x'));
   const std::string packet = RandomBytes(300 * 1024 + 17, 7);
   WriteFile(Server() / "TESTBBS.qwk", packet);
   const auto server = Start();
@@ -184,7 +172,7 @@ TEST_P(MailRunPeers, NoNewMailIsAResultOfItsOwn) {
 }
 
 TEST_P(MailRunPeers, AWrongPasswordIsRefusedWithTheReasonAndTheRepliesStayQueued) {
-  Reply(Packet(), "TESTBBS", "Not yet sent");
+  AppendTestReply(Packet(), "TESTBBS", "Not yet sent");
   const std::string queued = ReadFile(Packet() / "TESTBBS.MSG");
   WriteFile(Server() / "TESTBBS.qwk", "new mail");
   const auto server = Start();
@@ -238,7 +226,7 @@ TEST_P(MailRunPeers, CancelEndsARunningTransferAndLeavesNothingBehind) {
 using MailRunTlsPeers = MailRunPeers;
 
 TEST_P(MailRunTlsPeers, AnUntrustedCertificateIsRefused) {
-  Reply(Packet(), "TESTBBS", "Not for strangers");
+  AppendTestReply(Packet(), "TESTBBS", "Not for strangers");
   WriteFile(Server() / "TESTBBS.qwk", "mail");
   const auto server = Start({}, "stranger");
   for (const bool withCaFile : {true, false}) {

@@ -82,6 +82,24 @@ class TSecretService {
   std::unique_ptr<TChildProcess> keyring_;
 };
 
+struct TReadBack {
+  bool Done = false;
+  std::optional<QString> Password;
+  QString Error;
+};
+
+// The store's entry, read back through the event loop.
+TReadBack ReadBack(TPasswordStore& store, const QString& qwkId, const QString& user) {
+  TReadBack back;
+  store.Read(qwkId, user, [&](std::optional<QString> password, QString error) {
+    back.Password = std::move(password);
+    back.Error = std::move(error);
+    back.Done = true;
+  });
+  EXPECT_TRUE(SpinUntil([&] { return back.Done; })) << "the store did not answer";
+  return back;
+}
+
 bool FileHolds(const fs::path& file, const std::string& text) {
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return false;
@@ -109,28 +127,14 @@ TEST(PasswordStore, ThePasswordLivesInTheSecretStoreAndNowhereElse) {
 
   // Read back by a store of its own, as by the next start of the program.
   TPasswordStore later;
-  bool read = false;
-  std::optional<QString> got;
-  QString error;
-  later.Read("TESTBBS", "reader", [&](std::optional<QString> p, QString e) {
-    got = std::move(p);
-    error = std::move(e);
-    read = true;
-  });
-  ASSERT_TRUE(SpinUntil([&] { return read; }));
-  ASSERT_TRUE(got) << error.toStdString();
-  EXPECT_EQ(*got, password);
+  const TReadBack stored = ReadBack(later, "TESTBBS", "reader");
+  ASSERT_TRUE(stored.Password) << stored.Error.toStdString();
+  EXPECT_EQ(*stored.Password, password);
 
   // Another user of the same BBS has no entry: nothing, and no error.
-  read = false;
-  later.Read("TESTBBS", "someone", [&](std::optional<QString> p, QString e) {
-    got = std::move(p);
-    error = std::move(e);
-    read = true;
-  });
-  ASSERT_TRUE(SpinUntil([&] { return read; }));
-  EXPECT_FALSE(got);
-  EXPECT_EQ(error, QString());
+  const TReadBack someone = ReadBack(later, "TESTBBS", "someone");
+  EXPECT_FALSE(someone.Password);
+  EXPECT_EQ(someone.Error, QString());
 
   // No file in the home folder holds it in the clear: not the settings, not a
   // fallback store, not a log.
@@ -144,14 +148,7 @@ TEST(PasswordStore, ThePasswordLivesInTheSecretStoreAndNowhereElse) {
   store.Remove("TESTBBS", "reader", [&](QString e) { removed = e; });
   ASSERT_TRUE(SpinUntil([&] { return removed.has_value(); }));
   EXPECT_EQ(*removed, QString());
-  read = false;
-  later.Read("TESTBBS", "reader", [&](std::optional<QString> p, QString e) {
-    got = std::move(p);
-    error = std::move(e);
-    read = true;
-  });
-  ASSERT_TRUE(SpinUntil([&] { return read; }));
-  EXPECT_FALSE(got) << "removed";
+  EXPECT_FALSE(ReadBack(later, "TESTBBS", "reader").Password) << "removed";
 }
 
 }  // namespace
