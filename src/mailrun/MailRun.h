@@ -26,8 +26,8 @@
 
 namespace tovrik {
 
-// What the mail run needs to know of one BBS (kept in the settings; the password
-// never is).
+// What the mail run needs to know of one BBS (kept in its entry of the dialing
+// directory; the password never is).
 struct TMailRunAccount {
   std::string Address;  // ftp://bbs.example.org/, https://bbs.example.org/qwk.ssjs, ...
   std::string QwkId;    // the BBS's QWK ID: the packet's and the reply packet's name

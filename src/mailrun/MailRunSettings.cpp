@@ -1,5 +1,8 @@
 #include "mailrun/MailRunSettings.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace tovrik {
 
 namespace {
@@ -28,25 +31,20 @@ void WriteTransferSettings(TIniFile& ini, const TTransferSettings& settings) {
   ini.WriteInteger(kMailRunSection, "StallTimeout", settings.StallTimeoutMs);
 }
 
-std::string MailRunAccountSection(std::string_view qwkId) {
-  return std::string(kMailRunSection) + " " + std::string(qwkId);
+std::optional<TMailRunAccount> MailRunAccount(const TBbsEntry& entry) {
+  if (entry.MailRunUrl.empty()) return std::nullopt;
+  return TMailRunAccount{entry.MailRunUrl, entry.QwkId, entry.MailRunUser};
 }
 
-std::optional<TMailRunAccount> ReadMailRunAccount(const TIniFile& ini, std::string_view qwkId) {
-  const std::string section = MailRunAccountSection(qwkId);
-  TMailRunAccount account;
-  account.Address = ini.ReadString(section, "Address", "");
-  if (account.Address.empty()) return std::nullopt;
-  account.QwkId = ini.ReadString(section, "QwkId", std::string(qwkId));
-  account.User = ini.ReadString(section, "User", "");
-  return account;
-}
-
-void WriteMailRunAccount(TIniFile& ini, const TMailRunAccount& account) {
-  const std::string section = MailRunAccountSection(account.QwkId);
-  ini.WriteString(section, "Address", account.Address);
-  ini.WriteString(section, "QwkId", account.QwkId);
-  ini.WriteString(section, "User", account.User);
+const TBbsEntry* FindBbsByQwkId(const TBbsDirectory& directory, std::string_view qwkId) {
+  for (const TBbsEntry& entry : directory.Entries) {
+    if (entry.QwkId.size() == qwkId.size() &&
+        std::equal(qwkId.begin(), qwkId.end(), entry.QwkId.begin(), [](unsigned char a, unsigned char b) {
+          return std::tolower(a) == std::tolower(b);
+        }))
+      return &entry;
+  }
+  return nullptr;
 }
 
 }  // namespace tovrik

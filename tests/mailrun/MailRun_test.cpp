@@ -329,33 +329,52 @@ TEST(MailRunAddresses, FilesInTheFolderAndTheConfirmation) {
   for (const char* safe : {"ftps://bbs/", "sftp://bbs/", "https://bbs/"}) EXPECT_FALSE(SendsPasswordInClear(safe));
 }
 
-TEST(MailRunSettings, EachBbsInASectionOfItsOwnWithoutAPassword) {
+TEST(MailRunSettings, TheTransfersInTheirOwnSectionBesideTheOthers) {
   TIniFile ini;
   ini.SetText("[Modem]\nBbsHost=bbs.example.org\n");
-  WriteMailRunAccount(ini, {"https://bbs.example.org/qwk.ssjs", "TESTBBS", "reader"});
-  WriteMailRunAccount(ini, {"ftp://other.example.org/", "OTHER", ""});
   TTransferSettings transfer;
   transfer.CaFile = "/etc/tovrik/bbs-ca.pem";
   transfer.StallTimeoutMs = 1500;
   WriteTransferSettings(ini, transfer);
   EXPECT_EQ(ini.Text(),
             "[Modem]\nBbsHost=bbs.example.org\n\n"
-            "[MailRun TESTBBS]\nAddress=https://bbs.example.org/qwk.ssjs\nQwkId=TESTBBS\nUser=reader\n\n"
-            "[MailRun OTHER]\nAddress=ftp://other.example.org/\nQwkId=OTHER\nUser=\n\n"
             "[MailRun]\nCaFile=/etc/tovrik/bbs-ca.pem\nConnectTimeout=30000\nStallTimeout=1500\n");
-
-  const auto account = ReadMailRunAccount(ini, "testbbs");
-  ASSERT_TRUE(account);
-  EXPECT_EQ(account->Address, "https://bbs.example.org/qwk.ssjs");
-  EXPECT_EQ(account->User, "reader");
-  EXPECT_FALSE(ReadMailRunAccount(ini, "NONE"));
   const TTransferSettings read = ReadTransferSettings(ini);
   EXPECT_EQ(read.CaFile, transfer.CaFile);
+  EXPECT_EQ(read.ConnectTimeoutMs, 30000);
   EXPECT_EQ(read.StallTimeoutMs, 1500);
 
-  // A time-out out of range gives the default.
-  ini.WriteString(kMailRunSection, "StallTimeout", "5");
-  EXPECT_EQ(ReadTransferSettings(ini).StallTimeoutMs, TTransferSettings{}.StallTimeoutMs);
+  // A time-out out of range or no number gives the default.
+  for (const char* bad : {"5", "99", "3600001", "soon"}) {
+    ini.WriteString(kMailRunSection, "StallTimeout", bad);
+    EXPECT_EQ(ReadTransferSettings(ini).StallTimeoutMs, TTransferSettings{}.StallTimeoutMs) << bad;
+  }
+}
+
+TEST(MailRunSettings, EachBbsOfTheDirectoryByItsQwkId) {
+  TBbsDirectory directory;
+  TBbsEntry telnetOnly;
+  telnetOnly.Name = "Dial only";
+  telnetOnly.Address = "bbs.example.org";
+  TBbsEntry mail;
+  mail.Name = "Mail";
+  mail.Address = "mail.example.org";
+  mail.MailRunUrl = "https://mail.example.org/qwk.ssjs";
+  mail.QwkId = "TestBBS";
+  mail.MailRunUser = "reader";
+  directory.Put(telnetOnly);
+  directory.Put(mail);
+
+  const TBbsEntry* found = FindBbsByQwkId(directory, "TESTBBS");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->Name, "Mail");
+  const auto account = MailRunAccount(*found);
+  ASSERT_TRUE(account);
+  EXPECT_EQ(account->Address, "https://mail.example.org/qwk.ssjs");
+  EXPECT_EQ(account->QwkId, "TestBBS");
+  EXPECT_EQ(account->User, "reader");
+  EXPECT_EQ(FindBbsByQwkId(directory, "OTHER"), nullptr);
+  EXPECT_FALSE(MailRunAccount(telnetOnly)) << "no mail-run address";
 }
 
 }  // namespace

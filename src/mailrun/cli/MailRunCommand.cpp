@@ -133,8 +133,16 @@ int MailRunCommand(TCliContext& ctx) {
     ctx.Err << "mailrun: which BBS? Give its QWK ID with --qwkid.\n";
     return 1;
   }
-  const auto account = ReadMailRunAccount(ini, qwkId);
-  if (user.empty() && account) user = account->User;
+  // The dialing directory's BBS of that QWK ID gives the user name.
+  if (user.empty()) {
+    try {
+      const TBbsDirectory directory = TBbsDirectory::Load(BbsDirectoryFile(ProgramFolder()));
+      if (const TBbsEntry* bbs = FindBbsByQwkId(directory, qwkId)) user = bbs->MailRunUser;
+    } catch (const EIniFileError& e) {
+      ctx.Err << "mailrun: " << e.what() << "\n";
+      return 1;
+    }
+  }
 
   TMailRunJob job;
   job.ReplyPacket = put;

@@ -113,11 +113,21 @@ TEST(PasswordStore, ThePasswordLivesInTheSecretStoreAndNowhereElse) {
   const QString password = QStringLiteral("correct horse b\u00e4ttery staple");
   const std::string passwordBytes = password.toStdString();
 
-  // The BBS's settings, saved as the window saves them.
-  const fs::path settingsFile = home / "config" / "tovrik" / kConfigFileName;
+  // The BBS's entry and the mail run's settings, saved as the window saves them.
+  const fs::path settingsFolder = home / "config" / "tovrik";
+  const fs::path settingsFile = settingsFolder / kConfigFileName;
   TIniFile ini(settingsFile.string());
-  WriteMailRunAccount(ini, {"ftps://bbs.example.org/", "TESTBBS", "reader"});
+  WriteTransferSettings(ini, TTransferSettings{});
   ini.UpdateFile();
+  TBbsDirectory directory;
+  TBbsEntry bbs;
+  bbs.Name = "Test BBS";
+  bbs.Address = "bbs.example.org";
+  bbs.MailRunUrl = "ftps://bbs.example.org/";
+  bbs.QwkId = "TESTBBS";
+  bbs.MailRunUser = "reader";
+  directory.Put(bbs);
+  directory.Save(BbsDirectoryFile(settingsFolder.string()));
 
   TPasswordStore store;
   std::optional<QString> written;
@@ -139,7 +149,7 @@ TEST(PasswordStore, ThePasswordLivesInTheSecretStoreAndNowhereElse) {
   // No file in the home folder holds it in the clear: not the settings, not a
   // fallback store, not a log.
   ASSERT_TRUE(fs::exists(settingsFile));
-  EXPECT_FALSE(FileHolds(settingsFile, passwordBytes));
+  ASSERT_TRUE(fs::exists(BbsDirectoryFile(settingsFolder.string())));
   for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
     EXPECT_FALSE(FileHolds(entry.path(), passwordBytes)) << entry.path();
   }
