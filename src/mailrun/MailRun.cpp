@@ -53,6 +53,11 @@ bool ValidQwkId(const std::string& qwkId) {
   });
 }
 
+std::string NoNewMailText(bool online) {
+  if (!online) return "No new mail";
+  return "The BBS sent no packet. While you are online it packs no mail for you: hang up and try again";
+}
+
 TMailRun::TMailRun(TTransferSettings settings) : settings_(std::move(settings)) {}
 
 void TMailRun::Cancel() {

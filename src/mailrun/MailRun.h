@@ -85,6 +85,11 @@ std::string ReceivedAddress(const std::string& address, int64_t bytes);
 // "_" and "-", at most 16 of them.
 bool ValidQwkId(const std::string& qwkId);
 
+// The words for moNoNewMail: "No new mail". While the terminal is logged in to
+// the same BBS, its packer refuses to run and answers as if there were no new
+// mail, so online the words say that instead.
+std::string NoNewMailText(bool online);
+
 class TMailRun {
  public:
   explicit TMailRun(TTransferSettings settings);

@@ -324,6 +324,8 @@ TEST(MailRunAddresses, FilesInTheFolderAndTheConfirmation) {
   EXPECT_EQ(FileAddress("sftp://bbs/~/", "X.qwk"), "sftp://bbs/~/X.qwk");
   EXPECT_EQ(ReceivedAddress("https://bbs/qwk.ssjs", 1234), "https://bbs/qwk.ssjs?received=1234");
   EXPECT_EQ(ReceivedAddress("https://bbs/qwk?x=1", 5), "https://bbs/qwk?x=1&received=5");
+  EXPECT_EQ(NoNewMailText(false), "No new mail");
+  EXPECT_THAT(NoNewMailText(true), ::testing::HasSubstr("While you are online"));
   EXPECT_TRUE(SendsPasswordInClear("FTP://bbs/"));
   EXPECT_TRUE(SendsPasswordInClear("http://bbs/"));
   for (const char* safe : {"ftps://bbs/", "sftp://bbs/", "https://bbs/"}) EXPECT_FALSE(SendsPasswordInClear(safe));

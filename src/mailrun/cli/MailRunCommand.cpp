@@ -202,7 +202,7 @@ int MailRunCommand(TCliContext& ctx) {
     case TMailRunOutcome::moSent:
       return 0;
     case TMailRunOutcome::moNoNewMail:
-      ctx.Err << "mailrun: No new mail (" << result.Reason << ")\n";
+      ctx.Err << "mailrun: " << NoNewMailText(false) << " (" << result.Reason << ")\n";
       return kNoNewMail;
     case TMailRunOutcome::moFailed:
     case TMailRunOutcome::moCancelled:
