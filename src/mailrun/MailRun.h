@@ -29,7 +29,7 @@ namespace tovrik {
 // What the mail run needs to know of one BBS (kept in its entry of the dialing
 // directory; the password never is).
 struct TMailRunAccount {
-  std::string Address;  // ftp://bbs.example.org/, https://bbs.example.org/qwk.ssjs, ...
+  std::string Address;  // ftp://bbs.example.org/, https://bbs.example.org/qwk, ...
   std::string QwkId;    // the BBS's QWK ID: the packet's and the reply packet's name
   std::string User;     // empty: no login
 };

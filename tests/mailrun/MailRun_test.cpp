@@ -141,7 +141,7 @@ TEST_P(MailRunPeers, RepliesGoOutAndAreMarkedSentThenThePacketComesAndIsConfirme
   if (test::PeerIsHttp(GetParam())) {
     EXPECT_EQ(ReadFile(Server() / "received.log"), std::to_string(packet.size()) + "\n");
     EXPECT_EQ(ReadFile(Server() / "requests.log"),
-              "POST /qwk.ssjs\nGET /qwk.ssjs\nPOST /qwk.ssjs?received=" + std::to_string(packet.size()) + "\n");
+              "POST /qwk\nGET /qwk\nPOST /qwk?received=" + std::to_string(packet.size()) + "\n");
     EXPECT_EQ(phases, (std::vector<TMailRunPhase>{TMailRunPhase::mpPacking, TMailRunPhase::mpUploading,
                                                  TMailRunPhase::mpDownloading, TMailRunPhase::mpConfirming}));
   } else {
@@ -322,7 +322,7 @@ TEST(MailRunAddresses, FilesInTheFolderAndTheConfirmation) {
   EXPECT_EQ(FileAddress("ftp://bbs.example.org/", "X.qwk"), "ftp://bbs.example.org/X.qwk");
   EXPECT_EQ(FileAddress("ftps://bbs:2121/qwk", "X.rep"), "ftps://bbs:2121/qwk/X.rep");
   EXPECT_EQ(FileAddress("sftp://bbs/~/", "X.qwk"), "sftp://bbs/~/X.qwk");
-  EXPECT_EQ(ReceivedAddress("https://bbs/qwk.ssjs", 1234), "https://bbs/qwk.ssjs?received=1234");
+  EXPECT_EQ(ReceivedAddress("https://bbs/qwk", 1234), "https://bbs/qwk?received=1234");
   EXPECT_EQ(ReceivedAddress("https://bbs/qwk?x=1", 5), "https://bbs/qwk?x=1&received=5");
   EXPECT_EQ(NoNewMailText(false), "No new mail");
   EXPECT_THAT(NoNewMailText(true), ::testing::HasSubstr("While you are online"));
@@ -361,7 +361,7 @@ TEST(MailRunSettings, EachBbsOfTheDirectoryByItsQwkId) {
   TBbsEntry mail;
   mail.Name = "Mail";
   mail.Address = "mail.example.org";
-  mail.MailRunUrl = "https://mail.example.org/qwk.ssjs";
+  mail.MailRunUrl = "https://mail.example.org/qwk";
   mail.QwkId = "TestBBS";
   mail.MailRunUser = "reader";
   directory.Put(telnetOnly);
@@ -372,7 +372,7 @@ TEST(MailRunSettings, EachBbsOfTheDirectoryByItsQwkId) {
   EXPECT_EQ(found->Name, "Mail");
   const auto account = MailRunAccount(*found);
   ASSERT_TRUE(account);
-  EXPECT_EQ(account->Address, "https://mail.example.org/qwk.ssjs");
+  EXPECT_EQ(account->Address, "https://mail.example.org/qwk");
   EXPECT_EQ(account->QwkId, "TestBBS");
   EXPECT_EQ(account->User, "reader");
   EXPECT_EQ(FindBbsByQwkId(directory, "OTHER"), nullptr);

@@ -95,7 +95,7 @@ class TMailServer {
   std::string Url() const {
     const std::string scheme = peer_ == TMailPeer::Ftp ? "ftp" : peer_ == TMailPeer::Ftps ? "ftps"
                                : peer_ == TMailPeer::Http ? "http" : "https";
-    return scheme + "://127.0.0.1:" + std::to_string(port_) + (PeerIsHttp(peer_) ? "/qwk.ssjs" : "/");
+    return scheme + "://127.0.0.1:" + std::to_string(port_) + (PeerIsHttp(peer_) ? "/qwk" : "/");
   }
 
  private:
