@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
+#include <thread>
 #include <random>
 
 #include "mailrun/MailRun.h"
@@ -215,10 +217,18 @@ TEST_P(MailRunPeers, CancelEndsARunningTransferAndLeavesNothingBehind) {
   TTransferSettings settings = Settings();
   settings.StallTimeoutMs = 600000;  // only Cancel ends this one
   TMailRun run(settings);
+  // Cancel comes from another thread, as from the window's.
+  std::promise<void> moving;
+  std::atomic<bool> told{false};
   run.OnProgress = [&](TMailRunPhase, const TTransferProgress& progress) {
-    if (progress.Bytes > 0) run.Cancel();
+    if (progress.Bytes > 0 && !told.exchange(true)) moving.set_value();
   };
+  std::thread canceller([&run, started = moving.get_future()] {
+    started.wait();
+    run.Cancel();
+  });
   const TMailRunResult result = run.Run(Job(*server));
+  canceller.join();
   EXPECT_EQ(result.Outcome, TMailRunOutcome::moCancelled) << result.Reason;
   ExpectEarlierPacketAlone();
 }
