@@ -15,11 +15,13 @@ if [[ ${1:-} == --test ]]; then with_tests=1; shift; fi
 if [[ ${1:-} == --bench ]]; then with_bench=1; shift; fi
 if [[ ${1:-} == --package ]]; then with_package=1; shift; fi
 
-# zlib compresses the reply packet; libssh carries SSH connections to BBSes;
-# libcurl (OpenSSL flavour) carries the mail run over FTP, FTPS, SFTP, HTTP and
-# HTTPS; QtKeychain keeps its passwords in the desktop's secret store.
+# zlib compresses the reply packet; libssh carries SSH connections to BBSes; SQLite
+# (with its full-text index) is the mail store; libcurl (OpenSSL flavour) carries
+# the mail run over FTP, FTPS, SFTP, HTTP and HTTPS; QtKeychain keeps its
+# passwords in the desktop's secret store.
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
-          libgl-dev fonts-dejavu-core zlib1g-dev libssh-dev libcurl4-openssl-dev qtkeychain-qt6-dev)
+          libgl-dev fonts-dejavu-core zlib1g-dev libssh-dev libsqlite3-dev libcurl4-openssl-dev
+          qtkeychain-qt6-dev)
 if (( with_tests )); then
   # GoogleTest; zlib, Info-ZIP, 7-Zip, lrzsz and libvterm serve as oracles and peers,
   # inetutils-telnetd (run through socat) as a real telnet server; the desktop tools
@@ -40,9 +42,10 @@ fi
 
 if (( with_bench )); then
   # Google Benchmark; zlib, libdeflate, libvterm, lrzsz and the curl command are the
-  # peers measured against; the mail run's servers are the tests' (python3 with
-  # pyftpdlib and pyOpenSSL, certificates by openssl).
-  packages+=(libbenchmark-dev zlib1g-dev libdeflate-dev libvterm-dev lrzsz curl
+  # peers measured against, grep and ripgrep those of the mail store's search; the
+  # mail run's servers are the tests' (python3 with pyftpdlib and pyOpenSSL,
+  # certificates by openssl).
+  packages+=(libbenchmark-dev zlib1g-dev libdeflate-dev libvterm-dev lrzsz grep ripgrep curl
              python3 python3-pyftpdlib python3-openssl openssl)
 fi
 
