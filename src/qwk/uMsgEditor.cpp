@@ -302,7 +302,7 @@ void TReplyComposer::ComposeReply(int32_t blockNumber) {
   }
 
   // At the caret: what the editor holds from an earlier reply stays.
-  const TConfiguration& settings = host.Configuration();
+  const TReaderSettings settings = host.Settings();
   if (settings.QuoteReplies) {
     std::string date;
     try {
