@@ -48,6 +48,10 @@ struct THeaderValues {
 // empty when there is none or it cannot be read.
 std::string ReadPacketTextFile(const std::filesystem::path& packetDir, std::string_view name);
 
+// The byte offset a section line of HEADERS.DAT names in hexadecimal, "[80]";
+// none for another line.
+std::optional<uint64_t> SectionOffset(std::string_view line);
+
 // HEADERS.DAT: one section per message, "[" + the byte offset of its header block
 // in the message file in hexadecimal + "]", followed by "Key: value" lines. The
 // sender's name is the "Sender" key (some boards write "From"); the first of each

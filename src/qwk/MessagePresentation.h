@@ -21,23 +21,9 @@
 namespace tovrik {
 
 // A UTF-8 message goes to the terminal between these: the header lines begin with
-// kUtf8TextStart, and the scope below ends the text, however the display ends.
+// kUtf8TextStart, and the end of the display writes kUtf8TextEnd.
 inline constexpr std::string_view kUtf8TextStart = TVT100Emulator::kSelectUtf8;
 inline constexpr std::string_view kUtf8TextEnd = TVT100Emulator::kSelectDefaultCharset;
-
-class TUtf8TextScope {
- public:
-  TUtf8TextScope(TTerminalSink& terminal, bool utf8) : terminal_(terminal), utf8_(utf8) {}
-  ~TUtf8TextScope() {
-    if (utf8_) WriteToTerminal(terminal_, kUtf8TextEnd);
-  }
-  TUtf8TextScope(const TUtf8TextScope&) = delete;
-  TUtf8TextScope& operator=(const TUtf8TextScope&) = delete;
-
- private:
-  TTerminalSink& terminal_;
-  bool utf8_;
-};
 
 // "Wed Dec 31 2025 01:46 PM -0600": the reader's date of the writer's local time,
 // then its offset from UTC.

@@ -1,15 +1,13 @@
 #include "qwk/VotePrompt.h"
 
-#include <ctime>
+#include "qwk/ReplyHeaders.h"
+#include "qwk/uMsgEditor.h"
 
 namespace tovrik {
 
 TWhenWritten LocalWhenWritten() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-          local.tm_min,         local.tm_sec,     static_cast<int>(local.tm_gmtoff / 60), 0};
+  const QwkDateTime now = LocalNow();
+  return {now.Year, now.Month, now.Day, now.Hour, now.Minute, now.Second, LocalUtcOffsetMinutes(), 0};
 }
 
 std::string TVotePrompt::Start(const TFullHeader& shown, const std::string& messageId) {

@@ -1,30 +1,19 @@
 #include "qwk/VoteReply.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 
 #include "archive/ArchiveTypes.h"
 #include "archive/ZipWriter.h"
 #include "qwk/QWKControl.h"
+#include "qwk/ReplyHeaders.h"
 
 namespace tovrik {
 
 namespace fs = std::filesystem;
-
-std::string FormatWhenWritten(const TWhenWritten& when) {
-  const int offset = std::abs(when.OffsetMinutes);
-  char text[48];
-  std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d%c%02d%02d  %04x", when.Year % 10000, when.Month % 100,
-                when.Day % 100, when.Hour % 100, when.Minute % 100, when.Second % 100,
-                when.OffsetMinutes < 0 ? '-' : '+', offset / 60 % 100, offset % 60,
-                static_cast<unsigned>(static_cast<uint16_t>(when.OffsetMinutes)));
-  return text;
-}
 
 namespace {
 
@@ -70,7 +59,9 @@ std::string VoteSection(uint64_t headerOffset, const TVoteRequest& vote) {
   }
   s += "In-Reply-To: " + OneLine(vote.Poll ? vote.Poll->MessageId : vote.MessageId) + "\r\n";
   s += "Sender: " + OneLine(vote.Fields.UserHandle) + "\r\n";
-  s += "WhenWritten: " + FormatWhenWritten(vote.When) + "\r\n";
+  TWhenWritten when = vote.When;
+  if (when.ZoneCode == 0) when.ZoneCode = static_cast<uint16_t>(when.OffsetMinutes);  // signed minutes
+  s += "WhenWritten: " + FormatWhenWritten(when) + "\r\n";
   s += "Conference: " + OneLine(vote.Fields.ConferenceNumber) + "\r\n\r\n";
   return s;
 }
@@ -116,14 +107,53 @@ uint64_t CastVote(const TVoteRequest& vote) {
   return offset;
 }
 
-void AddReplyVotes(TZipWriter& zip, const fs::path& packetDir) {
-  const fs::path votes = packetDir / kReplyVotesFile;
-  std::error_code ec;
-  if (!fs::is_regular_file(votes, ec)) return;
-  TFileStream source(votes.string(), TFileStream::Mode::fmOpenRead);
-  struct stat st {};
-  const std::time_t made = ::fstat(source.Handle(), &st) == 0 ? st.st_mtime : std::time(nullptr);
-  zip.AddDeflated(kReplyVotesMember, source, TimeToDosDateTime(made));
+std::vector<uint64_t> ReplyHeaderOffsets(std::string_view bytes) {
+  std::vector<uint64_t> offsets;
+  const uint64_t blocks = bytes.size() / QwkBlockSize;
+  for (uint64_t at = 1; at < blocks;) {
+    QwkBlock header;
+    std::memcpy(header.data(), bytes.data() + at * QwkBlockSize, QwkBlockSize);
+    const int32_t count = HeaderBlockCount(header);
+    if (count <= 0 || static_cast<uint64_t>(count) > blocks - at) break;
+    offsets.push_back(at * QwkBlockSize);
+    at += static_cast<uint64_t>(count);
+  }
+  return offsets;
+}
+
+void AddReplyVotes(TZipWriter& zip, const fs::path& packetDir, const fs::path& replyFile, const std::string* packed,
+                   uint32_t dosDateTime) {
+  const std::string votes = ReadPacketTextFile(packetDir, kReplyVotesFile);
+  if (votes.empty()) return;
+  std::string out;
+  if (!packed) {
+    out = votes;
+  } else {
+    // The sections' names follow their headers to where the packet has them.
+    const std::vector<uint64_t> from = ReplyHeaderOffsets(ReadPacketTextFile(replyFile.parent_path(),
+                                                                             replyFile.filename().string()));
+    const std::vector<uint64_t> to = ReplyHeaderOffsets(*packed);
+    for (std::size_t start = 0; start < votes.size();) {
+      std::size_t end = votes.find('\n', start);
+      end = end == std::string::npos ? votes.size() : end + 1;
+      std::string line = votes.substr(start, end - start);
+      start = end;
+      unsigned long long offset = 0;
+      char close = 0;
+      if (std::sscanf(line.c_str(), "[%llx%c", &offset, &close) == 2 && close == ']') {
+        for (std::size_t i = 0; i < from.size() && i < to.size(); ++i) {
+          if (from[i] != offset) continue;
+          char name[24];
+          std::snprintf(name, sizeof name, "[%llx]\r\n", static_cast<unsigned long long>(to[i]));
+          line = name;
+          break;
+        }
+      }
+      out += line;
+    }
+  }
+  TMemoryStream source(out);
+  zip.AddDeflated(kReplyVotesMember, source, dosDateTime);
 }
 
 void PutReplyVotesAside(const fs::path& packetDir) {

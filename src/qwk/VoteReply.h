@@ -44,12 +44,9 @@ struct TVoteRequest {
   std::string MessageId;         // the message's Message-ID (HEADERS.DAT); a poll's is its own
   TVoteChoice Choice;
   ReplyFields Fields;            // subject, conference, handle, local date and time
-  TWhenWritten When;             // the same local time, with its offset from UTC
+  TWhenWritten When;             // the same local time, with its offset from UTC (a zone
+                                 // code of 0 is written as the offset's signed minutes)
 };
-
-// "20260104133807-0600  fe98": the time, its offset, and the offset as a zone
-// code (signed minutes, four hex digits).
-std::string FormatWhenWritten(const TWhenWritten& when);
 
 // The VOTING.DAT section of a vote whose header is at this byte offset.
 std::string VoteSection(uint64_t headerOffset, const TVoteRequest& vote);
@@ -62,8 +59,15 @@ std::string VoteSection(uint64_t headerOffset, const TVoteRequest& vote);
 uint64_t CastVote(const TVoteRequest& vote);
 
 // PackReplies' part: adds kReplyVotesFile as kReplyVotesMember when the packet
-// directory has one.
-void AddReplyVotes(TZipWriter& zip, const std::filesystem::path& packetDir);
+// directory has one. When the reply file goes into the packet rewritten
+// (`packed`, its headers in the same order as in `replyFile`), each section takes
+// its header's offset there.
+void AddReplyVotes(TZipWriter& zip, const std::filesystem::path& packetDir, const std::filesystem::path& replyFile,
+                   const std::string* packed, uint32_t dosDateTime);
+
+// The byte offsets of the headers of a reply file's bytes, in order (after the
+// BBS ID block, each header followed by its count's blocks).
+std::vector<uint64_t> ReplyHeaderOffsets(std::string_view bytes);
 // MarkRepliesSent's part: the votes sent with the reply file go aside with it, to
 // kReplyVotesFile + ".SENT" (or the first free ".SENT-1", ".SENT-2", ...).
 void PutReplyVotesAside(const std::filesystem::path& packetDir);

@@ -51,6 +51,13 @@ struct TReaderOnPacket {
   // The screen the reader's bytes give, as the window's terminal reads them (the
   // program's own text).
   void Show(TScreenRenderer& screen) const { screen.Emulator().ConsumeBlock(term.Bytes, csWriteChar); }
+  // The grid's row of a conference: the rows list the control file's conferences
+  // last first.
+  void SelectConference(const std::string& number) {
+    const auto& list = reader.ControlInfo.Conferences;
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (list[i].Number == number) host.Selected = static_cast<int>(list.size() - i);
+  }
 };
 
 std::vector<std::string> Rows(const std::string& text) {
@@ -277,10 +284,7 @@ TEST(Voting, RealPacketPollsInTheReader) {
   std::string error;
   ASSERT_TRUE(ReadControlFile(f.host.Work.path(), "HISPAMSX", f.reader.ControlInfo, error)) << error;
   f.reader.PacketLoaded = true;
-  f.host.SetGridCell(0, 1, "4001");
-  f.host.SetGridCell(1, 1, "DOVE-Net General");
-  f.host.SetGridRowCount(2);
-  f.host.Selected = 1;
+  f.SelectConference("4001");
   ASSERT_TRUE(f.reader.OpenConference());
   EXPECT_EQ(f.reader.MessageCount, 837);  // polls are in no index
 
@@ -344,10 +348,7 @@ TEST(Voting, TheVKeyCastsVotes) {
   std::string error;
   ASSERT_TRUE(ReadControlFile(f.host.Work.path(), "HISPAMSX", f.reader.ControlInfo, error)) << error;
   f.reader.PacketLoaded = true;
-  f.host.SetGridCell(0, 1, "4001");
-  f.host.SetGridCell(1, 1, "DOVE-Net General");
-  f.host.SetGridRowCount(2);
-  f.host.Selected = 1;
+  f.SelectConference("4001");
   ASSERT_TRUE(f.reader.OpenConference());
   auto keys = [&f](const std::string& k) {
     for (char c : k) f.reader.LocalServerInput(std::string(1, c));

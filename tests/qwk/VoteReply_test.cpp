@@ -56,7 +56,7 @@ struct TVotePacket {
     v.BbsId = "TESTBBS";
     TMessageFile file(dir);
     v.VotedOn = file.ReadBlock(blocks[0][0]);
-    v.Fields = {"Colours?", "7", "Bob", {2026, 1, 4, 13, 38, 7}};
+    v.Fields = {"Colours?", "7", "Bob", std::nullopt, {2026, 1, 4, 13, 38, 7}};
     v.When = {2026, 1, 4, 13, 38, 7, -360, 0};
     return v;
   }
