@@ -3,6 +3,8 @@
 // INI reader (Python's configparser).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "qwk/MessagePresentation.h"
 #include "qwk/PacketBuilder.h"
 #include "qwk/QWKControl.h"
@@ -167,6 +169,43 @@ TEST(VoteReply, CommandLine) {
     EXPECT_FALSE(b.Err.empty());
   }
   EXPECT_EQ(CountReplies(f.dir / "TESTBBS.MSG"), 2);
+}
+
+// A reply before the vote whose text grows in the packet (its long subject as a
+// "Subject: " line for a door that reads them): the vote's section names the
+// header where the packet has it.
+TEST(VoteReply, SectionsFollowTheirHeadersIntoARewrittenReplyFile) {
+  test::TempDir work;
+  const fs::path dir = work / "TESTBBS";
+  test::TestPacket p;
+  test::TestMessage m;
+  m.Subject = "Lunch";
+  m.Lines = {"Subject: Lunch", "", "Pizza?"};  // the door reads such lines
+  p.Conferences = {{"7", "Chat", {m}}};
+  p.Write(dir);
+  test::WriteFile(dir / "HEADERS.DAT", "[80]\nMessage-ID: <m1@bbs>\n");
+  test::WriteFile(work / "reply.txt", std::string(100, 'y') + "\n");  // a block, two with the line
+  auto r = test::RunCli({"qwk", "reply", dir.string(), "7", "1", "--subject",
+                         "Lunch, and a subject far longer than a header holds", "--handle", "Bob",
+                         (work / "reply.txt").string()});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  r = test::RunCli({"qwk", "vote", dir.string(), "7", "1", "--up", "--handle", "Bob"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+
+  test::TempDir out;
+  const auto packed = PackReplies(dir, "TESTBBS", out.path());
+  ASSERT_TRUE(packed);
+  ASSERT_TRUE(test::UnzipPacket(packed->Packet, out / "rep"));
+  const std::string msg = test::ReadFile(out / "rep" / "TESTBBS.MSG");
+  const std::vector<uint64_t> headers = ReplyHeaderOffsets(msg);
+  ASSERT_EQ(headers.size(), 2u);
+  EXPECT_EQ(headers[1], 4u * 128);  // after the BBS ID block and a reply of three blocks, one more than it had
+  EXPECT_NE(msg.find("Subject: Lunch, and a subject far longer"), std::string::npos);  // rewritten
+  char section[24];
+  std::snprintf(section, sizeof section, "[%llx]\r\n", static_cast<unsigned long long>(headers[1]));
+  const std::string votes = test::ReadFile(out / "rep" / "VOTING.DAT");
+  EXPECT_EQ(votes.rfind(section, 0), 0u) << votes;
+  EXPECT_EQ(msg[headers[1]], 'V');
 }
 
 }  // namespace
