@@ -115,6 +115,10 @@ std::optional<uint64_t> SectionOffset(std::string_view line) {
   return offset;
 }
 
+std::string_view TrimmedBlanks(std::string_view text) { return TrimmedView(text); }
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) { return EqualIgnoringCase(a, b); }
+bool IsTrueValue(std::string_view value) { return IsTrue(value); }
+
 std::optional<TWhenWritten> ParseWhenWritten(std::string_view value) {
   value = TrimmedView(value);
   // "20260116030515-0800  fe20": 14 digits, a sign, 4 digits, then the zone code;

@@ -26,6 +26,13 @@ struct TWhenWritten {
   uint16_t ZoneCode = 0;  // 0 when the value gives none
 };
 
+// Text of the packet's key and value files (HEADERS.DAT, VOTING.DAT): blanks
+// (space, tab) around a value, keys compared in any ASCII letter case, and the
+// true of "Key = true" ("true", "yes" in any case, or "1").
+std::string_view TrimmedBlanks(std::string_view text);
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
+bool IsTrueValue(std::string_view value);
+
 // The time of a "WhenWritten:" value; none when it does not read as one (a
 // missing or malformed offset, a field out of its range). "Z" in place of the
 // offset is UTC (+0000).

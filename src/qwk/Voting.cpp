@@ -7,23 +7,8 @@ namespace tovrik {
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string Trimmed(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool Same(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
-
-bool IsTrue(std::string_view v) { return Same(v, "true") || Same(v, "yes") || v == "1"; }
+std::string Trimmed(std::string_view text) { return std::string(TrimmedBlanks(text)); }
+bool Same(std::string_view a, std::string_view b) { return EqualIgnoringAsciiCase(a, b); }
 
 // Decimal, or hexadecimal after "0x"; none for anything else.
 std::optional<uint64_t> Number(std::string_view v) {
@@ -35,7 +20,7 @@ std::optional<uint64_t> Number(std::string_view v) {
   if (v.empty() || v.size() > 16) return std::nullopt;
   uint64_t n = 0;
   for (char c : v) {
-    const char l = Lower(c);
+    const char l = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     int d;
     if (l >= '0' && l <= '9') d = l - '0';
     else if (base == 16 && l >= 'a' && l <= 'f') d = l - 'a' + 10;
@@ -131,9 +116,9 @@ TVotingFile TVotingFile::Parse(std::string_view text) {
     } else if (Same(key, "Votes")) {
       if (const auto n = Number(value)) ballot.Votes = *n;
     } else if (Same(key, "UpVote")) {
-      ballot.UpVote = IsTrue(value);
+      ballot.UpVote = IsTrueValue(value);
     } else if (Same(key, "DownVote")) {
-      ballot.DownVote = IsTrue(value);
+      ballot.DownVote = IsTrueValue(value);
     } else if (const auto i = Indexed(key, "PollAnswer")) {
       Put(poll.Answers, *i, std::move(value));
     } else if (const auto c = Indexed(key, "Comment")) {

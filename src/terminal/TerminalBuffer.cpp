@@ -549,19 +549,25 @@ void TTerminalBuffer::ClearAllVTabStops() { std::fill(vTabs_.begin(), vTabs_.end
 
 // ---- writing and editing ----
 
-void TTerminalBuffer::PlaceChar(uint32_t ch) {
-  if (wrapPending_) MoveRight(autoWrap_, true);  // clears the pending wrap
+// Before cells are written at the cursor: in insert mode they push the row's
+// cells right; a row that waits for columns brought into view takes them.
+inline void TTerminalBuffer::MakeRoom(int cells) {
   if (insertMode_) {
-    ForEachPlane([&](TTerminalArray& a) { a.InsertItems(1, curRow_, curCol_); });
+    ForEachPlane([&](TTerminalArray& a) { a.InsertItems(cells, curRow_, curCol_); });
     Invalidate(curRow_, curCol_, WorkRight(), curRow_);
   }
+  if ((chars_.StaleRows() | charSets_.StaleRows() | attrsPlane_.StaleRows() | foreColors_.StaleRows() |
+       backColors_.StaleRows()) != 0)
+    RefitRow(curRow_);
+}
+
+void TTerminalBuffer::PlaceChar(uint32_t ch) {
+  if (wrapPending_) MoveRight(autoWrap_, true);  // clears the pending wrap
+  MakeRoom(1);
   // The cursor is always inside the planes, so the cell is written directly. All
   // addresses are taken before the first store, which could otherwise alias the
   // members and force them to be read again.
   const int row = curRow_, col = curCol_;
-  if ((chars_.StaleRows() | charSets_.StaleRows() | attrsPlane_.StaleRows() | foreColors_.StaleRows() |
-       backColors_.StaleRows()) != 0)
-    RefitRow(row);
   const int charSize = chars_.ItemSize();
   if (charSize == 4) [[unlikely]]
     SplitWideCharAt(row, col);
@@ -647,14 +653,8 @@ void TTerminalBuffer::PlaceWideChar(uint32_t ch) {
     }
   }
   wrapPending_ = false;
-  if (insertMode_) {
-    ForEachPlane([&](TTerminalArray& a) { a.InsertItems(2, curRow_, curCol_); });
-    Invalidate(curRow_, curCol_, WorkRight(), curRow_);
-  }
+  MakeRoom(2);
   const int row = curRow_, col = curCol_;
-  if ((chars_.StaleRows() | charSets_.StaleRows() | attrsPlane_.StaleRows() | foreColors_.StaleRows() |
-       backColors_.StaleRows()) != 0)
-    RefitRow(row);
   SplitWideCharAt(row, col);
   SplitWideCharAt(row, col + 1);
   std::memcpy(chars_.At<4>(row, col), &ch, sizeof ch);

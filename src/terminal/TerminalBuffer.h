@@ -376,6 +376,7 @@ class TTerminalBuffer {
   void InvalidateCell(int row, int col);
   void ReplaceDefaultColor(TTerminalArray& plane, uint32_t& def, uint32_t& current, uint32_t color);
   void ScrollUpForNewLine();
+  void MakeRoom(int cells);
   void WriteRendition(int row, int col);
   void SplitWideCharAt(int row, int col);
   [[gnu::noinline]] void BlankWideHalf(int row, int col);

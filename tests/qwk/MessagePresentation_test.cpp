@@ -51,6 +51,19 @@ struct TReaderOnPacket {
   // The screen the reader's bytes give, as the window's terminal reads them (the
   // program's own text).
   void Show(TScreenRenderer& screen) const { screen.Emulator().ConsumeBlock(term.Bytes, csWriteChar); }
+  // Unpacks the real packet and opens the conference; why not, when a tool or the
+  // fixture is missing.
+  std::string OpenRealConference(const std::string& name, const std::string& conference) {
+    const fs::path packet = test::FixturePath("qwk-real/" + name + ".QWK");
+    if (!fs::exists(packet)) return "qwk-real fixtures are not present";
+    if (!test::UnzipPacket(packet, host.Work / name)) return "Info-ZIP unzip is not installed";
+    std::string error;
+    EXPECT_TRUE(ReadControlFile(host.Work.path(), name, reader.ControlInfo, error)) << error;
+    reader.PacketLoaded = true;
+    SelectConference(conference);
+    EXPECT_TRUE(reader.OpenConference());
+    return {};
+  }
   // The grid's row of a conference: the rows list the control file's conferences
   // last first.
   void SelectConference(const std::string& number) {
@@ -277,15 +290,9 @@ TEST(Voting, PollsBallotsClosuresAndUpDownVotes) {
 // The real packet's polls, shown in the reader among the conference's messages
 // with their tallies, and a message's up votes.
 TEST(Voting, RealPacketPollsInTheReader) {
-  const fs::path hispa = test::FixturePath("qwk-real/HISPAMSX.QWK");
-  if (!fs::exists(hispa)) GTEST_SKIP() << "qwk-real fixtures are not present";
   TReaderOnPacket f;
-  if (!test::UnzipPacket(hispa, f.host.Work / "HISPAMSX")) GTEST_SKIP() << "Info-ZIP unzip is not installed";
-  std::string error;
-  ASSERT_TRUE(ReadControlFile(f.host.Work.path(), "HISPAMSX", f.reader.ControlInfo, error)) << error;
-  f.reader.PacketLoaded = true;
-  f.SelectConference("4001");
-  ASSERT_TRUE(f.reader.OpenConference());
+  if (const std::string skip = f.OpenRealConference("HISPAMSX", "4001"); !skip.empty()) GTEST_SKIP() << skip;
+  if (HasFailure()) return;
   EXPECT_EQ(f.reader.MessageCount, 837);  // polls are in no index
 
   auto show = [&f](int32_t block) {
@@ -341,15 +348,9 @@ TEST(Voting, RealPacketPollsInTheReader) {
 // "V" at the prompt: an answer for the poll shown after the message, up or down
 // on a message; the votes go into the reply file.
 TEST(Voting, TheVKeyCastsVotes) {
-  const fs::path hispa = test::FixturePath("qwk-real/HISPAMSX.QWK");
-  if (!fs::exists(hispa)) GTEST_SKIP() << "qwk-real fixtures are not present";
   TReaderOnPacket f;
-  if (!test::UnzipPacket(hispa, f.host.Work / "HISPAMSX")) GTEST_SKIP() << "Info-ZIP unzip is not installed";
-  std::string error;
-  ASSERT_TRUE(ReadControlFile(f.host.Work.path(), "HISPAMSX", f.reader.ControlInfo, error)) << error;
-  f.reader.PacketLoaded = true;
-  f.SelectConference("4001");
-  ASSERT_TRUE(f.reader.OpenConference());
+  if (const std::string skip = f.OpenRealConference("HISPAMSX", "4001"); !skip.empty()) GTEST_SKIP() << skip;
+  if (HasFailure()) return;
   auto keys = [&f](const std::string& k) {
     for (char c : k) f.reader.LocalServerInput(std::string(1, c));
   };
