@@ -115,6 +115,19 @@ std::optional<uint64_t> SectionOffset(std::string_view line) {
   return offset;
 }
 
+std::vector<std::string_view> KeyFileLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && !IsBlank(line.front())) lines.push_back(line);
+  }
+  return lines;
+}
+
 std::string_view TrimmedBlanks(std::string_view text) { return TrimmedView(text); }
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) { return EqualIgnoringCase(a, b); }
 bool IsTrueValue(std::string_view value) { return IsTrue(value); }
@@ -178,13 +191,7 @@ THeadersFile THeadersFile::Load(const fs::path& packetDir) { return Parse(ReadPa
 THeadersFile THeadersFile::Parse(std::string_view text) {
   THeadersFile file;
   THeaderValues* section = nullptr;
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || IsBlank(line.front())) continue;  // continuation of the line before
+  for (const std::string_view line : KeyFileLines(text)) {
     if (line.front() == '[') {
       const auto block = SectionBlock(line);
       // A section named twice keeps what it listed first.

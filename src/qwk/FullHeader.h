@@ -30,6 +30,9 @@ struct TWhenWritten {
 // (space, tab) around a value, keys compared in any ASCII letter case, and the
 // true of "Key = true" ("true", "yes" in any case, or "1").
 std::string_view TrimmedBlanks(std::string_view text);
+// Its lines (ended by LF or CR LF) that start something: empty lines and the
+// indented continuations of the line before are left out.
+std::vector<std::string_view> KeyFileLines(std::string_view text);
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
 bool IsTrueValue(std::string_view value);
 

@@ -6,7 +6,6 @@ namespace tovrik {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 std::string Trimmed(std::string_view text) { return std::string(TrimmedBlanks(text)); }
 bool Same(std::string_view a, std::string_view b) { return EqualIgnoringAsciiCase(a, b); }
 
@@ -70,13 +69,7 @@ TVotingFile TVotingFile::Parse(std::string_view text) {
     poll = {};
     ballot = {};
   };
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || IsBlank(line.front())) continue;  // continuation lines are skipped
+  for (const std::string_view line : KeyFileLines(text)) {
     if (line.front() == '[' && line.back() == ']') {
       finish();
       const std::string_view name = line.substr(1, line.size() - 2);
