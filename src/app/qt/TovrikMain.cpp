@@ -265,6 +265,9 @@ TfrmMain::TfrmMain(std::string programFolder)
   mnuPackReplies->setObjectName("mnuPackReplies");
   mnuUploadFile = mnuFile->addAction("&Upload File...");
   mnuUploadFile->setObjectName("mnuUploadFile");
+  mnuCapture = mnuFile->addAction("&Capture to File...");
+  mnuCapture->setObjectName("mnuCapture");
+  mnuCapture->setCheckable(true);
   mnuFile->addSeparator();
   mnuFile->addAction(FileExit1);
   mnuDial = menuBar()->addAction("&Dial");
@@ -366,6 +369,7 @@ TfrmMain::TfrmMain(std::string programFolder)
   OnSignal(this, ActionOpenPacket, &QAction::triggered, [this] { OpenPacket(); });
   OnSignal(this, mnuPackReplies, &QAction::triggered, [this] { mnuPackRepliesClick(); });
   OnSignal(this, mnuUploadFile, &QAction::triggered, [this] { mnuUploadFileClick(); });
+  OnSignal(this, mnuCapture, &QAction::triggered, [this] { mnuCaptureClick(); });
   OnSignal(this, FileExit1, &QAction::triggered, [this] { close(); });
   OnSignal(this, mnuDial, &QAction::triggered, [this] { Dial(); });
   OnSignal(this, mnuHangUp, &QAction::triggered, [this] { HangUp(); });
@@ -399,6 +403,7 @@ TfrmMain::TfrmMain(std::string programFolder)
   // users type Ctrl+X to cancel and to abort transfers. While a download has the
   // port no key reaches it; Ctrl+X cancels the download.
   new TEventHook(Terminal, [this](QEvent* event) {
+    if (HistoryEvent(event)) return true;
     const bool shortcut = event->type() == QEvent::ShortcutOverride;
     if (!shortcut && event->type() != QEvent::KeyPress) return false;
     const auto* key = static_cast<QKeyEvent*>(event);
@@ -447,11 +452,13 @@ void TfrmMain::CreateTerminal() {
                    kTerminalHeight);
   Terminal->SetRows(40);
   Terminal->SetScrollback(false);
+  SetUpHistory();
   Terminal->SetColor(kTerminalBlack);
   Terminal->SetFontColor(kTerminalSilver);
   Terminal->SetCaptureFile(TCustomTerminal::kDefaultCaptureFile);
   Terminal->OnKeyPress = [this](TCustomTerminal& sender, uint8_t& key) { TerminalKeyPress(sender, key); };
   Terminal->OnDataShown = [this](TCustomTerminal&, TCharSource source, size_t count) {
+    if (source == csPort) ShowScreen();  // new output brings the screen back
     if (source != csPort || GreetingShown_) return;
     GreetingUnshown_ -= std::min(count, GreetingUnshown_);
     if (GreetingUnshown_ == 0) {

@@ -73,6 +73,7 @@ class TfrmMain : public QMainWindow {
   QAction* mnuOpenLastPacket;  // enabled while the last packet opened is there
   QAction* mnuPackReplies;     // "Pack &Replies"
   QAction* mnuUploadFile;      // "&Upload File..."
+  QAction* mnuCapture;         // "&Capture to File...", checked while capturing
   QAction* mnuDial;
   QAction* mnuHangUp;  // "Hang &Up", beside "&Dial"
   QAction* mnuConfiguration;
@@ -161,6 +162,11 @@ class TfrmMain : public QMainWindow {
   // announced upload and the send, started by hand for a BBS whose receiver is
   // waiting. Refused while a message is shown or a transfer runs.
   void mnuUploadFileClick();
+  // "&Capture to File...": asks for the file and captures what the terminal
+  // receives into it, the status bar saying so; again: capture ends.
+  void mnuCaptureClick();
+  // Rows of history the terminal keeps above its screen.
+  static constexpr int kHistoryRows = 2000;
   void Dial();
   void HangUp();
   // "Open Last Unpacked QWK Packet": the packet LastPacket names, opened as if
@@ -189,6 +195,13 @@ class TfrmMain : public QMainWindow {
 
  private:
   class THost;
+  // The terminal's history (TerminalHistory.cpp): the rows kept, a scroll of the
+  // view into them (negative: back), the screen shown again, and the keys and
+  // wheel that do it (true: the event was the history's).
+  void SetUpHistory();
+  bool ScrollHistory(int rows);
+  void ShowScreen();
+  bool HistoryEvent(QEvent* event);
   class TOnlineLink;
   class TDownloadLink;
   class TSink;

@@ -132,6 +132,13 @@ std::optional<QString> TQtDialogs::ChooseOpenFile(QWidget* parent, const QString
   return file;
 }
 
+std::optional<QString> TQtDialogs::ChooseSaveFile(QWidget* parent, const QString& caption, const QString& start,
+                                                  const QString& filter) {
+  QString file = QFileDialog::getSaveFileName(parent, caption, start, filter);
+  if (file.isEmpty()) return std::nullopt;
+  return file;
+}
+
 int TQtDialogs::ShowModal(QDialog& dialog) { return dialog.exec(); }
 
 TScriptedDialogs::TScriptedDialogs() : Previous_(SetDialogs(this)) {}
@@ -171,6 +178,16 @@ std::optional<QString> TScriptedDialogs::ChooseFolder(QWidget*, const QString& c
 std::optional<QString> TScriptedDialogs::ChooseOpenFile(QWidget*, const QString& caption, const QString& start,
                                                         const QString&) {
   Calls.push_back({TKind::OpenFile, {}, caption, QMessageBox::NoIcon, start});
+  return NextFileAnswer();
+}
+
+std::optional<QString> TScriptedDialogs::ChooseSaveFile(QWidget*, const QString& caption, const QString& start,
+                                                        const QString&) {
+  Calls.push_back({TKind::SaveFile, {}, caption, QMessageBox::NoIcon, start});
+  return NextFileAnswer();
+}
+
+std::optional<QString> TScriptedDialogs::NextFileAnswer() {
   if (FileAnswers.empty()) return std::nullopt;
   auto answer = FileAnswers.front();
   FileAnswers.pop_front();
