@@ -8,15 +8,20 @@
 // The machine has a resting part and activities over it. The resting part is
 // the input mode: where typed keys go when no activity holds them.
 //
-//                 Dialled (from any resting part)
-//        +-------------------------------------------+
-//        |                                           v
-//      Idle <-- ReaderLetGo --- Prompt / pager   Connecting --Connected,ConnectFailed--> Online
-//        |     (a pager key,     ^      ^                                                  |
-//        |      a new packet's   |      +------------ PromptDrawn / PagerWaiting ----------+
-//        |      listing, a wait  |
-//        |      called off)      |     (ReaderLetGo leaves Connecting and Online alone:
-//        +---- PromptDrawn ------+      the keys stay the BBS's until the reader takes them)
+//              PromptDrawn                    PagerWaiting
+//     Idle -------------------> Prompt -------------------------> pager keys
+//      ^   <----ReaderLetGo----          <-------PromptDrawn-------    |
+//      +-------------------------ReaderLetGo---------------------------+
+//      |
+//      | Dialled (from every resting part; Online stays Online)
+//      v
+//   Connecting ---Connected, ConnectFailed---> Online
+//      |                                         |
+//      +------PromptDrawn, PagerWaiting----------+--> Prompt, pager keys
+//
+//   ReaderLetGo is a pager key, a new packet's listing or a called-off wait; it
+//   leaves Connecting and Online alone (the keys stay the BBS's until the reader
+//   takes them). Disconnected and ConnectFailed leave the keys with the BBS.
 //
 // Activities come and go over it, each between its start and end events, in
 // any order (a download may start while a packet is being opened and end after
@@ -57,7 +62,7 @@
 // starts the reader again can run while a message is on its way to the screen
 // (the pager waits for its key in the window's own event loop) or while the
 // opener and the editor pump events, so none of them is ever re-entered.
-
+//
 // A feature adds its mode here: an enumerator (with its row in kAllowed), its
 // start and end events, and a case in On(); a command adds a TCommand and its
 // bit in the rows that allow it.

@@ -73,7 +73,7 @@ class TBusyGuard {
 }  // namespace
 
 TReaderSettings ReaderSettingsOf(const TConfiguration& c) {
-  return {c.WorkPath, c.DownloadPath, c.UserHandle, c.ViewAttr};
+  return {c.WorkPath, c.DownloadPath, c.UserHandle, c.ViewAttr, c.QuoteReplies, c.QuoteChar};
 }
 
 // ---- the reader ------------------------------------------------------------------

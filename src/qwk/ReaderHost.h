@@ -21,6 +21,8 @@ struct TReaderSettings {
   std::string DownloadPath;  // where the packet chooser starts
   std::string UserHandle;    // the From of a reply
   bool ViewAttr = false;     // the "Attr: " header line
+  bool QuoteReplies = false; // a reply starts with the answered text quoted
+  std::string QuoteChar;     // what the quote prefix ends in (">" when empty)
 };
 class TConfiguration;
 TReaderSettings ReaderSettingsOf(const TConfiguration& settings);
