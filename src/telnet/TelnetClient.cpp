@@ -18,13 +18,14 @@ std::string_view Trim(std::string_view text) {
 
 }  // namespace
 
-TTelnetAddress ParseTelnetAddress(std::string_view typed) {
+TTelnetAddress ParseTelnetAddress(std::string_view typed, uint16_t defaultPort) {
   const std::string_view address = Trim(typed);
   const auto bad = [&](const std::string& why) {
     return ETelnetClientConnectError("The BBS address \"" + std::string(typed) + "\" " + why);
   };
   if (address.empty()) throw bad("is empty.");
   TTelnetAddress out;
+  out.Port = defaultPort;
   std::string_view host = address;
   std::string_view port;
   bool hasPort = false;

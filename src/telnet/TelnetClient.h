@@ -82,8 +82,9 @@ struct TTelnetAddress {
   uint16_t Port = 23;
 };
 // Raises ETelnetClientConnectError with a text naming the address when it is
-// empty or its port is not a number from 1 to 65535.
-TTelnetAddress ParseTelnetAddress(std::string_view address);
+// empty or its port is not a number from 1 to 65535. An address without a port
+// gets defaultPort (SSH's 22 for an SSH connection).
+TTelnetAddress ParseTelnetAddress(std::string_view address, uint16_t defaultPort = 23);
 
 class TTelnet {
  public:

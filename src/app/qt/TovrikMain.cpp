@@ -39,6 +39,7 @@
 #include "qwk/uMsgEditor.h"
 #include "qwk/Vardec.h"
 #include "qwk/qt/ReaderLocale.h"
+#include "ssh/qt/SshClient.h"
 #include "telnet/TelnetClient.h"
 #include "terminal/TerminalEmulator.h"
 #include "terminal/qt/TerminalWindow.h"
@@ -161,7 +162,8 @@ class TfrmMain::TOnlineLink final : public TOnlineHost {
  public:
   explicit TOnlineLink(TfrmMain& window) : w_(window) {}
 
-  std::string BbsHost() override { return w_.Configuration->BbsHost; }
+  std::string BbsHost() override { return w_.Entry_ ? w_.Entry_->Address : w_.Configuration->BbsHost; }
+  uint16_t BbsDefaultPort() override { return w_.Entry_ && w_.Entry_->Protocol == TBbsProtocol::Ssh ? 22 : 23; }
   // BBS data that comes before the local port has connected has nowhere to go.
   void SendToLocalPort(std::string_view bytes) override {
     if (w_.ClientSocket) w_.LocalServer->SendToSocket(w_.ClientSocket, bytes);
@@ -184,7 +186,10 @@ class TfrmMain::TDownloadLink final : public TDownloadHost {
   explicit TDownloadLink(TfrmMain& window) : w_(window) {}
 
   void SetTerminalActive(bool active) override { w_.Terminal->SetActive(active); }
-  std::string DownloadPath() override { return w_.Configuration->DownloadPath; }
+  // A BBS of the directory may have a download folder of its own.
+  std::string DownloadPath() override {
+    return w_.Entry_ && !w_.Entry_->DownloadPath.empty() ? w_.Entry_->DownloadPath : w_.Configuration->DownloadPath;
+  }
   void ShowProtocolError(const std::string& text) override { tovrik::ShowMessage(QString::fromStdString(text), &w_); }
   void ShowError(const std::string& text) override { ShowErrorBox(QString::fromStdString(text), &w_); }
   // The panel is narrow for a path: its tip holds the whole text.
@@ -265,6 +270,9 @@ TfrmMain::TfrmMain(std::string programFolder)
   mnuPackReplies->setObjectName("mnuPackReplies");
   mnuUploadFile = mnuFile->addAction("&Upload File...");
   mnuUploadFile->setObjectName("mnuUploadFile");
+  mnuDirectory = mnuFile->addAction("&Dialing Directory...");
+  mnuDirectory->setObjectName("mnuDirectory");
+  mnuDirectory->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
   mnuCapture = mnuFile->addAction("&Capture to File...");
   mnuCapture->setObjectName("mnuCapture");
   mnuCapture->setCheckable(true);
@@ -359,7 +367,8 @@ TfrmMain::TfrmMain(std::string programFolder)
   Reader = std::make_unique<TMessageReader>(*Host_, *Sink_);
   Opener = std::make_unique<TPacketOpener>(*Reader, *UnZip);
   TelnetSocket = std::make_unique<TQtTcpClient>();
-  Telnet = std::make_unique<TTelnet>(*TelnetSocket);
+  BbsConnection = std::make_unique<TTcpClientSwitch>(*TelnetSocket);
+  Telnet = std::make_unique<TTelnet>(*BbsConnection);
   Telnet->Terminal = "ansi";
   OnlineLink_ = std::make_unique<TOnlineLink>(*this);
   Online = std::make_unique<TOnlineControl>(*OnlineLink_, *Telnet, *Reader, Modes);
@@ -370,6 +379,7 @@ TfrmMain::TfrmMain(std::string programFolder)
   OnSignal(this, mnuPackReplies, &QAction::triggered, [this] { mnuPackRepliesClick(); });
   OnSignal(this, mnuUploadFile, &QAction::triggered, [this] { mnuUploadFileClick(); });
   OnSignal(this, mnuCapture, &QAction::triggered, [this] { mnuCaptureClick(); });
+  OnSignal(this, mnuDirectory, &QAction::triggered, [this] { mnuDirectoryClick(); });
   OnSignal(this, FileExit1, &QAction::triggered, [this] { close(); });
   OnSignal(this, mnuDial, &QAction::triggered, [this] { Dial(); });
   OnSignal(this, mnuHangUp, &QAction::triggered, [this] { HangUp(); });
@@ -400,7 +410,8 @@ TfrmMain::TfrmMain(std::string programFolder)
     return true;
   });
   // Online, the exit shortcut typed in the terminal is the terminal's key: BBS
-  // users type Ctrl+X to cancel and to abort transfers. While a download has the
+  // users type Ctrl+X to cancel and to abort transfers (and Ctrl+D, the
+  // directory's shortcut otherwise, is theirs too). While a download has the
   // port no key reaches it; Ctrl+X cancels the download.
   new TEventHook(Terminal, [this](QEvent* event) {
     if (HistoryEvent(event)) return true;
@@ -409,7 +420,8 @@ TfrmMain::TfrmMain(std::string programFolder)
     const auto* key = static_cast<QKeyEvent*>(event);
     const bool exitKey = QKeySequence(key->keyCombination()) == FileExit1->shortcut();
     if (shortcut) {
-      if (!exitKey || !Modes.TerminalKeepsExitKey()) return false;
+      const bool directoryKey = QKeySequence(key->keyCombination()) == mnuDirectory->shortcut();
+      if (!(exitKey || directoryKey) || !Modes.TerminalKeepsExitKey()) return false;
       event->accept();
       return true;
     }
@@ -705,7 +717,9 @@ void TfrmMain::OpenPacket() {
 }
 
 void TfrmMain::Dial() {
-  if (Permit(TCommand::Dial)) Online->Dial();
+  if (!Permit(TCommand::Dial)) return;
+  PrepareDial(std::nullopt);
+  Online->Dial();
 }
 
 void TfrmMain::HangUp() {

@@ -42,6 +42,10 @@ class TDialogs {
   // existing one is replaced); Start may name a folder or a file.
   virtual std::optional<QString> ChooseSaveFile(QWidget* Parent, const QString& Caption, const QString& Start,
                                                 const QString& Filter) = 0;
+  // A line of text asked for in a small box (its echo off for a password);
+  // nothing when cancelled.
+  virtual std::optional<QString> AskText(QWidget* Parent, const QString& Caption, const QString& Label,
+                                         bool Password) = 0;
   // Shows Dialog modally and returns its result.
   virtual int ShowModal(QDialog& Dialog) = 0;
 };
@@ -87,6 +91,8 @@ class TQtDialogs : public TDialogs {
                                         const QString& Filter) override;
   std::optional<QString> ChooseSaveFile(QWidget* Parent, const QString& Caption, const QString& Start,
                                         const QString& Filter) override;
+  std::optional<QString> AskText(QWidget* Parent, const QString& Caption, const QString& Label,
+                                 bool Password) override;
   int ShowModal(QDialog& Dialog) override;
 };
 
@@ -94,7 +100,7 @@ class TQtDialogs : public TDialogs {
 // Installs itself while it exists.
 class TScriptedDialogs : public TDialogs {
  public:
-  enum class TKind { Message, Folder, OpenFile, SaveFile, Modal };
+  enum class TKind { Message, Folder, OpenFile, SaveFile, Text, Modal };
   struct TCall {
     TKind Kind;
     QString Text;     // message text; the dialog's objectName for Modal
@@ -115,6 +121,7 @@ class TScriptedDialogs : public TDialogs {
   std::deque<QMessageBox::StandardButton> MessageAnswers;
   std::deque<std::optional<QString>> FolderAnswers;
   std::deque<std::optional<QString>> FileAnswers;  // for both file choosers
+  std::deque<std::optional<QString>> TextAnswers;
   // Each runs while its dialog is shown, and may fill and click its controls.
   std::deque<std::function<void(QDialog&)>> ModalHandlers;
 
@@ -129,6 +136,8 @@ class TScriptedDialogs : public TDialogs {
                                         const QString& Filter) override;
   std::optional<QString> ChooseSaveFile(QWidget* Parent, const QString& Caption, const QString& Start,
                                         const QString& Filter) override;
+  std::optional<QString> AskText(QWidget* Parent, const QString& Caption, const QString& Label,
+                                 bool Password) override;
   int ShowModal(QDialog& Dialog) override;
 
  private:
