@@ -47,9 +47,6 @@ void TTcpClientSwitch::Detach() {
   current_->OnClosed = nullptr;
 }
 
-void TTcpClientSwitch::Connect(const std::string& host, uint16_t port) {
-  current_->ConnectTimeoutMs = ConnectTimeoutMs;
-  current_->Connect(host, port);
-}
+void TTcpClientSwitch::Connect(const std::string& host, uint16_t port) { current_->Connect(host, port); }
 
 }  // namespace tovrik

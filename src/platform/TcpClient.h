@@ -72,7 +72,7 @@ class TTcpClient {
 
 // One of several connections under one client: the telnet client dials through
 // whichever is chosen (a TCP connection, an SSH channel) without knowing which.
-// Its events are the chosen client's.
+// Its events are the chosen client's, and so is the connection time-out.
 class TTcpClientSwitch final : public TTcpClient {
  public:
   explicit TTcpClientSwitch(TTcpClient& first) { Use(first); }
