@@ -219,6 +219,8 @@ void TTelnet::ResetReceiver() {
   sbOption_ = 0;
   sbData_.clear();
   sbCount_ = 0;
+  ownOptions_.fill(TOptionState::Unknown);
+  peerOptions_.fill(TOptionState::Unknown);
 }
 
 void TTelnet::Answer(uint8_t reply, uint8_t option) {
@@ -312,40 +314,45 @@ void TTelnet::ReceiveCommand(uint8_t b, std::string& data) {
 // Options accepted: ECHO and END-OF-RECORD from the peer, ECHO and TERMINAL-TYPE
 // for us, TRANSMIT-BINARY both ways (a BBS left in the network virtual terminal may
 // put a NUL after every CR, which breaks a file transfer). Everything else is
-// refused. Every request is answered, also one that repeats an earlier one.
+// refused.
+//
+// A request is answered only when the answer changes the option's state (RFC 854:
+// a request to enter a mode already in effect is not acknowledged): two peers that
+// acknowledge every request would otherwise answer each other without end. The
+// first request of each option is always answered.
+bool TTelnet::Settle(TOptionSide side, uint8_t option, bool enabled) {
+  std::array<TOptionState, 256>& states = side == TOptionSide::Peer ? peerOptions_ : ownOptions_;
+  const TOptionState next = enabled ? TOptionState::On : TOptionState::Off;
+  if (states[option] == next) return false;
+  states[option] = next;
+  return true;
+}
+
 void TTelnet::ReceiveWill(uint8_t option) {
-  switch (option) {
-    case Echo:
-      Answer(DO, option);
-      Report(tncNoLocalEcho);
-      return;
-    case TransmitBinary:
-      peerBinary_ = true;
-      [[fallthrough]];
-    case EndOfRecord: Answer(DO, option); return;
-    default: Answer(DONT, option); return;
-  }
+  const bool accept = option == Echo || option == TransmitBinary || option == EndOfRecord;
+  if (!Settle(TOptionSide::Peer, option, accept)) return;
+  Answer(accept ? DO : DONT, option);
+  if (option == TransmitBinary) peerBinary_ = true;
+  if (option == Echo) Report(tncNoLocalEcho);
 }
 
 void TTelnet::ReceiveDo(uint8_t option) {
-  switch (option) {
-    case Echo:
-      Answer(WILL, option);
-      Report(tncLocalEcho);
-      return;
-    case TransmitBinary:
-    case TerminalType: Answer(WILL, option); return;
-    default: Answer(WONT, option); return;  // AUTHENTICATION included
-  }
+  // AUTHENTICATION is among the refused.
+  const bool accept = option == Echo || option == TransmitBinary || option == TerminalType;
+  if (!Settle(TOptionSide::Own, option, accept)) return;
+  Answer(accept ? WILL : WONT, option);
+  if (option == Echo) Report(tncLocalEcho);
 }
 
 void TTelnet::ReceiveWont(uint8_t option) {
   if (option == TransmitBinary) peerBinary_ = false;
+  if (!Settle(TOptionSide::Peer, option, false)) return;
   Answer(DONT, option);
   if (option == Echo) Report(tncLocalEcho);
 }
 
 void TTelnet::ReceiveDont(uint8_t option) {
+  if (!Settle(TOptionSide::Own, option, false)) return;
   Answer(WONT, option);
   if (option == Echo) Report(tncEcho);
 }
@@ -386,6 +393,8 @@ void TTelnet::EndSubnegotiation() {
   sbOption_ = 0;
   sbData_.clear();
   sbCount_ = 0;
+  ownOptions_.fill(TOptionState::Unknown);
+  peerOptions_.fill(TOptionState::Unknown);
 }
 
 void TTelnet::AnswerSubnegotiation(uint8_t /*option*/, std::string_view data, size_t count) {

@@ -366,6 +366,7 @@ void DispatchStep(TransferState& st, TStepEvent ev, uint64_t serial) {
 void PostCancel(const std::shared_ptr<TransferState>& record) {
   if (!record->InTransfer || !record->Port) return;
   const uint64_t serial = record->Serial;
+  record->CancelAsked = true;
   record->Port->PostToDispatcher([record, serial] { DispatchStep(*record, {smCancel, 0, 0}, serial); });
 }
 
@@ -398,6 +399,7 @@ void StartTransfer(const std::shared_ptr<TransferState>& record, bool transmit) 
     const uint64_t serial = ++st.Serial;
     st.PendingFinish.reset();
     st.PendingCancel = false;
+    st.CancelAsked = false;
     st.ErrorCode = 0;
     st.Search.reset();
     st.FirstSearch = true;

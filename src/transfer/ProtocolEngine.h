@@ -332,6 +332,9 @@ struct TransferState {
   int StepDepth = 0;           // a step of this record is running on the lock's thread
   bool PendingCancel = false;  // a cancel arrived while a step was running
   std::atomic<bool> InTransfer{false};  // from the start sequence until FinishTransfer
+  // A cancel has been asked for (AbortTransfer, the port closing) and not yet
+  // run: a step that waits on the dispatching thread stops waiting.
+  std::atomic<bool> CancelAsked{false};
   std::atomic<bool> Active{false};      // TransferActive: from the first status until the end
   std::optional<int> PendingFinish;     // finish code, posted once the lock is let go
   std::atomic<uint64_t> Serial{0};      // counts the transfers of the record

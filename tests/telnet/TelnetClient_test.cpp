@@ -130,7 +130,13 @@ const TTranscript kTranscripts[] = {
     {"unknown option offered", "IAC WILL 200", "IAC DONT 200", ""},
     {"unknown option stopped", "IAC WONT 200", "IAC DONT 200", ""},
     {"unknown option forbidden", "IAC DONT 200", "IAC WONT 200", ""},
-    {"repeated requests all answered", "IAC DO 24 IAC DO 24", "IAC WILL 24 IAC WILL 24", ""},
+    // A request is answered only when it changes the option's state.
+    {"a repeated request is not answered again", "IAC DO 24 IAC DO 24", "IAC WILL 24", ""},
+    {"a repeated offer refused once", "IAC WILL 3 IAC WILL 3 IAC WONT 3", "IAC DONT 3", ""},
+    {"a mode switched back and forth answered each time", "IAC DO 1 IAC DO 1 IAC DONT 1 IAC DONT 1 IAC DO 1",
+     "IAC WILL 1 IAC WONT 1 IAC WILL 1", "", {"LocalEcho", "Echo", "LocalEcho"}},
+    {"the peer's echo stopped once", "IAC WILL 1 IAC WONT 1 IAC WONT 1", "IAC DO 1 IAC DONT 1", "",
+     {"NoLocalEcho", "LocalEcho"}},
     // Binary transmission is accepted both ways.
     {"binary offered by the BBS", "IAC WILL 0", "IAC DO 0", ""},
     {"binary asked of us", "IAC DO 0", "IAC WILL 0", ""},
@@ -188,6 +194,37 @@ TEST(TelnetClient, GoldenTranscripts) {
       EXPECT_TRUE(c.Telnet.PeerIsTelnet() || in.find('\xff') == std::string::npos) << where;
       EXPECT_EQ(c.Telnet.ReceiveState(), tnData) << where;
     }
+  }
+}
+
+// A peer that acknowledges every request, as the client once did: each answer
+// of the client goes back to it as the matching acknowledgement. The exchange
+// stops by itself, and a new connection starts the negotiation afresh.
+TEST(TelnetClient, NegotiationWithAnAcknowledgingPeerEnds) {
+  const auto mirror = [](const std::string& sent) {
+    std::string back = sent;
+    for (size_t i = 1; i + 1 < back.size(); i += 3) {
+      const auto b = static_cast<uint8_t>(back[i]);
+      back[i] = static_cast<char>(b == telnet::WILL ? telnet::DO : b == telnet::DO ? telnet::WILL
+                                  : b == telnet::WONT ? telnet::DONT : telnet::WONT);
+    }
+    return back;
+  };
+  for (const char* first : {"IAC DO 1", "IAC WILL 1", "IAC DO 31", "IAC WILL 3", "IAC DONT 24", "IAC WONT 0"}) {
+    TClient c;
+    c.Connect();
+    std::string toClient = Bytes(first);
+    int rounds = 0;
+    for (; !toClient.empty() && rounds < 100; ++rounds) {
+      c.Tcp.Written.clear();
+      c.Tcp.Receive(toClient);
+      toClient = mirror(c.Tcp.Written);
+    }
+    EXPECT_LE(rounds, 2) << first;
+    c.Telnet.DisconnectFromHost(true);
+    c.Connect();
+    c.Tcp.Receive(Bytes(first));
+    EXPECT_FALSE(c.Tcp.Written.empty()) << first << ": answered again on a new connection";
   }
 }
 
