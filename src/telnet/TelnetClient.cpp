@@ -66,18 +66,32 @@ class TTelnet::TTelnetReadThread {
  public:
   explicit TTelnetReadThread(TTelnet& owner) : owner_(owner) {}
 
-  void Start() { running_ = true; }
+  void Start() {
+    running_ = true;
+    held_ = false;
+  }
   void Stop() { running_ = false; }
   bool Busy() const { return busy_; }
+  bool Held() const { return held_; }
+  void Hold(bool hold) {
+    held_ = hold && !draining_;
+    if (!held_) InputReady();
+  }
+  // The peer has closed: what it sent last is taken, held or not.
+  void Drain() {
+    draining_ = true;
+    Hold(false);
+    draining_ = false;
+  }
 
   void InputReady() {
-    if (busy_ || !running_) return;
+    if (busy_ || !running_ || held_) return;
     busy_ = true;
     struct TDone {
       bool& Busy;
       ~TDone() { Busy = false; }
     } done{busy_};
-    while (running_) {
+    while (running_ && !held_) {
       const std::string batch = owner_.tcp_.TakeInput();
       if (batch.empty()) break;
       owner_.ProcessTelnetInput(batch);
@@ -88,6 +102,8 @@ class TTelnet::TTelnetReadThread {
   TTelnet& owner_;
   bool running_ = false;
   bool busy_ = false;
+  bool held_ = false;
+  bool draining_ = false;
 };
 
 TTelnet::TTelnet(TTcpClient& connection)
@@ -148,6 +164,8 @@ void TTelnet::ConnectFailed(const std::string& error) {
 
 void TTelnet::Ended() {
   if (!connected_) return;
+  reader_->Drain();
+  if (!connected_) return;  // disconnected by a handler meanwhile
   connected_ = false;
   peerIsTelnet_ = false;
   reader_->Stop();
@@ -172,6 +190,10 @@ void TTelnet::DisconnectFromHost(bool notifyPeer) {
   if (wasConnected && OnDisconnect) OnDisconnect(*this);
   if (closeError) std::rethrow_exception(closeError);
 }
+
+void TTelnet::HoldInput(bool hold) { reader_->Hold(hold); }
+
+bool TTelnet::InputHeld() const { return reader_->Held(); }
 
 // ---- sending ---------------------------------------------------------------------
 

@@ -134,6 +134,12 @@ class TTelnet {
   // Raises when not connected, so that the loss shows.
   void SendData(std::string_view bytes);
 
+  // While held, no received batch is taken: the input waits in the connection
+  // (and, once that is full, in the system, which slows the BBS down). For a
+  // receiver slower than the network; releasing takes what waits at once.
+  void HoldInput(bool hold);
+  bool InputHeld() const;
+
   // One received batch through the state machine: answers are sent as they are
   // met, the data bytes go to OnDataAvailable once at the end.
   void ProcessTelnetInput(std::string_view bytes);

@@ -228,6 +228,41 @@ TEST(TelnetClient, NegotiationWithAnAcknowledgingPeerEnds) {
   }
 }
 
+// Held input waits in the connection; a hold set from inside a batch stops the
+// reading after that batch; releasing takes what waits; a new connection starts
+// unheld.
+TEST(TelnetClient, HeldInputWaitsUntilReleased) {
+  TClient c;
+  c.Connect();
+  c.Telnet.HoldInput(true);
+  c.Tcp.Receive(Bytes("'one' IAC DO 24"));
+  EXPECT_TRUE(c.Data.empty());
+  EXPECT_EQ(c.Tcp.Written, "");
+  c.Telnet.HoldInput(false);
+  EXPECT_EQ(c.AllData(), "one");
+  EXPECT_EQ(Notation(c.Tcp.Written), Canonical("IAC WILL 24"));
+
+  c.Telnet.OnDataAvailable = [&](TTelnet& t, std::string_view d) {
+    c.Data.emplace_back(d);
+    t.HoldInput(true);
+  };
+  c.Tcp.Input = {"a", "b"};
+  c.Tcp.Receive("c");
+  EXPECT_EQ(c.AllData(), "onea");
+  EXPECT_TRUE(c.Telnet.InputHeld());
+  c.Telnet.HoldInput(false);
+  EXPECT_EQ(c.AllData(), "oneab");
+
+  // The peer's close takes what it sent last, held or not, before the end.
+  c.Tcp.Input.push_back("x");
+  c.Tcp.PeerCloses();
+  EXPECT_EQ(c.AllData(), "oneabcx");
+  EXPECT_EQ(c.Events, std::vector<std::string>{"disconnect"});
+
+  c.Connect();
+  EXPECT_FALSE(c.Telnet.InputHeld());
+}
+
 TEST(TelnetClient, LongSubnegotiationIsBoundedAndIgnored) {
   TClient c;
   c.Connect();
