@@ -339,9 +339,11 @@ void TTelnet::ReceiveCommand(uint8_t b, std::string& data) {
 // refused.
 //
 // A request is answered only when the answer changes the option's state (RFC 854:
-// a request to enter a mode already in effect is not acknowledged): two peers that
-// acknowledge every request would otherwise answer each other without end. The
-// first request of each option is always answered.
+// a request to enter a mode already in effect is not acknowledged, nor one to
+// leave a mode not in effect): two peers that acknowledge every request would
+// otherwise answer each other without end. The first request of each option is
+// always answered, and so is every refused WILL or DO (RFC 1143): the peer waits
+// for that answer, and the WONT or DONT it may send back changes nothing.
 bool TTelnet::Settle(TOptionSide side, uint8_t option, bool enabled) {
   std::array<TOptionState, 256>& states = side == TOptionSide::Peer ? peerOptions_ : ownOptions_;
   const TOptionState next = enabled ? TOptionState::On : TOptionState::Off;
@@ -352,7 +354,7 @@ bool TTelnet::Settle(TOptionSide side, uint8_t option, bool enabled) {
 
 void TTelnet::ReceiveWill(uint8_t option) {
   const bool accept = option == Echo || option == TransmitBinary || option == EndOfRecord;
-  if (!Settle(TOptionSide::Peer, option, accept)) return;
+  if (!Settle(TOptionSide::Peer, option, accept) && accept) return;
   Answer(accept ? DO : DONT, option);
   if (option == TransmitBinary) peerBinary_ = true;
   if (option == Echo) Report(tncNoLocalEcho);
@@ -361,7 +363,7 @@ void TTelnet::ReceiveWill(uint8_t option) {
 void TTelnet::ReceiveDo(uint8_t option) {
   // AUTHENTICATION is among the refused.
   const bool accept = option == Echo || option == TransmitBinary || option == TerminalType;
-  if (!Settle(TOptionSide::Own, option, accept)) return;
+  if (!Settle(TOptionSide::Own, option, accept) && accept) return;
   Answer(accept ? WILL : WONT, option);
   if (option == Echo) Report(tncLocalEcho);
 }

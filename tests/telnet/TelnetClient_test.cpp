@@ -132,7 +132,10 @@ const TTranscript kTranscripts[] = {
     {"unknown option forbidden", "IAC DONT 200", "IAC WONT 200", ""},
     // A request is answered only when it changes the option's state.
     {"a repeated request is not answered again", "IAC DO 24 IAC DO 24", "IAC WILL 24", ""},
-    {"a repeated offer refused once", "IAC WILL 3 IAC WILL 3 IAC WONT 3", "IAC DONT 3", ""},
+    {"a refused offer is refused again, its WONT changes nothing", "IAC WILL 3 IAC WILL 3 IAC WONT 3",
+     "IAC DONT 3 IAC DONT 3", ""},
+    {"a refused request is refused again, its DONT changes nothing", "IAC DO 31 IAC DO 31 IAC DONT 31",
+     "IAC WONT 31 IAC WONT 31", ""},
     {"a mode switched back and forth answered each time", "IAC DO 1 IAC DO 1 IAC DONT 1 IAC DONT 1 IAC DO 1",
      "IAC WILL 1 IAC WONT 1 IAC WILL 1", "", {"LocalEcho", "Echo", "LocalEcho"}},
     {"the peer's echo stopped once", "IAC WILL 1 IAC WONT 1 IAC WONT 1", "IAC DO 1 IAC DONT 1", "",
