@@ -114,6 +114,9 @@ class TZmodemProtocol : public TTransferProtocol {
   // The error budget of the data phase: past it (rzCollData: on reaching it) the
   // transfer ends.
   static constexpr uint32_t kDataErrorLimit = 20;
+  // How long the data phase waits for valid data before it asks again (ZRPOS):
+  // about 10 s.
+  static constexpr int64_t kDataStallTicks = 182;
   // The longest the pauses of one attention string may last together.
   static constexpr std::chrono::milliseconds kMaxAttentionPause{2000};
   // How a pause of the attention string waits (tests count instead).
@@ -148,6 +151,7 @@ class TZmodemProtocol : public TTransferProtocol {
   void EndOfFile(TransferState& st);
   void SendFinish(TransferState& st);
   void CollectFinish(TransferState& st, const TStepEvent& ev);
+  void ArmDataWait(TransferState& st);
   void Error(TransferState& st);
   void Cleanup(TransferState& st);
 

@@ -477,7 +477,14 @@ void TZmodemProtocol::Sync(TransferState& st) {
   st.BytesTransferred = st.FileOffset;
   state_ = rzStartData;
   framing_.SetHeaderState(TZmodemFraming::hsWaitPad);
-  ArmTimeout(st, st.Settings.HandshakeWait);
+  ArmDataWait(st);
+}
+
+// The data phase waits at most kDataStallTicks for valid data (or the
+// handshake time, when that is shorter): a damaged end of a frame that waits for
+// our acknowledgement leaves both sides waiting, and only our ZRPOS ends that.
+void TZmodemProtocol::ArmDataWait(TransferState& st) {
+  ArmTimeout(st, std::min<int64_t>(st.Settings.HandshakeWait, kDataStallTicks));
 }
 
 void TZmodemProtocol::StartFile(TransferState& st) {
@@ -554,7 +561,7 @@ void TZmodemProtocol::StartData(TransferState& st, const TStepEvent& ev) {
       if (h.Position() == static_cast<uint32_t>(st.FileOffset)) {
         framing_.StartSubpacket();
         state_ = rzCollData;
-        ArmTimeout(st, st.Settings.HandshakeWait);
+        ArmDataWait(st);
       } else {
         DataPhaseError(st, true);
       }
@@ -585,7 +592,7 @@ void TZmodemProtocol::CollectData(TransferState& st, const TStepEvent& ev) {
     }
     return;
   }
-  ArmTimeout(st, st.Settings.HandshakeWait);
+  // Only valid data move the wait on: bytes that make no subpacket do not.
   const TSubpacketResult r = framing_.ReadSubpacket(in_, DataBuffer.data(), BlockLength);
   switch (r) {
     case TSubpacketResult::srPending:
@@ -609,6 +616,7 @@ void TZmodemProtocol::CollectData(TransferState& st, const TStepEvent& ev) {
       }
       return;
     case TSubpacketResult::srEnd: {
+      ArmDataWait(st);
       const uint8_t end = framing_.EndKind();
       st.Status = EndStatus(end);
       if (!WriteData(st)) {
