@@ -13,19 +13,15 @@
 #include <gtest/gtest.h>
 
 #include "platform/PosixTcpClient.h"
+#include "support/LoopbackPorts.h"
 
 namespace tovrik {
 namespace {
 
 TEST(PosixTcpClient, EachWakeUpTakesOneBoundedRead) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  uint16_t port = 0;
+  const int listener = test::BoundLoopbackSocket(port);
   ASSERT_EQ(listen(listener, 1), 0);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
 
   TPosixTcpClient client;
   std::vector<size_t> batches;
@@ -41,7 +37,7 @@ TEST(PosixTcpClient, EachWakeUpTakesOneBoundedRead) {
     closed = true;
     receivedAtClose = received.size();
   };
-  client.Connect("127.0.0.1", ntohs(a.sin_port));
+  client.Connect("127.0.0.1", port);
   ASSERT_TRUE(client.Connected());
   ASSERT_TRUE(client.StartReading());
   const int peer = accept(listener, nullptr, nullptr);

@@ -11,10 +11,6 @@
 #include <fstream>
 #include <thread>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "app/qt/WindowTestSupport.h"
@@ -184,14 +180,9 @@ TEST(OnlineWindow, DialShowsTheBbsAndTypedKeysReachIt) {
 // reads the BBS no further; once the terminal takes the port again, every line
 // reaches the screen.
 TEST(OnlineWindow, AFloodWaitsAtTheBbsNotInTheLoopback) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  uint16_t port = 0;
+  const int listener = test::BoundLoopbackSocket(port);
   ASSERT_EQ(listen(listener, 1), 0);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
   std::string flood;
   for (int i = 0; flood.size() < (size_t{16} << 20); ++i) flood += "\r\nline " + std::to_string(i) + std::string(60, '.');
   flood += "\r\nEND OF THE FLOOD";
@@ -211,7 +202,7 @@ TEST(OnlineWindow, AFloodWaitsAtTheBbsNotInTheLoopback) {
     }
     close(caller);
   });
-  TOnlineWindow w("127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+  TOnlineWindow w("127.0.0.1:" + std::to_string(port));
   // What the loopback holds after each batch from the BBS has gone into it.
   size_t most = 0;
   w.Main->Telnet->OnDataAvailable = [&, deliver = w.Main->Telnet->OnDataAvailable](TTelnet& t, std::string_view d) {
