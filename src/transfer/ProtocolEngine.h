@@ -100,6 +100,9 @@ struct TTransferValues {
 // less the share of turnaround and protocol overhead per block; 0 when the rate or
 // the byte count is 0.
 int64_t EstimateTransferSeconds(const TTransferValues& values, int64_t bytes);
+// Characters a second: the bytes over the elapsed whole seconds once a second
+// (18 ticks) has passed; before that, the bytes themselves.
+int64_t TransferRate(int64_t bytes, int64_t ticks);
 // Seconds as minutes, ":" and two-digit seconds ("0:07", "12:30").
 std::string MinutesSeconds(int64_t seconds);
 
