@@ -19,6 +19,8 @@ namespace tovrik {
 
 namespace fs = std::filesystem;
 
+static_assert(kMaxDownloadPathLength == kMaxPathLength, "a download's name has the protocol's length limit");
+
 std::string ProtocolErrorText(int code) {
   switch (code) {
     case -6001: return "Bad format in file list.";
@@ -48,48 +50,12 @@ std::string ErrorReason(int code) {
   return text.empty() ? TransferErrorText(code) : text;
 }
 
-// Anything at all of that name: a dangling link counts, so that nothing is ever
-// written through it.
-bool NameTaken(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
-}
-
-// The folder a transfer writes into, or why there is none.
-std::optional<fs::path> WritableFolder(const std::string& downloadPath, std::string& error) {
-  std::optional<fs::path> folder = DownloadFolder(downloadPath, error);
-  if (!folder) return std::nullopt;
-  // With the effective rights (the file-system ones), which are those the files
-  // are made with.
-  if (faccessat(AT_FDCWD, folder->c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-    error = "Cannot write to the download folder " + folder->string() + ": " + std::strerror(errno) + ".";
-    return std::nullopt;
-  }
-  return folder;
-}
-
 std::string WithFullStop(std::string text) {
   if (!text.empty() && text.back() != '.') text += '.';
   return text;
 }
 
 }  // namespace
-
-std::string FreeDownloadName(const std::string& path) {
-  const fs::path wanted(path);
-  if (!NameTaken(wanted)) return path;
-  const fs::path folder = wanted.parent_path();
-  const std::string stem = wanted.stem().string();
-  const std::string ext = wanted.extension().string();
-  for (unsigned n = 1;; ++n) {
-    const std::string number = std::string("-").append(std::to_string(n));
-    std::string name = stem;
-    const size_t fixed = (folder / "").string().size() + number.size() + ext.size();
-    if (fixed + name.size() > kMaxPathLength && fixed < kMaxPathLength) name.resize(kMaxPathLength - fixed);
-    const fs::path candidate = folder / (name + number + ext);
-    if (!NameTaken(candidate)) return candidate.string();
-  }
-}
 
 TAutoDownload::TAutoDownload(TDownloadHost& host, TCustomComPort& port, TCustomProtocol& protocol)
     : host_(host), port_(port), protocol_(protocol) {
@@ -160,7 +126,7 @@ void TAutoDownload::LocalClientTriggerData(uint16_t handle) {
   folderError_.clear();
   connectionLost_ = false;
   files_.clear();
-  if (std::optional<fs::path> folder = WritableFolder(host_.DownloadPath(), folderError_)) {
+  if (std::optional<fs::path> folder = WritableDownloadFolder(host_.DownloadPath(), folderError_)) {
     // Named without a trailing separator (the settings keep one).
     folder_ = folder->has_filename() || folder->parent_path() == *folder ? *folder : folder->parent_path();
     protocol_.SetDestinationDirectory(folder_.string());

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/OnlineControl.h"
+#include "config/DownloadFolder.h"
 
 namespace tovrik {
 
@@ -33,12 +34,6 @@ inline constexpr const char* kFatalProtocolError = "Fatal Protocol Error: ";
 // The text the error box shows after kFatalProtocolError for an error code the
 // protocol reports; "" for the codes without one.
 std::string ProtocolErrorText(int code);
-
-// The name an offered file is written under: path itself while nothing of that
-// name is in its folder, else NAME-1.EXT, NAME-2.EXT, ... the first that is free
-// (a name without an extension gets just the number). A result longer than the
-// protocol's 255 characters loses the end of NAME, never the number or EXT.
-std::string FreeDownloadName(const std::string& path);
 
 // What became of one offered file.
 struct TDownloadedFile {
