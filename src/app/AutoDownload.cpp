@@ -69,36 +69,30 @@ TAutoDownload::TAutoDownload(TDownloadHost& host, TCustomComPort& port, TCustomP
   // Senders on current BBSes offer 8 KiB subpackets; with 1 KiB blocks the
   // receiver would refuse each of them as too long.
   protocol_.SetZmodem8K(true);
-  protocol_.OnProtocolAccept = [this](TCustomProtocol&, bool& accept, std::string& name) {
-    OnProtocolAccept(accept, name);
-  };
-  protocol_.OnProtocolError = [this](TCustomProtocol&, int code) { ProtocolProtocolError(code); };
-  protocol_.OnProtocolFinish = [this](TCustomProtocol&, int code) { ProtocolProtocolFinish(code); };
-  protocol_.OnProtocolLog = [this](TCustomProtocol&, uint16_t code) { FileLogged(code); };
+  subscriptions_ += protocol_.OnProtocolAccept.Subscribe(
+      [this](TCustomProtocol&, bool& accept, std::string& name) { OnProtocolAccept(accept, name); });
+  subscriptions_ +=
+      protocol_.OnProtocolError.Subscribe([this](TCustomProtocol&, int code) { ProtocolProtocolError(code); });
+  subscriptions_ +=
+      protocol_.OnProtocolFinish.Subscribe([this](TCustomProtocol&, int code) { ProtocolProtocolFinish(code); });
+  subscriptions_ += protocol_.OnProtocolLog.Subscribe([this](TCustomProtocol&, uint16_t code) { FileLogged(code); });
   // An upload sends the one file chosen.
-  protocol_.OnProtocolNextFile = [this](TCustomProtocol&, std::string& name) {
+  subscriptions_ += protocol_.OnProtocolNextFile.Subscribe([this](TCustomProtocol&, std::string& name) {
     if (!uploading_ || uploadGiven_) return;
     name = upload_.string();
     uploadGiven_ = true;
-  };
-  protocol_.OnProtocolStatus = nullptr;  // the status window shows it all
-  port_.OnTriggerData = [this](TComPort&, uint16_t handle) {
+  });
+  // The status window shows the progress: nothing listens to OnProtocolStatus here.
+  subscriptions_ += port_.OnTriggerData.Subscribe([this](TComPort&, uint16_t handle) {
     try {
       LocalClientTriggerData(handle);
     } catch (const std::exception& e) {
       host_.ShowError(e.what());
     }
-  };
+  });
 }
 
-TAutoDownload::~TAutoDownload() {
-  port_.OnTriggerData = nullptr;
-  protocol_.OnProtocolAccept = nullptr;
-  protocol_.OnProtocolError = nullptr;
-  protocol_.OnProtocolFinish = nullptr;
-  protocol_.OnProtocolLog = nullptr;
-  protocol_.OnProtocolNextFile = nullptr;
-}
+TAutoDownload::~TAutoDownload() = default;
 
 void TAutoDownload::BindProtocol() { protocol_.SetComPort(&port_); }
 
@@ -118,8 +112,8 @@ void TAutoDownload::LocalClientTriggerData(uint16_t handle) {
     return;
   }
   if (handle != rzTriggerHandle_) return;
-  HandOverPort();
   uploading_ = false;
+  HandOverPort(false);
   // The destination as the settings say now, so that a changed setting counts
   // from the next download.
   folder_.clear();
@@ -139,7 +133,7 @@ void TAutoDownload::LocalClientTriggerData(uint16_t handle) {
 
 // The terminal lets go of the port before the receiver takes it, and no second
 // transfer can start while this one runs.
-void TAutoDownload::HandOverPort() {
+void TAutoDownload::HandOverPort(bool upload) {
   for (uint16_t* handle : {&rzTriggerHandle_, &uploadTriggerHandle_}) {
     try {
       if (*handle != 0) port_.DropTrigger(*handle);
@@ -150,6 +144,7 @@ void TAutoDownload::HandOverPort() {
   }
   transferring_ = true;
   host_.SetTerminalActive(false);
+  OnTransferStarted(upload);
 }
 
 // ZModem on the port, receiving or sending; a start that fails at once gives the
@@ -174,6 +169,7 @@ void TAutoDownload::TakeBackPort() {
     failure = std::current_exception();
   }
   host_.SetTerminalActive(true);
+  OnTransferEnded();
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -293,8 +289,8 @@ void TAutoDownload::Upload() {
 // shows none of the receiver's repeated announcements and no second transfer
 // starts.
 void TAutoDownload::StartUpload(bool announced) {
-  HandOverPort();
   uploading_ = true;
+  HandOverPort(true);
   uploadGiven_ = false;
   uploadOutcome_.reset();
   upload_.clear();

@@ -23,6 +23,7 @@
 
 #include "app/OnlineControl.h"
 #include "config/DownloadFolder.h"
+#include "platform/Event.h"
 
 namespace tovrik {
 
@@ -82,8 +83,9 @@ class TAutoDownload final : public TDownloadControl {
   // header ("**", ZDLE, "B", type 01).
   static constexpr std::string_view kUploadTrigger = "**\x18" "B01";
 
-  // Gives the protocol its settings and takes over its events and the port's
-  // OnTriggerData. The port and the protocol must outlive this object.
+  // Gives the protocol its settings and listens to its events and the port's
+  // OnTriggerData beside any other listener. The port and the protocol must
+  // outlive this object.
   TAutoDownload(TDownloadHost& host, TCustomComPort& port, TCustomProtocol& protocol);
   ~TAutoDownload() override;
   TAutoDownload(const TAutoDownload&) = delete;
@@ -100,9 +102,15 @@ class TAutoDownload final : public TDownloadControl {
   // Registers the start trigger unless it is registered or a transfer runs (the
   // transfer's end registers it).
   void ArmDownloadTrigger() override;
-  bool Transferring() const override { return transferring_; }
+  // A transfer has the local port (from the trigger, or Upload, to its finish).
+  bool Transferring() const { return transferring_; }
   // The BBS is gone: a running transfer is cancelled rather than left to time out.
   void ConnectionEnded() override;
+
+  // A transfer takes the local port from the terminal (true: an upload) and gives
+  // it back; each may have several listeners.
+  TEvent<bool> OnTransferStarted;
+  TEvent<> OnTransferEnded;
 
   // Cancels a running transfer (the cancel sequence goes out); its end follows as
   // for any other. Nothing while idle.
@@ -130,7 +138,7 @@ class TAutoDownload final : public TDownloadControl {
   // Every transfer the BBS starts goes through these two: the start trigger is
   // dropped and the terminal lets go of the port before the protocol takes it;
   // at the end the trigger is registered again and the terminal takes the port.
-  void HandOverPort();
+  void HandOverPort(bool upload);
   void StartProtocol(bool transmit, std::string_view preread = {});
   void TakeBackPort();
   void RegisterTrigger();
@@ -164,6 +172,8 @@ class TAutoDownload final : public TDownloadControl {
   std::filesystem::path upload_;
   bool uploadGiven_ = false;  // the sender has asked for the file
   std::optional<TDownloadedFile::TOutcome> uploadOutcome_;
+
+  TSubscriptions subscriptions_;
 };
 
 }  // namespace tovrik

@@ -4,7 +4,6 @@
 #include <ctime>
 #include <vector>
 
-#include "config/uConfiguration.h"
 #include "platform/CodePage437.h"
 #include "qwk/MessageReader.h"
 #include "qwk/QWKControl.h"
@@ -303,7 +302,7 @@ void TReplyComposer::ComposeReply(int32_t blockNumber) {
   }
 
   // At the caret: what the editor holds from an earlier reply stays.
-  const TConfiguration& settings = host.Configuration();
+  const TReaderSettings settings = host.Settings();
   if (settings.QuoteReplies) {
     std::string date;
     try {
@@ -326,7 +325,7 @@ void TReplyComposer::ComposeReply(int32_t blockNumber) {
     request.BbsId = reader_.ControlInfo.BBSID;
     request.Answered = answered;
     request.ConferenceNumber = reader_.CurrentConference.Number;
-    request.UserHandle = host.Configuration().UserHandle;
+    request.UserHandle = host.Settings().UserHandle;
     request.Subject = form_.Subject();
     request.To = answerTo;
     request.InReplyTo = inReplyTo;

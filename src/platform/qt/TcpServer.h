@@ -92,6 +92,9 @@ class TTcpServer : public QObject {
   // unknown client); stProgress follows each time some are taken.
   size_t PendingOutput(TServerSocket socket) const;
   void Disconnect(TServerSocket socket);
+  // Takes what the client has sent and the system holds now, and raises
+  // OnReadLine for it before returning (nothing when there is none).
+  void ReadNow(TServerSocket socket);
 
   // ---- events ------------------------------------------------------------------
   std::function<void(TTcpServer&, TServerSocket, TServerStatusType)> OnStatus;
