@@ -205,10 +205,8 @@ TEST(OnlineWindow, AFloodWaitsAtTheBbsNotInTheLoopback) {
   TOnlineWindow w("127.0.0.1:" + std::to_string(port));
   // What the loopback holds after each batch from the BBS has gone into it.
   size_t most = 0;
-  w.Main->Telnet->OnDataAvailable = [&, deliver = w.Main->Telnet->OnDataAvailable](TTelnet& t, std::string_view d) {
-    deliver(t, d);
-    most = std::max(most, w.Main->LocalServer->PendingOutput(w.Main->ClientSocket));
-  };
+  const TSubscription afterEachBatch = w.Main->Telnet->OnDataAvailable.Subscribe(
+      [&](TTelnet&, std::string_view) { most = std::max(most, w.Main->LocalServer->PendingOutput(w.Main->ClientSocket)); });
   w.Terminal().SetActive(false);
   w.Main->mnuDial->trigger();
   const bool held = w.WaitFor([&] { return w.Main->Telnet->InputHeld(); });
