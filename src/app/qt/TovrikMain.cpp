@@ -63,6 +63,9 @@ constexpr int kGridRowHeight = 17;
 // The second greeting line.
 // How long a packet named on the command line waits for the greeting.
 constexpr int kGreetingWaitMs = 3000;
+// BBS bytes the loopback may hold for the local port before the BBS is read no
+// further.
+constexpr size_t kLoopbackBacklog = 256 * 1024;
 constexpr const char* kMakersNotice = "Tovrik, the offline QWK mail reader and terminal.";
 
 QMessageBox::Icon BoxIcon(TMessageIcon icon) {
@@ -165,8 +168,12 @@ class TfrmMain::TOnlineLink final : public TOnlineHost {
   std::string BbsHost() override { return w_.Entry_ ? w_.Entry_->Address : w_.Configuration->BbsHost; }
   uint16_t BbsDefaultPort() override { return w_.Entry_ && w_.Entry_->Protocol == TBbsProtocol::Ssh ? 22 : 23; }
   // BBS data that comes before the local port has connected has nowhere to go.
+  // The local port reads at the terminal's pace: past kLoopbackBacklog the BBS
+  // is read no further until the loopback has caught up (LocalServerStatus).
   void SendToLocalPort(std::string_view bytes) override {
-    if (w_.ClientSocket) w_.LocalServer->SendToSocket(w_.ClientSocket, bytes);
+    if (!w_.ClientSocket) return;
+    w_.LocalServer->SendToSocket(w_.ClientSocket, bytes);
+    if (w_.LocalServer->PendingOutput(w_.ClientSocket) > kLoopbackBacklog) w_.Telnet->HoldInput(true);
   }
   void ShowError(const std::string& text) override { ShowErrorBox(QString::fromStdString(text), &w_); }
   void ShowMessage(const std::string& text) override { tovrik::ShowMessage(QString::fromStdString(text), &w_); }
@@ -543,7 +550,11 @@ void TfrmMain::OpenLoopback() {
 }
 
 void TfrmMain::LocalServerStatus(TServerSocket socket, TServerStatusType event) {
-  if (event != stConnect) return;
+  if (event != stConnect) {
+    if (Telnet->InputHeld() && (event == stDisconnect || LocalServer->PendingOutput(socket) <= kLoopbackBacklog / 2))
+      Telnet->HoldInput(false);
+    return;
+  }
   ClientSocket = socket;
   const std::string lines[] = {std::string("Selvo Server ") + LocalServer->Version() + ".", kMakersNotice,
                                "Connected."};
