@@ -1,0 +1,319 @@
+// "Get Mail" through the main window against the tests' servers on 127.0.0.1 (an
+// FTP server, plain and with explicit TLS, and the QWK web endpoint, plain and
+// TLS): the open packet's replies sent byte for byte and marked sent, the new
+// packet fetched, confirmed and opened; no new mail; a refused login; a stalled
+// server; an untrusted certificate; closing the window during a run. And "Queued
+// Replies...": the open packet's replies edited and deleted from the window.
+#include <QCheckBox>
+#include <QLabel>
+#include <QToolBar>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include "app/qt/WindowTestSupport.h"
+#include "app/qt/frmEditor.h"
+#include "config/BbsDirectory.h"
+#include "qwk/ReplyQueue.h"
+#include "qwk/TestReplies.h"
+#include "qwk/qt/TextEditor.h"
+#include "support/MailPeers.h"
+
+namespace tovrik {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::TMailPeer;
+using test::WriteFile;
+
+constexpr const char* kPassword = "s3cret pass";
+
+// "trusted" is named by the CA setting, "stranger" is not.
+struct TCertificates {
+  test::TempDir dir;
+  bool made = test::MakeCertificate(dir.path(), "trusted") && test::MakeCertificate(dir.path(), "stranger");
+};
+const TCertificates& Certificates() {
+  static const TCertificates certificates;
+  return certificates;
+}
+
+// A packet of the test BBS with one conference of `count` messages.
+test::TestPacket BbsPacket(const std::string& name, int count) {
+  test::TestPacket p;
+  p.BBSName = name;
+  test::TestConference conference{"1", "General", {}};
+  for (int i = 0; i < count; ++i) conference.Messages.push_back(test::OneLineMessage(name + std::to_string(i)));
+  p.Conferences = {conference};
+  return p;
+}
+
+// The window with the test BBS in its dialing directory, the mail-run address
+// of the server started, and the packet "old.qwk" of that BBS open.
+struct MailWindow : test::TWindow {
+  explicit MailWindow(const std::string& mailRunSettings = "") : TWindow("", false) {
+    fs::create_directories(Server());
+    WriteFile(Dir / "selvo.ini", ReadFile(Dir / "selvo.ini") + "[MailRun]\nCaFile=" +
+                                     (Certificates().dir / "trusted.pem").string() + "\n" + mailRunSettings);
+  }
+
+  fs::path Server() const { return Dir / "server"; }
+  fs::path OldPacket() const { return Work() / "old"; }
+
+  bool StartWith(TMailPeer peer, test::TMailServerOptions options = {}, const std::string& certificate = "trusted") {
+    options.Certificate = (Certificates().dir / certificate).string();
+    Peer = std::make_unique<test::TMailServer>(peer, Server(), options);
+    if (!Peer->Listening()) return false;
+    TBbsDirectory directory;
+    TBbsEntry bbs;
+    bbs.Name = "Test BBS";
+    bbs.Address = "127.0.0.1";
+    bbs.MailRunUrl = Peer->Url();
+    bbs.QwkId = "TESTBBS";
+    bbs.MailRunUser = "reader";
+    directory.Put(bbs);
+    directory.Save(BbsDirectoryFile(Dir.path().string()));
+    Start();
+    if (!WaitForGreeting()) return false;
+    Open(Zip(BbsPacket("Old", 1), "old.qwk"));
+    return WaitFor([&] { return GridRows() == std::vector<std::string>{"1|General|1"}; });
+  }
+  // The packet the server has for the BBS.
+  void Serve(const test::TestPacket& p) { fs::rename(Zip(p, "served.qwk"), Server() / "TESTBBS.qwk"); }
+  void AnswerPassword(const std::string& password) {
+    Dialogs.ModalHandlers.push_back([password](QDialog& dialog) {
+      EXPECT_EQ(dialog.objectName(), "dlgMailPassword");
+      dialog.findChild<QLineEdit*>("edtPassword")->setText(QString::fromStdString(password));
+      dialog.accept();
+    });
+  }
+  // Get Mail from the tool bar; true once the run has ended.
+  bool GetMail() {
+    QToolButton* button = qobject_cast<QToolButton*>(Main->ToolBar1->widgetForAction(Main->mnuGetMail));
+    EXPECT_TRUE(button);
+    if (!button) return false;
+    button->click();
+    return WaitFor([&] { return !Main->Modes.MailRunning(); });
+  }
+  const TScriptedDialogs::TCall* LastBox() const {
+    for (auto it = Dialogs.Calls.rbegin(); it != Dialogs.Calls.rend(); ++it)
+      if (it->Kind == TScriptedDialogs::TKind::Message) return &*it;
+    return nullptr;
+  }
+  // No file under the test's folder holds the password.
+  void ExpectPasswordNowhere() const {
+    for (const auto& entry : fs::recursive_directory_iterator(Dir.path())) {
+      if (!entry.is_regular_file()) continue;
+      EXPECT_EQ(ReadFile(entry.path()).find(kPassword), std::string::npos) << entry.path();
+    }
+  }
+
+  std::unique_ptr<test::TMailServer> Peer;
+};
+
+struct MailRunWindow : ::testing::TestWithParam<TMailPeer> {
+  void SetUp() override {
+    if (const std::string missing = test::MailPeersMissing(); !missing.empty()) GTEST_SKIP() << missing;
+    ASSERT_TRUE(Certificates().made) << "openssl made no certificate";
+  }
+};
+
+TEST_P(MailRunWindow, SendsTheRepliesAndOpensTheNewPacket) {
+  MailWindow w;
+  ASSERT_TRUE(w.StartWith(GetParam()));
+  EXPECT_EQ(w.Main->mnuGetMail->text(), "Get &Mail");
+  test::AppendTestReply(w.OldPacket(), "TESTBBS", "First reply.");
+  test::AppendTestReply(w.OldPacket(), "TESTBBS", "Second reply.");
+  w.Serve(BbsPacket("New", 3));
+  const std::string served = ReadFile(w.Server() / "TESTBBS.qwk");
+
+  w.AnswerPassword(kPassword);
+  ASSERT_TRUE(w.GetMail());
+  ASSERT_TRUE(w.WaitFor([&] { return w.GridRows() == std::vector<std::string>{"1|General|3"}; }))
+      << w.Dialogs.Messages().join("\n").toStdString();
+
+  // The replies went out as packed, and were marked sent once the server had them.
+  ASSERT_TRUE(fs::exists(w.Server() / "TESTBBS.rep"));
+  EXPECT_EQ(ReadFile(w.Server() / "TESTBBS.rep"), ReadFile(w.Downloads() / "TESTBBS.REP"));
+  EXPECT_FALSE(fs::exists(w.OldPacket() / "TESTBBS.MSG"));
+  EXPECT_TRUE(fs::exists(w.OldPacket() / "TESTBBS.MSG.SENT"));
+  // The packet came whole and is the one open now.
+  EXPECT_EQ(ReadFile(w.Downloads() / "TESTBBS.QWK"), served);
+  EXPECT_EQ(w.Main->Configuration->LastPacket, (w.Downloads() / "TESTBBS").string());
+  EXPECT_NE(w.Main->StatusPanels[1]->toolTip().indexOf("2 replies sent"), -1)
+      << w.Main->StatusPanels[1]->toolTip().toStdString();
+  if (test::PeerIsHttp(GetParam())) {
+    EXPECT_EQ(ReadFile(w.Server() / "received.log"), std::to_string(served.size()) + "\n") << "confirmed";
+  }
+  // A plain address warned once that the password travels unencrypted.
+  const QStringList boxes = w.Dialogs.Messages();
+  const bool plain = GetParam() == TMailPeer::Ftp || GetParam() == TMailPeer::Http;
+  EXPECT_EQ(boxes.filter("travels unencrypted").size(), plain ? 1 : 0) << boxes.join("\n").toStdString();
+  if (plain) {
+    w.AnswerPassword(kPassword);
+    ASSERT_TRUE(w.GetMail());
+    EXPECT_EQ(w.Dialogs.Messages().filter("travels unencrypted").size(), 1) << "once";
+    EXPECT_NE(ReadFile(w.Dir / "selvo.ini").find("ClearTextWarned=TESTBBS"), std::string::npos);
+  }
+  EXPECT_TRUE(w.Dialogs.ModalHandlers.empty());
+  w.ExpectPasswordNowhere();
+}
+
+TEST_P(MailRunWindow, NoNewMailIsAnInformation) {
+  MailWindow w;
+  ASSERT_TRUE(w.StartWith(GetParam()));
+  w.AnswerPassword(kPassword);
+  ASSERT_TRUE(w.GetMail());
+  const auto* box = w.LastBox();
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->Text, "No new mail");
+  EXPECT_EQ(box->Icon, QMessageBox::Information);
+  EXPECT_EQ(w.Main->Configuration->LastPacket, (w.Downloads() / "old").string()) << "the old packet stays open";
+}
+
+TEST_P(MailRunWindow, AWrongPasswordIsRefusedWithTheReasonAndTheRepliesStay) {
+  MailWindow w;
+  ASSERT_TRUE(w.StartWith(GetParam()));
+  test::AppendTestReply(w.OldPacket(), "TESTBBS", "Stays queued.");
+  const std::string queued = ReadFile(w.OldPacket() / "TESTBBS.MSG");
+  w.Serve(BbsPacket("New", 3));
+  w.AnswerPassword("wrong");
+  ASSERT_TRUE(w.GetMail());
+  const auto* box = w.LastBox();
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->Icon, QMessageBox::Critical);
+  EXPECT_NE(box->Text.indexOf("refused the"), -1) << box->Text.toStdString();
+  EXPECT_EQ(ReadFile(w.OldPacket() / "TESTBBS.MSG"), queued);
+  EXPECT_FALSE(fs::exists(w.Server() / "TESTBBS.rep"));
+}
+
+TEST_P(MailRunWindow, AStalledServerTimesOutAndLeavesTheEarlierPacket) {
+  MailWindow w("StallTimeout=500\n");
+  test::TMailServerOptions options;
+  options.StallAfter = 1000;
+  ASSERT_TRUE(w.StartWith(GetParam(), options));
+  WriteFile(w.Server() / "TESTBBS.qwk", std::string(200000, 'p'));
+  const std::string earlier = "the packet fetched yesterday";
+  WriteFile(w.Downloads() / "TESTBBS.QWK", earlier);
+  const std::vector<std::string> before = w.DownloadFiles();
+  w.AnswerPassword(kPassword);
+  ASSERT_TRUE(w.GetMail());
+  const auto* box = w.LastBox();
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->Icon, QMessageBox::Critical);
+  EXPECT_NE(box->Text.indexOf("stalled"), -1) << box->Text.toStdString();
+  EXPECT_EQ(w.DownloadFiles(), before) << "the temporary file is gone";
+  EXPECT_EQ(ReadFile(w.Downloads() / "TESTBBS.QWK"), earlier);
+}
+
+TEST_P(MailRunWindow, ClosingDuringARunCancelsItAndWaitsForItsEnd) {
+  MailWindow w("StallTimeout=600000\n");
+  test::TMailServerOptions options;
+  options.StallAfter = 1000;
+  ASSERT_TRUE(w.StartWith(GetParam(), options));
+  WriteFile(w.Server() / "TESTBBS.qwk", std::string(200000, 'p'));
+  const std::vector<std::string> before = w.DownloadFiles();
+  w.AnswerPassword(kPassword);
+  w.Main->mnuGetMail->trigger();
+  ASSERT_TRUE(w.WaitFor([&] {
+    return w.Main->MailRunProgress() && w.Main->MailRunProgress()->findChild<QLabel*>() &&
+           w.Main->MailRunProgress()->findChild<QLabel*>()->text().contains("KiB");
+  }));
+  // Meanwhile the window refuses what would touch the replies or open a packet.
+  EXPECT_FALSE(w.Main->Modes.Allows(TCommand::OpenPacket));
+  EXPECT_FALSE(w.Main->Modes.Allows(TCommand::QueuedReplies));
+  EXPECT_TRUE(w.Main->Modes.Allows(TCommand::About));
+  const size_t calls = w.Dialogs.Calls.size();
+  w.Main->close();
+  ASSERT_TRUE(w.WaitFor([&] { return w.Main->Modes.Closed() && !w.Main->isVisible(); }));
+  EXPECT_FALSE(w.Main->Modes.MailRunning());
+  EXPECT_EQ(w.DownloadFiles(), before);
+  EXPECT_EQ(w.Dialogs.Calls.size(), calls) << "a cancelled run shows no box";
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, MailRunWindow,
+                         ::testing::Values(TMailPeer::Ftp, TMailPeer::Ftps, TMailPeer::Http, TMailPeer::Https),
+                         [](const auto& info) { return std::string(test::PeerName(info.param)); });
+
+TEST(MailRunWindowTls, AnUntrustedCertificateIsRefused) {
+  if (const std::string missing = test::MailPeersMissing(); !missing.empty()) GTEST_SKIP() << missing;
+  ASSERT_TRUE(Certificates().made);
+  for (TMailPeer peer : {TMailPeer::Ftps, TMailPeer::Https}) {
+    MailWindow w;
+    ASSERT_TRUE(w.StartWith(peer, {}, "stranger"));
+    w.Serve(BbsPacket("New", 3));
+    const std::vector<std::string> before = w.DownloadFiles();
+    w.AnswerPassword(kPassword);
+    ASSERT_TRUE(w.GetMail());
+    const auto* box = w.LastBox();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->Icon, QMessageBox::Critical);
+    EXPECT_NE(box->Text.indexOf("certificate could not be verified"), -1) << box->Text.toStdString();
+    EXPECT_EQ(w.DownloadFiles(), before);
+  }
+}
+
+TEST(MailRunWindowSetup, WithoutAMailRunAddressTheBoxSaysWhereToSetIt) {
+  test::TWindow w;
+  ASSERT_TRUE(w.WaitForGreeting());
+  w.Main->mnuGetMail->trigger();
+  ASSERT_EQ(w.Dialogs.Messages().size(), 1);
+  EXPECT_NE(w.Dialogs.Messages()[0].indexOf("BBS form of the Dialing Directory"), -1)
+      << w.Dialogs.Messages()[0].toStdString();
+  EXPECT_FALSE(w.Main->Modes.MailRunning());
+}
+
+// "Queued Replies...": refused without a packet; Edit and Delete rewrite the
+// open packet's reply file.
+TEST(QueuedRepliesWindow, EditsAndDeletesTheOpenPacketsReplies) {
+  MailWindow w;
+  w.Start();
+  ASSERT_TRUE(w.WaitForGreeting());
+  EXPECT_EQ(w.Main->mnuQueuedReplies->text(), "Queued &Replies...");
+  w.Main->mnuQueuedReplies->trigger();
+  ASSERT_EQ(w.Dialogs.Messages().size(), 1);
+  EXPECT_EQ(w.Dialogs.Messages()[0], "Open a QWK packet first: its queued replies are listed.");
+
+  w.Open(w.Zip(BbsPacket("Old", 1), "old.qwk"));
+  ASSERT_TRUE(w.WaitFor([&] { return w.GridRows() == std::vector<std::string>{"1|General|1"}; }));
+  test::AppendTestReply(w.OldPacket(), "TESTBBS", "First reply.");
+  test::AppendTestReply(w.OldPacket(), "TESTBBS", "Second reply.");
+
+  // Edit the second: the editor opens on it, and Save replaces it in place.
+  w.Dialogs.ModalHandlers.push_back([&](QDialog& dialog) {
+    EXPECT_EQ(dialog.objectName(), "frmQueuedReplies");
+    auto* list = dialog.findChild<QTreeWidget*>("lstReplies");
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    list->setCurrentItem(list->topLevelItem(1));
+    dialog.findChild<QPushButton*>("btnEdit")->click();
+    EXPECT_EQ(list->topLevelItem(1)->text(2), "Edited");
+    // Delete the first, saying Yes.
+    w.Dialogs.MessageAnswers.push_back(QMessageBox::Yes);
+    list->setCurrentItem(list->topLevelItem(0));
+    dialog.findChild<QPushButton*>("btnDelete")->click();
+    EXPECT_EQ(list->topLevelItemCount(), 1);
+    dialog.accept();
+  });
+  w.Dialogs.ModalHandlers.push_back([&](QDialog& dialog) {
+    TfrmEditor& editor = *w.Main->frmEditor;
+    EXPECT_EQ(&dialog, &editor);
+    EXPECT_EQ(editor.CopyEditorText().find("Second reply."), 0u) << editor.CopyEditorText();
+    editor.edtSubject->setText("Edited");
+    editor.Editor->clear();
+    editor.InsertEditorText("Changed.");
+    editor.btnSave->click();
+  });
+  w.Main->mnuQueuedReplies->trigger();
+  EXPECT_TRUE(w.Dialogs.ModalHandlers.empty());
+  const TReplyQueue queue = TReplyQueue::Load(w.OldPacket(), "TESTBBS");
+  ASSERT_EQ(queue.Replies().size(), 1u);
+  EXPECT_EQ(queue.Replies()[0].Subject, "Edited");
+  EXPECT_EQ(queue.Replies()[0].Text.find("Changed."), 0u) << queue.Replies()[0].Text;
+  EXPECT_EQ(w.Main->StatusText(1), "1 reply queued");
+}
+
+}  // namespace
+}  // namespace tovrik
