@@ -267,6 +267,8 @@ TfrmMain::TfrmMain(std::string programFolder)
   mnuUploadFile->setObjectName("mnuUploadFile");
   mnuGetMail = mnuFile->addAction("Get &Mail");
   mnuGetMail->setObjectName("mnuGetMail");
+  mnuGetMail->setIcon(GetMailIcon());
+  mnuGetMail->setToolTip("Get Mail");
   mnuQueuedReplies = mnuFile->addAction("Queued &Replies...");
   mnuQueuedReplies->setObjectName("mnuQueuedReplies");
   mnuFile->addSeparator();
@@ -292,6 +294,8 @@ TfrmMain::TfrmMain(std::string programFolder)
   ToolButton1->setObjectName("ToolButton1");
   ToolButton1->setFixedSize(32, 32);
   ToolBar1->addAction(mnuGetMail);
+  ToolBar1->widgetForAction(mnuGetMail)->setObjectName("btnGetMail");
+  ToolBar1->widgetForAction(mnuGetMail)->setFixedSize(32, 32);
 
   // Conference grid: one header row, no fixed column.
   confGrid = Place(new QTableWidget(ClientArea), "confGrid", 8, 36, 285, 125);

@@ -94,12 +94,8 @@ TEST_P(MailRunWindow, AWrongPasswordIsRefusedWithTheReasonAndTheRepliesStay) {
   test::AppendTestReply(w.OldPacket(), "TESTBBS", "Stays queued.");
   const std::string queued = ReadFile(w.OldPacket() / "TESTBBS.MSG");
   w.Serve(BbsPacket("New", 3));
-  w.AnswerPassword("wrong");
-  ASSERT_TRUE(w.GetMail());
-  const auto* box = w.LastBox();
-  ASSERT_TRUE(box);
-  EXPECT_EQ(box->Icon, QMessageBox::Critical);
-  EXPECT_NE(box->Text.indexOf("refused the"), -1) << box->Text.toStdString();
+  const std::string error = w.FailedRun("wrong");
+  EXPECT_NE(error.find("refused the"), std::string::npos) << error;
   EXPECT_EQ(ReadFile(w.OldPacket() / "TESTBBS.MSG"), queued);
   EXPECT_FALSE(fs::exists(w.Server() / "TESTBBS.rep"));
 }
@@ -113,12 +109,8 @@ TEST_P(MailRunWindow, AStalledServerTimesOutAndLeavesTheEarlierPacket) {
   const std::string earlier = "the packet fetched yesterday";
   WriteFile(w.Downloads() / "TESTBBS.QWK", earlier);
   const std::vector<std::string> before = w.DownloadFiles();
-  w.AnswerPassword(kPassword);
-  ASSERT_TRUE(w.GetMail());
-  const auto* box = w.LastBox();
-  ASSERT_TRUE(box);
-  EXPECT_EQ(box->Icon, QMessageBox::Critical);
-  EXPECT_NE(box->Text.indexOf("stalled"), -1) << box->Text.toStdString();
+  const std::string error = w.FailedRun();
+  EXPECT_NE(error.find("stalled"), std::string::npos) << error;
   EXPECT_EQ(w.DownloadFiles(), before) << "the temporary file is gone";
   EXPECT_EQ(ReadFile(w.Downloads() / "TESTBBS.QWK"), earlier);
 }
@@ -160,12 +152,8 @@ TEST(MailRunWindowTls, AnUntrustedCertificateIsRefused) {
     ASSERT_TRUE(w.StartWith(peer, {}, "stranger"));
     w.Serve(BbsPacket("New", 3));
     const std::vector<std::string> before = w.DownloadFiles();
-    w.AnswerPassword(kPassword);
-    ASSERT_TRUE(w.GetMail());
-    const auto* box = w.LastBox();
-    ASSERT_TRUE(box);
-    EXPECT_EQ(box->Icon, QMessageBox::Critical);
-    EXPECT_NE(box->Text.indexOf("certificate could not be verified"), -1) << box->Text.toStdString();
+    const std::string error = w.FailedRun();
+    EXPECT_NE(error.find("certificate could not be verified"), std::string::npos) << error;
     EXPECT_EQ(w.DownloadFiles(), before);
   }
 }

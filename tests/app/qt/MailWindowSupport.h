@@ -98,6 +98,15 @@ struct MailWindow : TWindow {
       if (it->Kind == TScriptedDialogs::TKind::Message) return &*it;
     return nullptr;
   }
+  // Get Mail with the password given, ending in the error box: its text.
+  std::string FailedRun(const std::string& password = kPassword) {
+    AnswerPassword(password);
+    EXPECT_TRUE(GetMail());
+    const TScriptedDialogs::TCall* box = LastBox();
+    if (!box) return "no box";
+    EXPECT_EQ(box->Icon, QMessageBox::Critical);
+    return box->Text.toStdString();
+  }
   // No file under the test's folder holds the password.
   void ExpectPasswordNowhere() const {
     for (const auto& entry : fs::recursive_directory_iterator(Dir.path())) {
