@@ -300,7 +300,10 @@ void TfrmMain::TMailRunner::Cancel() {
 void TfrmMain::TMailRunner::ShowProgress(TMailRunPhase phase, qint64 bytes, qint64 total, double rate) {
   if (!progress_) return;
   QString text = PhaseText(phase);
-  if (bytes > 0) text += QString("\n%1 KiB at %2 KiB/s").arg(bytes / 1024).arg(rate / 1024, 0, 'f', 1);
+  if (bytes > 0) {
+    const QString moved = bytes < 10240 ? QString("%1 bytes").arg(bytes) : QString("%1 KiB").arg(bytes / 1024);
+    text += QString("\n%1 at %2 KiB/s").arg(moved).arg(rate / 1024, 0, 'f', 1);
+  }
   progress_->setLabelText(text);
   if (total > 0) {
     progress_->setRange(0, 1000);
