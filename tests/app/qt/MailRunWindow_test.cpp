@@ -102,10 +102,7 @@ TEST_P(MailRunWindow, AWrongPasswordIsRefusedWithTheReasonAndTheRepliesStay) {
 
 TEST_P(MailRunWindow, AStalledServerTimesOutAndLeavesTheEarlierPacket) {
   MailWindow w("StallTimeout=500\n");
-  test::TMailServerOptions options;
-  options.StallAfter = 1000;
-  ASSERT_TRUE(w.StartWith(GetParam(), options));
-  WriteFile(w.Server() / "TESTBBS.qwk", std::string(200000, 'p'));
+  ASSERT_TRUE(w.StartStalling(GetParam()));
   const std::string earlier = "the packet fetched yesterday";
   WriteFile(w.Downloads() / "TESTBBS.QWK", earlier);
   const std::vector<std::string> before = w.DownloadFiles();
@@ -117,10 +114,7 @@ TEST_P(MailRunWindow, AStalledServerTimesOutAndLeavesTheEarlierPacket) {
 
 TEST_P(MailRunWindow, ClosingDuringARunCancelsItAndWaitsForItsEnd) {
   MailWindow w("StallTimeout=600000\n");
-  test::TMailServerOptions options;
-  options.StallAfter = 1000;
-  ASSERT_TRUE(w.StartWith(GetParam(), options));
-  WriteFile(w.Server() / "TESTBBS.qwk", std::string(200000, 'p'));
+  ASSERT_TRUE(w.StartStalling(GetParam()));
   const std::vector<std::string> before = w.DownloadFiles();
   w.AnswerPassword(kPassword);
   w.Main->mnuGetMail->trigger();

@@ -69,6 +69,14 @@ struct MailWindow : TWindow {
     Open(Zip(BbsPacket("Old", 1), "old.qwk"));
     return WaitFor([&] { return GridRows() == std::vector<std::string>{"1|General|1"}; });
   }
+  // A server that sends the first 1000 bytes of its packet and then nothing.
+  bool StartStalling(TMailPeer peer) {
+    TMailServerOptions options;
+    options.StallAfter = 1000;
+    if (!StartWith(peer, options)) return false;
+    WriteFile(Server() / "TESTBBS.qwk", std::string(200000, 'p'));
+    return true;
+  }
   // The packet the server has for the BBS.
   void Serve(const TestPacket& p) { fs::rename(Zip(p, "served.qwk"), Server() / "TESTBBS.qwk"); }
   // The password dialog's answer; `remember` ticks its box (which a working
