@@ -5,6 +5,8 @@
 // server; an untrusted certificate; closing the window during a run. And "Queued
 // Replies...": the open packet's replies edited and deleted from the window.
 #include <QLabel>
+#include <QNetworkProxy>
+#include <QTcpServer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -13,7 +15,9 @@
 
 #include "app/qt/MailWindowSupport.h"
 #include "app/qt/frmEditor.h"
+#include "mailrun/MailRun.h"
 #include "qwk/ReplyQueue.h"
+#include "telnet/TelnetClient.h"
 #include "qwk/qt/TextEditor.h"
 
 namespace tovrik {
@@ -150,6 +154,30 @@ TEST(MailRunWindowTls, AnUntrustedCertificateIsRefused) {
     EXPECT_NE(error.find("certificate could not be verified"), std::string::npos) << error;
     EXPECT_EQ(w.DownloadFiles(), before);
   }
+}
+
+// Online, the BBS packs no mail for the same user: the box says so.
+TEST(MailRunWindowOnline, NoNewMailWhileOnlineSaysWhy) {
+  if (const std::string missing = test::MailPeersMissing(); !missing.empty()) GTEST_SKIP() << missing;
+  ASSERT_TRUE(Certificates().made);
+  QTcpServer bbs;
+  bbs.setProxy(QNetworkProxy::NoProxy);
+  ASSERT_TRUE(bbs.listen(QHostAddress::LocalHost, 0));
+  MailWindow w;
+  std::string settings = ReadFile(w.Dir / "selvo.ini");
+  const std::string modem = "[Modem]\nParity=N\n";
+  ASSERT_NE(settings.find(modem), std::string::npos);
+  settings.insert(settings.find(modem) + modem.size(), "BbsHost=127.0.0.1:" + std::to_string(bbs.serverPort()) + "\n");
+  WriteFile(w.Dir / "selvo.ini", settings);
+  ASSERT_TRUE(w.StartWith(TMailPeer::Https));
+  w.Main->mnuDial->trigger();
+  ASSERT_TRUE(w.WaitFor([&] { return w.Main->Telnet->Connected(); }));
+  w.AnswerPassword(kPassword);
+  ASSERT_TRUE(w.GetMail());
+  const auto* box = w.LastBox();
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->Text.toStdString(), NoNewMailText(true));
+  EXPECT_EQ(box->Icon, QMessageBox::Information);
 }
 
 TEST(MailRunWindowSetup, WithoutAMailRunAddressTheBoxSaysWhereToSetIt) {
