@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -133,6 +134,21 @@ class TMessageReader {
   // then then; an error thrown by the display leaves the prompt drawn, so the
   // keys keep working.
   void ShowMessageAndPrompt(uint16_t v, std::function<void()> then = {});
+  // Opens the packet's conference at the message with this header block (none:
+  // its first unread one where the store knows, else its first).
+  bool EnterConference(ConfNameRec conference, std::optional<int32_t> block);
+  // The index position of the message at this header block, 0 for none.
+  uint16_t PositionOf(int32_t block) const;
+  // The header block of the message on screen, 0 for none.
+  int32_t CurrentBlock() const;
+  // Shows the stored place's message, in this conference or in another.
+  void GoTo(const TStoredPlace& place);
+  // "L": the conference's messages one line each, paged like a message.
+  void ListMessages();
+  std::vector<std::string> ListPages();
+  void ListTitle();
+  // The key's commands that ask the store.
+  void StoreKey(uint8_t key);
   // The header search and the message cut into pages; false when there is no
   // header ("INVALID MESSAGE SEGMENT" is on screen).
   bool PreparePages(int32_t n);
@@ -146,7 +162,9 @@ class TMessageReader {
   int FirstBodyLine(int headerRows) const;
   // "No such message." on the prompt row after a number that names none; the
   // next digit typed draws the prompt afresh.
-  void NoSuchMessage();
+  void NoSuchMessage() { PromptNotice("No such message."); }
+  // A notice on the prompt row after the prompt, gone with the next digit.
+  void PromptNotice(const std::string& text);
 
   TReaderHost& host_;
   TTerminalSink& terminal_;
@@ -162,6 +180,10 @@ class TMessageReader {
   std::function<void()> afterDisplay_;
   std::exception_ptr pageError_;
   bool noticeShown_ = false;
+  // The header block the display found (the index may point at a text block),
+  // and whether the pages are the message list's.
+  int32_t shownBlock_ = 0;
+  bool listing_ = false;
   // HEADERS.DAT of the packet, read when a conference is opened.
   THeadersFile headers_;
 };

@@ -21,6 +21,7 @@
 #include <functional>
 
 #include "app/AutoDownload.h"
+#include "app/ReaderStore.h"
 #include "app/qt/LocalLoopback.h"
 #include "app/qt/ToolBarImages.h"
 #include "app/qt/frmEditor.h"
@@ -151,6 +152,7 @@ class TfrmMain::THost final : public TReaderHost {
   void ComposeReply(int32_t blockNumber) override {
     if (w_.Replies) w_.Replies->ComposeReply(blockNumber);
   }
+  TReaderStore* Store() override;
 
  private:
   TfrmMain& w_;
@@ -225,6 +227,7 @@ class TfrmMain::TMeter final : public TMeterLink {
 };
 
 TMeterLink* TfrmMain::THost::ProgressMeter() { return w_.MeterLink1.get(); }
+TReaderStore* TfrmMain::THost::Store() { return w_.Store && w_.Store->IsOpen() ? w_.Store.get() : nullptr; }
 
 TfrmMain::TfrmMain(std::string programFolder)
     : ProgramFolder(std::move(programFolder)), Configuration(std::make_unique<TConfiguration>()) {
@@ -288,12 +291,13 @@ TfrmMain::TfrmMain(std::string programFolder)
   ToolButton1->setObjectName("ToolButton1");
   ToolButton1->setFixedSize(32, 32);
 
-  // Conference grid: one header row, no fixed column.
+  // Conference grid: one header row, no fixed column; the last column, "New",
+  // has the store's unread counts.
   confGrid = Place(new QTableWidget(ClientArea), "confGrid", 8, 36, 285, 125);
-  confGrid->setColumnCount(3);
+  confGrid->setColumnCount(4);
   confGrid->setRowCount(1);
-  static constexpr int widths[] = {50, 146, 75};
-  for (int col = 0; col < 3; ++col) {
+  static constexpr int widths[] = {50, 110, 75, 36};
+  for (int col = 0; col < 4; ++col) {
     confGrid->setColumnWidth(col, widths[col]);
     confGrid->setHorizontalHeaderItem(col, new QTableWidgetItem);
   }
@@ -310,7 +314,7 @@ TfrmMain::TfrmMain(std::string programFolder)
   confGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   connect(confGrid->horizontalHeader(), &QHeaderView::sectionResized, this, [this] {
     int total = 0, initial = 0;
-    for (int col = 0; col < 3; ++col) {
+    for (int col = 0; col < 4; ++col) {
       total += confGrid->columnWidth(col);
       initial += widths[col];
     }
@@ -361,6 +365,7 @@ TfrmMain::TfrmMain(std::string programFolder)
   OnlineLink_ = std::make_unique<TOnlineLink>(*this);
   Online = std::make_unique<TOnlineControl>(*OnlineLink_, *Telnet, *Reader, Modes);
   CreateTransfer();
+  CreateStore();
 
   // Handlers.
   OnSignal(this, ActionOpenPacket, &QAction::triggered, [this] { OpenPacket(); });
@@ -428,6 +433,8 @@ TfrmMain::TfrmMain(std::string programFolder)
 
 TfrmMain::~TfrmMain() {
   ModeFeed_.Clear();
+  StoreFeed_.Clear();
+  Store.reset();
   // The online control lets go of the telnet client, which closes its connection;
   // the transfer lets go of the port.
   Online.reset();
@@ -677,9 +684,11 @@ void TfrmMain::FormActivate() {
     SetGridCell(0, 0, "Conf #");
     SetGridCell(1, 0, "Conference Name");
     SetGridCell(2, 0, "Total Msgs");
+    SetGridCell(3, 0, "New");
     Reader->PacketLoaded = false;
     Reader->PagerContinue = false;
     FirstActivationDone = true;
+    ReportStoreAtStart();
     OpenStartPacketWhenReady();
   }
   Terminal->setFocus();

@@ -38,6 +38,7 @@ class TProtocolStatus;
 class TReplyComposer;
 class TQtTcpClient;
 class TSocketPort;
+class TStoreLink;
 class TTelnet;
 class TTerminal;
 class TUnZipper;
@@ -126,6 +127,10 @@ class TfrmMain : public QMainWindow {
   std::unique_ptr<TPacketOpener> Opener;
   // The reader's R key: answers a message in frmEditor (made with the dialogs).
   std::unique_ptr<TReplyComposer> Replies;
+  // The mail store (tovrik.db in the user's data folder): every packet opened is
+  // imported off this thread; read marks, the grid's "New" column, the reader's
+  // unread, list and thread keys. Never null; it may hold no store.
+  std::unique_ptr<TStoreLink> Store;
 
   // A packet to open after the first activation, as if chosen in the file chooser
   // (the program's command line).
@@ -215,6 +220,12 @@ class TfrmMain : public QMainWindow {
   // After an upload the receiver took whole: the open packet's reply file is put
   // aside as sent when the file held it; what to add to the status bar's text.
   std::string RepliesUploaded(const std::filesystem::path& file);
+  // The store's part of the window (StoreCommands.cpp): made with the window,
+  // its failure's box at the first activation, and the "New" column.
+  void CreateStore();
+  void ReportStoreAtStart();
+  void FillNewColumn();
+  TSubscriptions StoreFeed_;
   bool Activating_ = false;
   TSubscriptions ModeFeed_;
   std::string StartPacket_;
