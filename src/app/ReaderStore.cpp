@@ -122,6 +122,14 @@ void TStoreLink::MessageShown(int32_t block) {
   if (changed) OnMarksChanged();
 }
 
+void TStoreLink::MarkRead(int64_t id) {
+  Guarded([&] {
+    store_->SetRead(id, true);
+    return 0;
+  });
+  OnMarksChanged();
+}
+
 std::optional<bool> TStoreLink::ToggleRead(int32_t block) {
   const auto mark = Guarded([&]() -> std::optional<bool> {
     const auto id = IdOf(block);

@@ -51,6 +51,9 @@ class TStoreLink final : public TReaderStore {
   // The open packet's unread messages by conference number (empty until it is in).
   std::map<int32_t, int64_t> UnreadByConference();
 
+  // Marks a stored message read (one shown from the store).
+  void MarkRead(int64_t id);
+
   // The open packet has been imported.
   TEvent<> OnImported;
   // A read mark of the open packet changed.

@@ -420,7 +420,7 @@ void TMessageReader::PagerKey(uint8_t key) {
   }
   ClearScreen(terminal_);
   if (listing_) {
-    ListTitle();
+    WriteTitle();
   } else {
     ShowMessageHeader(pageHeader_, pageFull_);
   }
@@ -591,20 +591,17 @@ void TMessageReader::StoreKey(uint8_t key) {
   }
 }
 
-void TMessageReader::ListTitle() {
-  WriteLine(ColorLabel + "    # " + "  From                 Subject                          Date" + ColorNormal);
-  WriteLine(ColorLabel + HeaderRule + ColorNormal);
+void TMessageReader::WriteTitle() {
+  for (const std::string& line : pageTitle_) WriteLine(line);
 }
 
 // One line a message: its number at the prompt, "*" when unread, From, Subject
 // and the date; the store's values where it has the message, else the header
-// block's own fields. Pages end where a message's page would.
-std::vector<std::string> TMessageReader::ListPages() {
+// block's own fields.
+std::vector<std::string> TMessageReader::ListLines() {
   TReaderStore* store = host_.Store();
   TMessageFile file(PacketDir());
-  std::vector<std::string> pages(1);
-  constexpr int kFirstListRow = 3;
-  int row = kFirstListRow;
+  std::vector<std::string> lines;
   for (uint16_t i = 1; i <= MessageCount; ++i) {
     const int32_t block = MessageIndex[i].BlockNumber;
     std::optional<TStoredLine> line = store ? store->Line(block) : std::nullopt;
@@ -626,35 +623,72 @@ std::vector<std::string> TMessageReader::ListPages() {
     }
     std::string number = std::to_string(i);
     number.insert(0, number.size() < 5 ? 5 - number.size() : 0, ' ');
-    std::string& page = pages.back();
-    page += ColorHighlight + number + " " + ColorPager + mark + " " + ColorValue + Column(line->From, 20) + " " +
-            Column(line->Subject, 32) + " " + ColorNormal + Printable(date);
-    if (i == MessageCount) break;
-    page += "\r\n";
-    if (++row >= kPagerLine) {
-      pages.emplace_back();
-      row = kFirstListRow;
-    }
+    lines.push_back(ColorHighlight + number + " " + ColorPager + mark + " " + ColorValue + Column(line->From, 20) +
+                    " " + Column(line->Subject, 32) + " " + ColorNormal + Printable(date));
   }
-  return pages;
+  if (lines.empty()) lines.push_back("There are no messages in this conference.");
+  return lines;
 }
 
 void TMessageReader::ListMessages() {
+  std::vector<std::string> lines;
+  try {
+    lines = ListLines();
+  } catch (const EQwkError& e) {
+    lines = {e.what()};
+  }
+  ShowPlainPages({ColorLabel + "    #    From                 Subject                          Date" + ColorNormal,
+                  ColorLabel + HeaderRule + ColorNormal},
+                 lines);
+}
+
+bool TMessageReader::DisplayStoredText(const std::vector<std::string>& headerLines, std::string_view body) {
+  if (displaying_) return false;
+  std::vector<std::string> title;
+  for (const std::string& line : headerLines)
+    for (std::string& row : WrapToRows(line)) title.push_back(std::move(row));
+  title.push_back(ColorLabel + HeaderRule + ColorNormal);
+  std::vector<std::string> rows;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = body.find(static_cast<char>(QwkLineEnd), start);
+    for (std::string& row : WrapToRows(body.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start)))
+      rows.push_back(std::move(row));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  ShowPlainPages(std::move(title), rows);
+  return true;
+}
+
+bool TMessageReader::ShowStored(const TStoredPlace& place) {
+  if (displaying_) return false;
+  GoTo(place);
+  return true;
+}
+
+void TMessageReader::ShowPlainPages(std::vector<std::string> title, const std::vector<std::string>& rows) {
   displaying_ = true;
   afterDisplay_ = [this] { DrawReaderPrompt(); };
   OnDisplay(true);
   listing_ = true;
-  try {
-    pages_ = ListPages();
-    nextPage_ = 0;
-    pageError_ = nullptr;
-    ClearScreen(terminal_);
-    ListTitle();
-    if (MessageCount == 0) pages_.assign(1, "There are no messages in this conference.");
-  } catch (...) {
-    EndDisplay(std::current_exception());
-    return;
+  pageTitle_ = std::move(title);
+  // The rows below the title up to the pager's row make a page.
+  const int firstRow = static_cast<int>(pageTitle_.size()) + 1;
+  pages_.assign(1, std::string());
+  int row = firstRow;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    pages_.back() += rows[i];
+    if (i + 1 == rows.size()) break;
+    pages_.back() += "\r\n";
+    if (++row >= kPagerLine) {
+      pages_.emplace_back();
+      row = firstRow;
+    }
   }
+  nextPage_ = 0;
+  pageError_ = nullptr;
+  ClearScreen(terminal_);
+  WriteTitle();
   ShowPage();
 }
 

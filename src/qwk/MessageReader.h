@@ -86,6 +86,16 @@ class TMessageReader {
   // that no second display starts inside the first one's event processing.
   bool Busy() const { return displaying_; }
 
+  // Shows the message at a place the store knows: in the current conference or
+  // in another of the packet ("No such message." when the index lacks it).
+  // Refused (false) while a message is being shown.
+  bool ShowStored(const TStoredPlace& place);
+  // Shows a message from its stored lines when its packet is gone: the header
+  // lines given, then the text (body: the text bytes as the packet stored
+  // them, 227 ending a line), paged; the prompt after. Refused (false) while a
+  // message is being shown.
+  bool DisplayStoredText(const std::vector<std::string>& headerLines, std::string_view body);
+
   // A new packet's conferences are listed: the prompt on screen is gone and its
   // keys belonged to the previous index. Nothing when the prompt is not up.
   void DropPrompt();
@@ -145,8 +155,11 @@ class TMessageReader {
   void GoTo(const TStoredPlace& place);
   // "L": the conference's messages one line each, paged like a message.
   void ListMessages();
-  std::vector<std::string> ListPages();
-  void ListTitle();
+  std::vector<std::string> ListLines();
+  // Pages of rows without a message header: pageTitle_ heads each page and the
+  // rows start below it; the prompt follows the last.
+  void ShowPlainPages(std::vector<std::string> title, const std::vector<std::string>& rows);
+  void WriteTitle();
   // The key's commands that ask the store.
   void StoreKey(uint8_t key);
   // The header search and the message cut into pages; false when there is no
@@ -184,6 +197,7 @@ class TMessageReader {
   // and whether the pages are the message list's.
   int32_t shownBlock_ = 0;
   bool listing_ = false;
+  std::vector<std::string> pageTitle_;
   // HEADERS.DAT of the packet, read when a conference is opened.
   THeadersFile headers_;
 };

@@ -296,7 +296,7 @@ TfrmMain::TfrmMain(std::string programFolder)
   confGrid = Place(new QTableWidget(ClientArea), "confGrid", 8, 36, 285, 125);
   confGrid->setColumnCount(4);
   confGrid->setRowCount(1);
-  static constexpr int widths[] = {50, 110, 75, 36};
+  static constexpr int widths[] = {50, 146, 45, 30};
   for (int col = 0; col < 4; ++col) {
     confGrid->setColumnWidth(col, widths[col]);
     confGrid->setHorizontalHeaderItem(col, new QTableWidgetItem);

@@ -45,6 +45,7 @@ class TUnZipper;
 class TVT100Emulator;
 class TfrmConfig;
 class TfrmEditor;
+class TfrmSearch;
 
 class TfrmMain : public QMainWindow {
   Q_OBJECT
@@ -74,6 +75,7 @@ class TfrmMain : public QMainWindow {
   QAction* mnuOpenLastPacket;  // enabled while the last packet opened is there
   QAction* mnuPackReplies;     // "Pack &Replies"
   QAction* mnuUploadFile;      // "&Upload File..."
+  QAction* mnuSearch;          // "&Search Messages..." (Ctrl+F), made with the store
   QAction* mnuDial;
   QAction* mnuHangUp;  // "Hang &Up", beside "&Dial"
   QAction* mnuConfiguration;
@@ -89,6 +91,8 @@ class TfrmMain : public QMainWindow {
   // The dialogs, created after the main window at start-up (CreateForms).
   TfrmConfig* frmConfig = nullptr;
   TfrmEditor* frmEditor = nullptr;
+  // The search of the mail store (made with the store, shown by mnuSearch).
+  TfrmSearch* frmSearch = nullptr;
 
   // The local loopback: the server inside the program and the port the terminal
   // works on, connected to it from start-up. The server listens on 127.0.0.1 only
@@ -224,6 +228,10 @@ class TfrmMain : public QMainWindow {
   // its failure's box at the first activation, and the "New" column.
   void CreateStore();
   void ReportStoreAtStart();
+  // The search dialog's chosen message: in the open packet the reader goes
+  // there; in another packet that packet is opened (unpacked again) first; with
+  // its packet file gone it is shown from the store.
+  void OpenStoredMessage(int64_t Id);
   void FillNewColumn();
   TSubscriptions StoreFeed_;
   bool Activating_ = false;

@@ -3,12 +3,17 @@
 // conferences, and the list and thread keys. Each window has a store of its own
 // (TWindow points XDG_DATA_HOME into its folder).
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTableWidget>
+#include <QTextEdit>
 
 #include <filesystem>
 #include <string>
 
 #include "app/ReaderStore.h"
 #include "app/qt/WindowTestSupport.h"
+#include "app/qt/frmSearch.h"
 
 namespace fs = std::filesystem;
 using tovrik::imReader;
@@ -96,6 +101,40 @@ TEST(StoreWindow, NextUnreadCrossesIntoTheNextConference) {
   EXPECT_EQ(NewOf(w, "4007"), "23");
 }
 
+TEST(StoreWindow, NoUnreadMessagesLeft) {
+  TWindow w;
+  ASSERT_TRUE(w.WaitForGreeting());
+  tovrik::test::TestPacket owl = tovrik::test::ThreeConferences();
+  owl.Conferences[0].Messages[1].Number = "2";
+  w.Open(w.Zip(owl, "OWL.QWK"));
+  ASSERT_TRUE(TWindow::WaitFor([&] { return !NewOf(w, "0").empty() && w.Main->Modes.Allows(tovrik::TCommand::OpenConference); }));
+  EXPECT_EQ(NewOf(w, "0"), "2");
+  EXPECT_EQ(NewOf(w, "7"), "0");
+  ASSERT_TRUE(Open(w, "0", "(1 of 2)"));
+  ASSERT_TRUE(Key(w, "u", "(2 of 2)"));
+  ASSERT_TRUE(Key(w, "u", "(1 of 1)"));
+  EXPECT_TRUE(w.Row(40).starts_with("[12] ")) << w.Row(40);
+  ASSERT_TRUE(Key(w, "u", "No unread messages."));
+  EXPECT_EQ(NewOf(w, "0"), "0");
+  EXPECT_EQ(NewOf(w, "12"), "0");
+  // All read: the conference opens at its first message.
+  ASSERT_TRUE(Open(w, "0", "(1 of 2)"));
+}
+
+TEST(StoreWindow, TheListIsPaged) {
+  TWindow w;
+  w.AutoPager = "q";
+  ASSERT_TRUE(OpenHispa(w));
+  ASSERT_TRUE(Open(w, "4005", "(1 of 126)"));
+  w.PagerScreens.clear();
+  ASSERT_TRUE(Key(w, "l", "(1 of 126)"));
+  ASSERT_EQ(w.PagerScreens.size(), 1u);
+  const std::vector<std::string>& page = w.PagerScreens[0];
+  EXPECT_TRUE(page[2].starts_with("    1   ")) << page[2];
+  EXPECT_TRUE(page[37].starts_with("   36 * ")) << page[37];
+  EXPECT_EQ(page[38], "--More--");
+}
+
 TEST(StoreWindow, ListAndThreadKeys) {
   TWindow w;
   w.AutoPager = "q";
@@ -121,4 +160,78 @@ TEST(StoreWindow, ListAndThreadKeys) {
   ASSERT_TRUE(Key(w, "[", "(13 of 20)"));
   ASSERT_TRUE(Key(w, "[", "(12 of 20)"));
   ASSERT_TRUE(Key(w, "[", "No message answered."));
+}
+
+TEST(StoreWindow, SearchFindsAnEarlierPacketsMessageAndOpensIt) {
+  TWindow w;
+  w.AutoPager = "q";
+  ASSERT_TRUE(OpenHispa(w));
+  // A later packet of another BBS, and the earlier one's folder cleared away.
+  const fs::path owl = w.Zip(tovrik::test::ThreeConferences(), "OWL.QWK");
+  auto openOwl = [&] {
+    w.Open(owl);
+    return TWindow::WaitFor([&] {
+      return w.Reader().ControlInfo.BBSID == "OWL" && !NewOf(w, "0").empty() &&
+             w.Main->Modes.Allows(tovrik::TCommand::OpenConference);
+    });
+  };
+  ASSERT_TRUE(openOwl());
+  fs::remove_all(w.Work() / "HISPAMSX");
+
+  w.Main->mnuSearch->trigger();
+  tovrik::TfrmSearch& search = *w.Main->frmSearch;
+  EXPECT_TRUE(search.isVisible());
+  EXPECT_EQ(search.cbScope->currentText(), "Everything stored");
+  search.editQuery->setText("subject:forth");  // the hits come as the query is typed
+  auto rowOf = [&](int32_t conference, int32_t number) {
+    for (std::size_t i = 0; i < search.Hits().size(); ++i)
+      if (search.Hits()[i].Conference == conference && search.Hits()[i].Number == number) return static_cast<int>(i);
+    return -1;
+  };
+  const int row = rowOf(4006, 1344);
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(search.gridHits->item(row, 1)->text(), "HISPAMSX");
+  EXPECT_EQ(search.gridHits->item(row, 2)->text(), "4006 DOVE-Net Programming");
+  EXPECT_EQ(search.gridHits->item(row, 4)->text(), "FORTH");
+  // The preview marks the words found.
+  search.editQuery->setText("forth");
+  ASSERT_GE(rowOf(4006, 1344), 0);
+  search.gridHits->setCurrentCell(rowOf(4006, 1344), 0);
+  const tovrik::TSearchHit& hit = search.Hits()[static_cast<std::size_t>(rowOf(4006, 1344))];
+  ASSERT_FALSE(hit.TextSpans.empty());
+  QTextCursor at(search.memoPreview->document());
+  const std::string text = search.memoPreview->toPlainText().toStdString();
+  at.setPosition(static_cast<int>(QString::fromStdString(text.substr(0, hit.TextSpans[0].Offset)).size()) + 1);
+  EXPECT_EQ(at.charFormat().background().color(), QColor(Qt::yellow));
+  EXPECT_EQ(search.memoPreview->toPlainText().mid(at.position() - 1, 5).toLower(), "forth");
+  // This packet: the other BBS's has none of it.
+  search.cbScope->setCurrentIndex(1);
+  EXPECT_TRUE(search.Hits().empty());
+  search.cbScope->setCurrentIndex(3);
+
+  // Enter on the hit: its packet is unpacked again and the reader shows it.
+  search.gridHits->setCurrentCell(rowOf(4006, 1344), 0);
+  QTest::keyClick(&search, Qt::Key_Return);
+  ASSERT_TRUE(TWindow::WaitFor([&] { return w.Settled() && w.Row(40).find("(1 of 2)") != std::string::npos; }))
+      << w.Row(40);
+  EXPECT_TRUE(w.Row(40).starts_with("[4006] ")) << w.Row(40);
+  EXPECT_EQ(w.Row(1), "Subj: FORTH");
+  EXPECT_TRUE(fs::is_directory(w.Work() / "HISPAMSX"));
+
+  // With the packet file gone as well, the store's own copy is shown.
+  ASSERT_TRUE(openOwl());
+  fs::remove_all(w.Work() / "HISPAMSX");
+  fs::remove(w.Downloads() / "HISPAMSX.QWK");
+  search.Refresh();
+  const int again = rowOf(4006, 1345);
+  ASSERT_GE(again, 0);
+  search.gridHits->setCurrentCell(again, 0);
+  const QRect cell = search.gridHits->visualItemRect(search.gridHits->item(again, 0));
+  // As the window system delivers a double-click: a click, then the double-click.
+  QTest::mouseClick(search.gridHits->viewport(), Qt::LeftButton, {}, cell.center());
+  QTest::mouseDClick(search.gridHits->viewport(), Qt::LeftButton, {}, cell.center());
+  ASSERT_TRUE(TWindow::WaitFor([&] { return w.Settled() && w.RowWith("from the mail store") > 0; }))
+      << testing::PrintToString(w.FirstRows(8)) << w.Row(40);
+  EXPECT_EQ(w.Row(1), "Subj: Re: FORTH");
+  EXPECT_TRUE(TWindow::WaitFor([&] { return w.Main->Online->InputMode() == imReader; }));
 }

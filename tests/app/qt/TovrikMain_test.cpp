@@ -76,7 +76,7 @@ TEST(MainWindow, Design) {
 
   EXPECT_EQ(EntryTexts(m.menuBar()->actions()), QStringList({"&File", "&Dial", "Hang &Up", "&Configuration", "Help"}));
   EXPECT_EQ(EntryTexts(m.mnuFile->actions()),
-            QStringList({"Open QWK Packet", "Open Last Unpacked QWK Packet", "Pack &Replies", "&Upload File...", "", "E&xit"}));
+            QStringList({"Open QWK Packet", "Open Last Unpacked QWK Packet", "&Search Messages...", "Pack &Replies", "&Upload File...", "", "E&xit"}));
   EXPECT_EQ(EntryTexts(m.mnuHelp->actions()), QStringList{"About"});
   EXPECT_EQ(m.FileExit1->shortcut(), QKeySequence("Ctrl+X"));
   EXPECT_EQ(m.FileExit1->toolTip() + "|" + m.FileExit1->statusTip(), "Exit|Quits the application");
@@ -86,7 +86,7 @@ TEST(MainWindow, Design) {
 
   EXPECT_EQ(m.confGrid->columnCount(), 4);
   EXPECT_EQ(m.GridRowCount(), 2);
-  const int widths[] = {50, 110, 75, 36};
+  const int widths[] = {50, 146, 45, 30};
   for (int col = 0; col < 4; ++col) EXPECT_EQ(m.confGrid->columnWidth(col), widths[col]);
   EXPECT_EQ(m.confGrid->rowHeight(0), 17);
   EXPECT_EQ(m.confGrid->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
