@@ -34,7 +34,9 @@ std::string NewOf(const TWindow& w, const char* conference) {
 
 // Opens HISPAMSX from the download folder and waits for its listing and for
 // the store to have taken it in.
+// A long message ends at its first page, which marks it read.
 bool OpenHispa(TWindow& w) {
+  w.AutoPager = "q";
   if (!w.WaitForGreeting()) return false;
   const fs::path packet = w.Downloads() / "HISPAMSX.QWK";
   if (!fs::exists(packet)) fs::copy_file(tovrik::test::FixturePath("qwk-real/HISPAMSX.QWK"), packet);
@@ -61,7 +63,6 @@ bool Open(TWindow& w, const char* conference, const std::string& prompt) {
 
 TEST(StoreWindow, ReadMarksSurviveARestart) {
   TWindow w;
-  w.AutoPager = "q";  // a long message ends at its first page, which marks it read
   ASSERT_TRUE(OpenHispa(w));
   EXPECT_EQ(w.Main->GridCell(3, 0), "New");
   EXPECT_EQ(NewOf(w, "4008"), "20");
@@ -91,7 +92,6 @@ TEST(StoreWindow, ReadMarksSurviveARestart) {
 
 TEST(StoreWindow, NextUnreadCrossesIntoTheNextConference) {
   TWindow w;
-  w.AutoPager = "q";
   ASSERT_TRUE(OpenHispa(w));
   ASSERT_TRUE(Open(w, "4006", "(1 of 2)"));
   ASSERT_TRUE(Key(w, "u", "(2 of 2)"));
@@ -121,23 +121,8 @@ TEST(StoreWindow, NoUnreadMessagesLeft) {
   ASSERT_TRUE(Open(w, "0", "(1 of 2)"));
 }
 
-TEST(StoreWindow, TheListIsPaged) {
-  TWindow w;
-  w.AutoPager = "q";
-  ASSERT_TRUE(OpenHispa(w));
-  ASSERT_TRUE(Open(w, "4005", "(1 of 126)"));
-  w.PagerScreens.clear();
-  ASSERT_TRUE(Key(w, "l", "(1 of 126)"));
-  ASSERT_EQ(w.PagerScreens.size(), 1u);
-  const std::vector<std::string>& page = w.PagerScreens[0];
-  EXPECT_TRUE(page[2].starts_with("    1   ")) << page[2];
-  EXPECT_TRUE(page[37].starts_with("   36 * ")) << page[37];
-  EXPECT_EQ(page[38], "--More--");
-}
-
 TEST(StoreWindow, ListAndThreadKeys) {
   TWindow w;
-  w.AutoPager = "q";
   ASSERT_TRUE(OpenHispa(w));
   ASSERT_TRUE(Open(w, "4008", "(1 of 20)"));
 
@@ -160,11 +145,20 @@ TEST(StoreWindow, ListAndThreadKeys) {
   ASSERT_TRUE(Key(w, "[", "(13 of 20)"));
   ASSERT_TRUE(Key(w, "[", "(12 of 20)"));
   ASSERT_TRUE(Key(w, "[", "No message answered."));
+
+  // A longer list pages as a message does.
+  ASSERT_TRUE(Open(w, "4005", "(1 of 126)"));
+  w.PagerScreens.clear();
+  ASSERT_TRUE(Key(w, "l", "(1 of 126)"));
+  ASSERT_EQ(w.PagerScreens.size(), 1u);
+  const std::vector<std::string>& page = w.PagerScreens[0];
+  EXPECT_TRUE(page[2].starts_with("    1   ")) << page[2];
+  EXPECT_TRUE(page[37].starts_with("   36 * ")) << page[37];
+  EXPECT_EQ(page[38], "--More--");
 }
 
 TEST(StoreWindow, SearchFindsAnEarlierPacketsMessageAndOpensIt) {
   TWindow w;
-  w.AutoPager = "q";
   ASSERT_TRUE(OpenHispa(w));
   // A later packet of another BBS, and the earlier one's folder cleared away.
   const fs::path owl = w.Zip(tovrik::test::ThreeConferences(), "OWL.QWK");
