@@ -229,3 +229,26 @@ TEST(StoreWindow, SearchFindsAnEarlierPacketsMessageAndOpensIt) {
   EXPECT_EQ(w.Row(1), "Subj: Re: FORTH");
   EXPECT_TRUE(TWindow::WaitFor([&] { return w.Main->Online->InputMode() == imReader; }));
 }
+
+TEST(StoreWindow, AStoreThatCannotBeOpenedIsReportedOnceAndReadingGoesOn) {
+  TWindow w("", false);
+  // Where the store's folder should be, a file.
+  fs::create_directories(w.Dir / "data");
+  tovrik::test::WriteFile(w.Dir / "data" / "tovrik", "not a folder");
+  w.Start();
+  ASSERT_TRUE(w.WaitForGreeting());
+  const QStringList boxes = w.Dialogs.Messages();
+  ASSERT_EQ(boxes.size(), 1) << boxes.join("|").toStdString();
+  EXPECT_TRUE(boxes[0].contains("tovrik.db")) << boxes[0].toStdString();
+  EXPECT_TRUE(boxes[0].endsWith("Packets are read as before, without it.")) << boxes[0].toStdString();
+
+  fs::copy_file(tovrik::test::FixturePath("qwk-real/HISPAMSX.QWK"), w.Downloads() / "HISPAMSX.QWK");
+  w.AutoPager = "q";
+  w.Open(w.Downloads() / "HISPAMSX.QWK");
+  ASSERT_TRUE(TWindow::WaitFor([&] { return w.RowWith("15 Conferences have messages.") > 0; }));
+  EXPECT_EQ(NewOf(w, "4008"), "");
+  ASSERT_TRUE(Open(w, "4008", "(1 of 20)"));
+  ASSERT_TRUE(Key(w, "n", "(2 of 20)"));
+  ASSERT_TRUE(Key(w, "u", "No unread messages."));
+  EXPECT_EQ(w.Dialogs.Messages().size(), 1) << "one box only";
+}
