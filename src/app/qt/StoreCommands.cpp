@@ -42,9 +42,9 @@ void TfrmMain::CreateStore() {
   // store; the column waits for them.
   StoreFeed_ += Opener->OnOpening.Subscribe([this](bool started) {
     if (started || !Reader->PacketLoaded) return;
-    FillNewColumn();
     const std::optional<std::string> packet = LastPacketFile(Configuration->LastPacket);
     Store->PacketOpened(Reader->ControlInfo, packet.value_or(std::string()));
+    FillNewColumn();  // empty until the import has ended
   });
 
   frmSearch = new TfrmSearch(

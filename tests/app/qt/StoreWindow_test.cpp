@@ -83,6 +83,12 @@ TEST(StoreWindow, ReadMarksSurviveARestart) {
   ASSERT_TRUE(Open(w, "4008", "(4 of 20)"));
   EXPECT_EQ(NewOf(w, "4008"), "16");
 
+  // The menu lists the store's keys.
+  fs::copy_file(fs::path(TOVRIK_SOURCE_DIR) / "resources/share/READMENU.ANS", w.Dir / "READMENU.ANS");
+  ASSERT_TRUE(Key(w, "?", "(4 of 20)"));
+  for (const char* key : {"  U  ", "  M  ", "  L  ", "  ]  ", "  [  "})
+    EXPECT_GT(w.RowWith(key), 0) << key;
+
   // "M" takes the mark off the message on screen, and puts it back.
   ASSERT_TRUE(Key(w, "m", "Marked unread."));
   EXPECT_EQ(NewOf(w, "4008"), "17");
