@@ -19,7 +19,7 @@
 namespace tovrik::test {
 
 std::filesystem::path FixturePath(const std::string& relative) {
-  return std::filesystem::path(TOVRIK_SOURCE_DIR) / ".." / "shared" / "fixtures" / relative;
+  return std::filesystem::path(TOVRIK_SOURCE_DIR) / "tests" / "fixtures" / relative;
 }
 
 std::string ReadFile(const std::filesystem::path& path) {

@@ -7,7 +7,7 @@
 
 namespace tovrik::test {
 
-// A path inside ../shared/fixtures/, seen from the project root.
+// A path inside tests/fixtures/ of the source tree.
 std::filesystem::path FixturePath(const std::string& relative);
 
 // Reads a whole file; fails the current test when it cannot be read.
