@@ -48,6 +48,7 @@ struct TCliSession {
 };
 
 TEST(TelnetRzCli, DownloadsLandInTheFolderAndTheScreenGoesOn) {
+  TOVRIK_NEED_PEER("lrzsz", "sz");
   test::TempDir door;
   const fs::path sent = door / "AWKWARD.QWK";
   const std::string data = AwkwardBytes(300000);
@@ -90,6 +91,7 @@ TEST(TelnetRzCli, DownloadsLandInTheFolderAndTheScreenGoesOn) {
 // A sender that asks to resume (sz -r) continues the partial file under its own
 // name instead of starting a new one.
 TEST(TelnetRzCli, AResumeKeepsTheName) {
+  TOVRIK_NEED_PEER("lrzsz", "sz");
   test::TempDir door;
   const fs::path sent = door / "AWKWARD.QWK";
   const std::string data = AwkwardBytes(200000);

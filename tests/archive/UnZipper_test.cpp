@@ -744,7 +744,7 @@ TEST_F(UnZip, AbortFromItemProgressEndsTheExtraction) {
 class UnZipEncrypted : public UnZip {
  protected:
   void SetUp() override {
-    if (!test::HaveProgram("zip")) GTEST_SKIP() << "zip is not installed";
+    TOVRIK_NEED_PEER("Info-ZIP zip", "zip");
     fs::create_directory(tmp / "in");
     test::WriteFile(tmp / "in" / "PLAIN.TXT", "the secret message");
     path = (tmp / "enc.zip").string();

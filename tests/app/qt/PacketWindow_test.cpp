@@ -109,7 +109,7 @@ TEST(PacketWindow, FailingPacketsReportAndKeepTheirQwkName) {
 
 TEST(PacketWindow, RealPackets) {
   const fs::path hispa = test::FixturePath("qwk-real/HISPAMSX.QWK");
-  if (!fs::exists(hispa)) GTEST_SKIP() << "qwk-real fixtures are not present";
+  ASSERT_TRUE(fs::exists(hispa)) << hispa;
   TWindow w;
   ASSERT_TRUE(w.WaitForGreeting());
   fs::copy_file(hispa, w.Downloads() / "HISPAMSX.QWK");
