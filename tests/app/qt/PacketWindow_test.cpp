@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/qt/WindowTestSupport.h"
+#include "support/QueuedMarker.h"
 
 namespace tovrik {
 namespace {
@@ -187,7 +188,7 @@ TEST(PacketWindow, CommandLinePacketOpensAfterTheFirstActivation) {
   // Later activations do not open it again (the name it was given is gone, so a
   // second opening would end in the rename's box).
   w.Main->FormActivate();
-  QTest::qWait(20);
+  ASSERT_TRUE(test::QueuedMarkerRan(w.Main.get()));
   EXPECT_TRUE(w.Dialogs.Calls.empty());
 
   // A path that is no packet: the rename's box, as if chosen.
