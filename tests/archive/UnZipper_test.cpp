@@ -397,12 +397,12 @@ TEST_F(UnZip, WildcardCharactersInDirectoryNames) {
     fs::create_directory(dest);
     failures.clear();
     z.ExtractOptions = eoCreateDirs;
-    RunZip(TTestZip{{Stored("A.TXT", "a"), Stored("B.TXT", "b")}});
+    RunZip(TTestZip{{Stored("A.TXT", "a"), Stored("B.TXT", "b")}, {}, {}});
     EXPECT_TRUE(failures.empty()) << failures[0].Message;
     EXPECT_EQ(DestFiles(), (std::vector<std::string>{"A.TXT", "B.TXT"}));
 
     z.ExtractOptions = eoCreateDirs | eoRestorePath;
-    RunZip(TTestZip{{Stored("S?B/A.TXT", "a"), Stored("S?B/B.TXT", "b")}});
+    RunZip(TTestZip{{Stored("S?B/A.TXT", "a"), Stored("S?B/B.TXT", "b")}, {}, {}});
     EXPECT_TRUE(failures.empty()) << failures[0].Message;
     EXPECT_EQ(ReadFile(dest / "S?B" / "B.TXT"), "b");
   }
