@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Installs what Tovrik needs to build (and, with --test, what the tests use as
 # peers and oracles), then configures and builds into the given folder.
-#   scripts/setup.sh BUILD_DIR [--test|--bench] [extra cmake arguments...]
+#   scripts/setup.sh BUILD_DIR [--test|--bench|--fuzz] [extra cmake arguments...]
+# --fuzz (used by scripts/fuzz.sh) installs clang and its libFuzzer runtime and
+# only configures: the fuzz script builds the one target it runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_dir=$1; shift
 with_tests=0
 with_bench=0
+with_fuzz=0
 if [[ ${1:-} == --test ]]; then with_tests=1; shift; fi
 if [[ ${1:-} == --bench ]]; then with_bench=1; shift; fi
+if [[ ${1:-} == --fuzz ]]; then with_fuzz=1; shift; fi
 
 # zlib compresses the reply packet.
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
@@ -26,6 +30,11 @@ fi
 if (( with_bench )); then
   # Google Benchmark; zlib, libdeflate, libvterm and lrzsz are the peers measured against.
   packages+=(libbenchmark-dev zlib1g-dev libdeflate-dev libvterm-dev lrzsz)
+fi
+
+if (( with_fuzz )); then
+  # clang with libFuzzer (the fuzz targets of fuzz/, built with TOVRIK_FUZZ).
+  packages+=(clang-14 libclang-rt-14-dev)
 fi
 
 missing=()
@@ -47,4 +56,5 @@ bench=OFF
 if (( with_tests )); then tests=ON; fi
 if (( with_bench )); then bench=ON; fi
 cmake -S . -B "$build_dir" -G Ninja -DTOVRIK_TESTS=$tests -DTOVRIK_BENCH=$bench "$@" >/dev/null
+if (( with_fuzz )); then exit 0; fi
 cmake --build "$build_dir" --parallel "$(nproc)"
