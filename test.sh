@@ -9,4 +9,6 @@ cd "$(dirname "$0")"
 scripts/setup.sh build-test --test -DTOVRIK_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 export TOVRIK_REQUIRE_PEERS=1
 cd build-test
-ctest --output-on-failure --timeout 900 --parallel "$(nproc)" "$@"
+# Most of the slow tests wait for peers and time-outs rather than compute: twice
+# as many at once as there are cores.
+ctest --output-on-failure --timeout 900 --parallel "$(( $(nproc) * 2 ))" "$@"
