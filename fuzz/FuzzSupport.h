@@ -47,6 +47,15 @@ inline void WriteFile(const std::filesystem::path& path, std::string_view data) 
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
+// The input as the file `name` of a packet folder in the scratch folder; returns
+// that folder.
+inline std::filesystem::path InPacket(const char* name, const uint8_t* data, size_t size) {
+  const std::filesystem::path packet = Scratch() / "PACKET";
+  std::filesystem::create_directories(packet);
+  WriteFile(packet / name, {reinterpret_cast<const char*>(data), size});
+  return packet;
+}
+
 struct TInput {
   const uint8_t* Data;
   size_t Size;

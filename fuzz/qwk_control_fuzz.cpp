@@ -9,9 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tovrik;
-  const auto packet = fuzz::Scratch() / "PACKET";
-  std::filesystem::create_directories(packet);
-  fuzz::WriteFile(packet / "CONTROL.DAT", {reinterpret_cast<const char*>(data), size});
+  const auto packet = fuzz::InPacket("CONTROL.DAT", data, size);
   try {
     ControlRec info;
     std::string error;

@@ -9,9 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tovrik;
-  const auto packet = fuzz::Scratch() / "PACKET";
-  std::filesystem::create_directories(packet);
-  fuzz::WriteFile(packet / "001.NDX", {reinterpret_cast<const char*>(data), size});
+  const auto packet = fuzz::InPacket("001.NDX", data, size);
   try {
     (void)CountNdxRecords(packet, "1");
     if (const auto path = FindNdxFile(packet, "1")) (void)ReadNdxFile(*path, "1");

@@ -14,9 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tovrik;
-  const auto packet = fuzz::Scratch() / "PACKET";
-  std::filesystem::create_directories(packet);
-  fuzz::WriteFile(packet / "MESSAGES.DAT", {reinterpret_cast<const char*>(data), size});
+  const auto packet = fuzz::InPacket("MESSAGES.DAT", data, size);
   try {
     TMessageFile file(packet);
     for (int64_t block = 0; block <= file.BlockCount() && block < 64; ++block) {
