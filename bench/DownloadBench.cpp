@@ -7,6 +7,11 @@
 //           lrzsz's rz once "rz" CR has come, as a terminal would.
 // Each iteration is one download on a call kept open; the received file is
 // removed before the next, so that every download writes a new file.
+//
+// Over SSH the same BBS runs as the command of OpenSSH's sshd (the tests'
+// TTestSshServer), with a 64 MiB file:
+//   Tovrik  tovrik-cli ssh ADDR --rz DIR;
+//   Lrzsz   OpenSSH's ssh -tt with lrzsz's rz on its standard input and output.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -21,6 +26,7 @@
 #include <thread>
 
 #include "support/ChildProcess.h"
+#include "support/SshServer.h"
 #include "support/TestBbsProcess.h"
 
 namespace {
@@ -29,14 +35,17 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using tovrik::test::TChildProcess;
 using tovrik::test::TTestBbsProcess;
+using tovrik::test::TTestSshServer;
 
-constexpr size_t kFileSize = size_t{10} << 20;
+constexpr size_t kTelnetFileSize = size_t{10} << 20;
+constexpr size_t kSshFileSize = size_t{64} << 20;
 const std::string kPrompt = "Your choice: ";
 const std::string kName = "BENCHBBS.QWK";
 
 struct TScratch {
   fs::path Root;
-  TScratch() {
+  size_t Size;
+  explicit TScratch(size_t size) : Size(size) {
     std::string pattern = (fs::temp_directory_path() / "tovrik-dlbench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     Root = pattern;
@@ -44,7 +53,7 @@ struct TScratch {
     fs::create_directories(Root / "dl");
     // Random bytes: the worst case for the escaping of neither side in particular.
     std::mt19937_64 random(17);
-    std::string data(kFileSize, '\0');
+    std::string data(size, '\0');
     for (size_t i = 0; i + 8 <= data.size(); i += 8) {
       const uint64_t v = random();
       std::memcpy(&data[i], &v, 8);
@@ -62,7 +71,7 @@ struct TScratch {
 // Watches the received file from another thread and notes when it is complete.
 class TCompletion {
  public:
-  explicit TCompletion(fs::path file) : file_(std::move(file)), thread_([this] { Watch(); }) {}
+  TCompletion(fs::path file, size_t size) : file_(std::move(file)), size_(size), thread_([this] { Watch(); }) {}
   ~TCompletion() {
     stop_ = true;
     thread_.join();
@@ -87,7 +96,7 @@ class TCompletion {
         first_ = Clock::now();
         started = true;
       }
-      if (!ec && size == kFileSize) {
+      if (!ec && size == size_) {
         at_ = Clock::now();
         done_ = true;
         return;
@@ -96,6 +105,7 @@ class TCompletion {
     }
   }
   fs::path file_;
+  size_t size_;
   Clock::time_point first_;
   Clock::time_point at_;
   std::atomic<bool> done_{false};
@@ -104,15 +114,36 @@ class TCompletion {
 };
 
 enum TReceiver { kTovrik, kLrzsz };
+enum TTransport { kTelnet, kSsh };
 
-void Download(benchmark::State& state, TReceiver receiver) {
-  TScratch scratch;
-  TTestBbsProcess bbs({"--send", scratch.Sent().string(), "--sz-args", "-q"});
-  if (!bbs.Started()) {
-    state.SkipWithError("tovrik-test-bbs did not start");
-    return;
+void Download(benchmark::State& state, TReceiver receiver, TTransport transport) {
+  TScratch scratch(transport == kSsh ? kSshFileSize : kTelnetFileSize);
+  const std::vector<std::string> bbsOptions{"--send", scratch.Sent().string(), "--sz-args", "-q"};
+  std::optional<TTestBbsProcess> bbs;
+  std::optional<TTestSshServer> sshd;
+  std::vector<std::string> argv;
+  if (transport == kTelnet) {
+    bbs.emplace(bbsOptions);
+    if (!bbs->Started()) {
+      state.SkipWithError("tovrik-test-bbs did not start");
+      return;
+    }
+    argv = {TOVRIK_CLI_PATH, "telnet", bbs->Address()};
+  } else {
+    sshd.emplace(bbsOptions);
+    if (!sshd->Started()) {
+      state.SkipWithError(sshd->Problem().c_str());
+      return;
+    }
+    setenv("XDG_CONFIG_HOME", (scratch.Root / "config").c_str(), 1);
+    if (receiver == kTovrik) {
+      argv = {TOVRIK_CLI_PATH, "ssh", sshd->Address(), "--identity", sshd->UserKey(), "--accept-new-host-key"};
+    } else {
+      argv = {"ssh", "-tt", "-q", "-i", sshd->UserKey(), "-o", "StrictHostKeyChecking=no",
+              "-o", "UserKnownHostsFile=" + (scratch.Root / "known_hosts").string(), "-o", "BatchMode=yes",
+              "-p", std::to_string(sshd->Port()), sshd->User() + "@127.0.0.1"};
+    }
   }
-  std::vector<std::string> argv{TOVRIK_CLI_PATH, "telnet", bbs.Address()};
   if (receiver == kTovrik) argv.insert(argv.end(), {"--rz", (scratch.Root / "dl").string()});
   TChildProcess caller(argv, true);
   if (!caller.ReadUntil(kPrompt)) {
@@ -129,7 +160,7 @@ void Download(benchmark::State& state, TReceiver receiver) {
     std::optional<Clock::time_point> complete;
     const auto start = Clock::now();
     {
-      TCompletion completion(scratch.Received());
+      TCompletion completion(scratch.Received(), scratch.Size);
       caller.Write("D");
       if (receiver == kLrzsz) {
         if (!caller.ReadUntil("rz\r", from)) {
@@ -160,17 +191,21 @@ void Download(benchmark::State& state, TReceiver receiver) {
       return;
     }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kFileSize));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(scratch.Size));
   const double n = static_cast<double>(state.iterations());
   state.counters["to_first_data_ms"] = startup / n;
   state.counters["data_phase_ms"] = dataPhase / n;
 }
 
-void BM_Download_Tovrik(benchmark::State& state) { Download(state, kTovrik); }
-void BM_Download_Lrzsz(benchmark::State& state) { Download(state, kLrzsz); }
+void BM_Download_Tovrik(benchmark::State& state) { Download(state, kTovrik, kTelnet); }
+void BM_Download_Lrzsz(benchmark::State& state) { Download(state, kLrzsz, kTelnet); }
+void BM_SshDownload_Tovrik(benchmark::State& state) { Download(state, kTovrik, kSsh); }
+void BM_SshDownload_Lrzsz(benchmark::State& state) { Download(state, kLrzsz, kSsh); }
 
 BENCHMARK(BM_Download_Tovrik)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_Download_Lrzsz)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SshDownload_Tovrik)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SshDownload_Lrzsz)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

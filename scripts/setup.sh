@@ -1,23 +1,27 @@
 #!/usr/bin/env bash
 # Installs what Tovrik needs to build (and, with --test, what the tests use as
 # peers and oracles), then configures and builds into the given folder.
-#   scripts/setup.sh BUILD_DIR [--test|--bench|--fuzz] [extra cmake arguments...]
+#   scripts/setup.sh BUILD_DIR [--test|--bench|--package|--fuzz] [extra cmake arguments...]
+# With --package it builds only what the Debian package holds (scripts/package.sh).
 # --fuzz (used by scripts/fuzz.sh) installs clang and its libFuzzer runtime and
 # only configures: the fuzz script builds the one target it runs.
+# CMAKE_BUILD_PARALLEL_LEVEL, when set, limits the build's jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_dir=$1; shift
 with_tests=0
 with_bench=0
+with_package=0
 with_fuzz=0
 if [[ ${1:-} == --test ]]; then with_tests=1; shift; fi
 if [[ ${1:-} == --bench ]]; then with_bench=1; shift; fi
+if [[ ${1:-} == --package ]]; then with_package=1; shift; fi
 if [[ ${1:-} == --fuzz ]]; then with_fuzz=1; shift; fi
 
-# zlib compresses the reply packet.
+# zlib compresses the reply packet; libssh carries SSH connections to BBSes.
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
-          libgl-dev fonts-dejavu-core zlib1g-dev)
+          libgl-dev fonts-dejavu-core zlib1g-dev libssh-dev)
 if (( with_tests )); then
   # GoogleTest; zlib, Info-ZIP, 7-Zip, lrzsz and libvterm serve as oracles and peers,
   # inetutils-telnetd (run through socat) as a real telnet server; the desktop tools
@@ -25,11 +29,20 @@ if (( with_tests )); then
   packages+=(libgtest-dev libgmock-dev zlib1g-dev unzip zip p7zip-full lrzsz libvterm-dev
              libdeflate-dev xvfb xauth inetutils-telnetd socat desktop-file-utils xdg-utils
              shared-mime-info libglib2.0-bin)
+  # OpenSSH's server (run as a process of the tests') and ssh-keygen: the SSH peer.
+  packages+=(openssh-server openssh-client)
+  # The package's test builds it and checks it with Debian's own tools.
+  packages+=(dpkg-dev file lintian appstream)
 fi
 
 if (( with_bench )); then
   # Google Benchmark; zlib, libdeflate, libvterm and lrzsz are the peers measured against.
   packages+=(libbenchmark-dev zlib1g-dev libdeflate-dev libvterm-dev lrzsz)
+fi
+
+if (( with_package )); then
+  # dpkg-shlibdeps (dpkg-dev, which runs file) computes the package's dependencies.
+  packages+=(dpkg-dev file)
 fi
 
 if (( with_fuzz )); then
@@ -57,4 +70,6 @@ if (( with_tests )); then tests=ON; fi
 if (( with_bench )); then bench=ON; fi
 cmake -S . -B "$build_dir" -G Ninja -DTOVRIK_TESTS=$tests -DTOVRIK_BENCH=$bench "$@" >/dev/null
 if (( with_fuzz )); then exit 0; fi
-cmake --build "$build_dir" --parallel "$(nproc)"
+targets=()
+if (( with_package )); then targets=(--target tovrik tovrik-cli tovrik-docs); fi
+cmake --build "$build_dir" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "${targets[@]}"

@@ -178,10 +178,13 @@ int RunOnlineSession(const TOnlineSessionOptions& options, std::ostream& err) {
     TSessionHost host(terminal, options.DownloadPath, err);
     TAutoDownload download(host, port, protocol);
 
-    TPosixTcpClient tcp;
+    const std::unique_ptr<TPosixTcpClient> connection =
+        options.Connection ? options.Connection() : std::make_unique<TPosixTcpClient>();
+    TPosixTcpClient& tcp = *connection;
     tcp.ConnectTimeoutMs = options.ConnectTimeoutMs;
     TTelnet telnet(tcp);
     telnet.Terminal = "ansi";
+    telnet.Raw = options.Raw;
     std::string toPort;  // BBS bytes on their way into the local port
     std::string failure;
     telnet.OnDataAvailable = [&](TTelnet&, std::string_view data) { toPort += data; };

@@ -7,10 +7,14 @@
 // the BBS, except while a transfer runs: then it waits.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
+#include <memory>
 #include <string>
 
 namespace tovrik {
+
+class TPosixTcpClient;
 
 struct TOnlineSessionOptions {
   std::string Address;  // host, host:port or [v6]:port
@@ -20,6 +24,10 @@ struct TOnlineSessionOptions {
   int In = 0;  // read until end of file
   int Out = 1;
   int ConnectTimeoutMs = 30000;
+  // The connection under the telnet client; empty: a TCP connection. With Raw
+  // the connection carries no telnet protocol (SSH).
+  std::function<std::unique_ptr<TPosixTcpClient>()> Connection;
+  bool Raw = false;
 };
 
 // Exit code of a session in which a download failed.

@@ -5,15 +5,13 @@
 #include <string_view>
 #include <system_error>
 
+#include "config/uConfiguration.h"
+
 namespace tovrik {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool IsRootFolder(const std::string& path) {
-  return !path.empty() && fs::path(path).lexically_normal() == fs::path("/");
-}
 
 // The value of XDG_DOWNLOAD_DIR in a user-dirs.dirs file: a quoted absolute path or
 // one starting with "$HOME/". None when the file does not set it so.
@@ -46,13 +44,13 @@ fs::path UserDownloadFolder(const char* xdgConfigHome, const char* home) {
   const fs::path config = xdgConfigHome && xdgConfigHome[0] == '/' ? fs::path(xdgConfigHome)
                                                                   : fs::path(homeFolder) / ".config";
   if (auto dir = DownloadDirFromUserDirs(config / "user-dirs.dirs", homeFolder)) {
-    if (!IsRootFolder(dir->string())) return *dir;
+    if (!IsUnsetFolder(dir->string())) return *dir;
   }
   return fs::path(homeFolder) / "Downloads";
 }
 
 fs::path ResolveDownloadFolder(const std::string& downloadPath, const char* xdgConfigHome, const char* home) {
-  if (!downloadPath.empty() && !IsRootFolder(downloadPath)) return fs::path(downloadPath);
+  if (!IsUnsetFolder(downloadPath)) return fs::path(downloadPath);
   return UserDownloadFolder(xdgConfigHome, home);
 }
 

@@ -3,10 +3,35 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
+#include "config/uConfiguration.h"
+
 namespace tovrik {
+
+std::string ResolveWorkFolder(const std::string& workPath, const char* xdgDataHome, const char* home) {
+  if (!IsUnsetFolder(workPath)) return workPath.back() == '/' ? workPath : workPath + "/";
+  // Only an absolute XDG_DATA_HOME counts; otherwise ~/.local/share.
+  std::filesystem::path data;
+  if (xdgDataHome && xdgDataHome[0] == '/')
+    data = xdgDataHome;
+  else if (home && home[0] == '/')
+    data = std::filesystem::path(home) / ".local/share";
+  else
+    return {};
+  return (data / "tovrik/packets/").string();
+}
+
+std::string WorkFolder(const std::string& workPath) {
+  const std::string folder = ResolveWorkFolder(workPath, std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+  if (!folder.empty() && IsUnsetFolder(workPath)) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+  }
+  return folder;
+}
 
 std::vector<std::string> ClearWorkDirectory(const std::string& workPath) {
   namespace fs = std::filesystem;

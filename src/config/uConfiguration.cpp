@@ -45,6 +45,17 @@ std::string CutToShortString(std::string_view text) {
   return std::string(text);
 }
 
+bool IsUnsetFolder(std::string_view path) {
+  return path.empty() || fs::path(path).lexically_normal() == fs::path("/");
+}
+
+namespace {
+
+// The stored form of a folder setting: as set, or empty when it names no folder.
+std::string SavedFolder(const std::string& path) { return IsUnsetFolder(path) ? std::string() : CutToShortString(path); }
+
+}  // namespace
+
 void TConfiguration::Message(const std::string& text) const {
   if (OnMessage) OnMessage(text);
 }
@@ -103,8 +114,8 @@ bool TConfiguration::SaveConfiguration() {
   }
   try {
     TIniFile ini = TIniFile::Open(WithSeparator(ConfigFolder) + kConfigFileName);
-    ini.WriteString("Paths", "DownloadPath", CutToShortString(DownloadPath));
-    ini.WriteString("Paths", "WorkPath", CutToShortString(WorkPath));
+    ini.WriteString("Paths", "DownloadPath", SavedFolder(DownloadPath));
+    ini.WriteString("Paths", "WorkPath", SavedFolder(WorkPath));
     ini.WriteString("User", "UserHandle", UserHandle);
     ini.WriteString("User", "UserRealName", UserRealName);
     ini.WriteBool("Reading", "ViewAttr", ViewAttr);
@@ -157,7 +168,8 @@ std::string ResolveProgramFolder(const fs::path& exeFolder, const char* xdgConfi
   const std::string folder = WithSeparator(exeFolder.string());
   if (folder.empty()) return folder;
   const fs::path beside = folder + kConfigFileName;
-  if (!IsInstalledProgram(exeFolder) && CanWriteSettings(beside)) return folder;
+  std::error_code ec;
+  if (!IsInstalledProgram(exeFolder) && fs::exists(beside, ec) && CanWriteSettings(beside)) return folder;
 
   // Only an absolute XDG_CONFIG_HOME counts; otherwise ~/.config.
   std::string config;
@@ -168,7 +180,6 @@ std::string ResolveProgramFolder(const fs::path& exeFolder, const char* xdgConfi
   if (config.empty()) return folder;
 
   // The settings there start from those beside the program.
-  std::error_code ec;
   const fs::path settings = config + kConfigFileName;
   if (fs::exists(beside, ec) && !fs::exists(settings, ec)) {
     fs::create_directories(config, ec);

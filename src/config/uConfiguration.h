@@ -60,13 +60,19 @@ class TConfiguration {
 // Cuts Text to its first 255 characters (UTF-8 sequences are not split).
 std::string CutToShortString(std::string_view Text);
 
+// True for a folder setting that names no folder of its own: empty, or the root
+// folder, which is what an empty setting loads as ("/", "//", "/."). The folder
+// then used is the user's own (the download folder, the data folder for packets);
+// such a setting is shown and saved empty.
+bool IsUnsetFolder(std::string_view Path);
+
 // "The program's folder", ending in "/", where "selvo.ini" lives: the folder of
-// the running program when the file there can be written, or the folder when it
-// holds none; else, and always for an installed program (one in a bin/ folder
-// with its shared files in ../share/tovrik), $XDG_CONFIG_HOME/tovrik/ (by
-// default ~/.config/tovrik/), which the first save creates. A file beside the
-// program is copied there first when that folder has none, so its settings
-// carry over.
+// the running program when a settings file is there already and can be written
+// (a portable install); else, and always for an installed program (one in a bin/
+// folder with its shared files in ../share/tovrik), $XDG_CONFIG_HOME/tovrik/ (by
+// default ~/.config/tovrik/), which the first save creates, whether or not the
+// program's folder could be written. A file beside the program is copied there
+// first when that folder has none, so its settings carry over.
 std::string ProgramFolder();
 // The same rule for a given program folder and environment (null = unset).
 std::string ResolveProgramFolder(const std::filesystem::path& ExeFolder,

@@ -100,6 +100,14 @@ void TPosixTcpClient::Connect(const std::string& host, uint16_t port) {
   if (OnConnected) OnConnected();
 }
 
+void TPosixTcpClient::Adopt(int fd) {
+  if (fd_ >= 0) throw ETcpClientError("Already connected.");
+  input_.clear();
+  reading_ = false;
+  fd_ = fd;
+  if (OnConnected) OnConnected();
+}
+
 bool TPosixTcpClient::StartReading() {
   if (fd_ < 0) return false;
   reading_ = true;

@@ -5,13 +5,15 @@
 // Connect looks the host up and connects before it returns (waiting at most
 // ConnectTimeoutMs for the connection itself), raising OnConnected or
 // OnConnectFailed on the way. Writes block until the bytes are with the system.
+// A transport that makes its own stream (SSH) derives from it and hands the
+// connected descriptor over with Adopt.
 #pragma once
 
 #include "platform/TcpClient.h"
 
 namespace tovrik {
 
-class TPosixTcpClient final : public TTcpClient {
+class TPosixTcpClient : public TTcpClient {
  public:
   TPosixTcpClient() = default;
   ~TPosixTcpClient() override;
@@ -31,6 +33,11 @@ class TPosixTcpClient final : public TTcpClient {
   // Reads everything the socket holds: OnDataReady when bytes came, then
   // OnClosed when the peer closed or the connection broke.
   void ReadAvailable();
+
+ protected:
+  // Takes fd (a connected stream, closed by this client) as the connection and
+  // raises OnConnected. Raises ETcpClientError while connected.
+  void Adopt(int fd);
 
  private:
   void Lost(const std::string& reason);

@@ -77,7 +77,63 @@ void Keep(std::optional<std::string>& slot, std::string_view raw) {
   if (!slot) slot = CleanValue(raw);
 }
 
+// "true" / "yes" / "1" in any letter case.
+bool IsTrue(std::string_view value) {
+  value = TrimmedView(value);
+  return EqualIgnoringCase(value, "true") || EqualIgnoringCase(value, "yes") || value == "1";
+}
+
+// The number of `count` decimal digits at `at`; none when one is not a digit.
+std::optional<int> Digits(std::string_view text, std::size_t at, std::size_t count) {
+  if (at + count > text.size()) return std::nullopt;
+  int n = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    n = n * 10 + (text[i] - '0');
+  }
+  return n;
+}
+
 }  // namespace
+
+std::optional<TWhenWritten> ParseWhenWritten(std::string_view value) {
+  value = TrimmedView(value);
+  // "20260116030515-0800  fe20": 14 digits, a sign, 4 digits, then the zone code.
+  if (value.size() < 19 || (value[14] != '+' && value[14] != '-')) return std::nullopt;
+  TWhenWritten when;
+  int* parts[] = {&when.Year, &when.Month, &when.Day, &when.Hour, &when.Minute, &when.Second};
+  const std::size_t widths[] = {4, 2, 2, 2, 2, 2};
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < std::size(parts); ++i) {
+    const auto n = Digits(value, at, widths[i]);
+    if (!n) return std::nullopt;
+    *parts[i] = *n;
+    at += widths[i];
+  }
+  const auto hours = Digits(value, 15, 2), minutes = Digits(value, 17, 2);
+  if (!hours || !minutes || *hours > 14 || *minutes > 59) return std::nullopt;
+  if (when.Month < 1 || when.Month > 12 || when.Day < 1 || when.Day > 31 || when.Hour > 23 ||
+      when.Minute > 59 || when.Second > 60)
+    return std::nullopt;
+  when.OffsetMinutes = (*hours * 60 + *minutes) * (value[14] == '-' ? -1 : 1);
+  const std::string_view zone = TrimmedView(value.substr(19));
+  if (zone.size() == 4) {
+    unsigned code = 0;
+    for (char c : zone) {
+      const char l = AsciiLower(c);
+      if (l >= '0' && l <= '9') {
+        code = code * 16 + static_cast<unsigned>(l - '0');
+      } else if (l >= 'a' && l <= 'f') {
+        code = code * 16 + static_cast<unsigned>(l - 'a' + 10);
+      } else {
+        code = 0;
+        break;
+      }
+    }
+    when.ZoneCode = static_cast<uint16_t>(code);
+  }
+  return when;
+}
 
 THeadersFile THeadersFile::Load(const fs::path& packetDir) {
   const auto path = FindPacketFile(packetDir, "HEADERS.DAT");
@@ -115,6 +171,18 @@ THeadersFile THeadersFile::Parse(std::string_view text) {
       Keep(section->To, value);
     } else if (EqualIgnoringCase(key, "Sender") || EqualIgnoringCase(key, "From")) {
       Keep(section->From, value);
+    } else if (EqualIgnoringCase(key, "Message-ID")) {
+      Keep(section->MessageId, value);
+    } else if (EqualIgnoringCase(key, "In-Reply-To")) {
+      Keep(section->InReplyTo, value);
+    } else if (EqualIgnoringCase(key, "Conference")) {
+      Keep(section->Conference, value);
+    } else if (EqualIgnoringCase(key, "WhenWritten")) {
+      if (!section->WhenWritten) section->WhenWritten = ParseWhenWritten(value);
+    } else if (EqualIgnoringCase(key, "Utf8")) {
+      section->Utf8 = IsTrue(value);
+    } else if (EqualIgnoringCase(key, "Format")) {
+      section->Flowed = EqualIgnoringCase(TrimmedView(value), "flowed");
     }
   }
   return file;

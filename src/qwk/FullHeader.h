@@ -16,11 +16,30 @@
 
 namespace tovrik {
 
+// When a message was written, in the writer's local time: "WhenWritten:" as
+// "YYYYMMDDhhmmss" + "+hhmm" or "-hhmm" (the offset from UTC), then a
+// four-hex-digit zone code.
+struct TWhenWritten {
+  int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
+  int OffsetMinutes = 0;  // east of UTC
+  uint16_t ZoneCode = 0;  // 0 when the value gives none
+};
+
+// The time of a "WhenWritten:" value; none when it does not read as one (a
+// missing or malformed offset, a field out of its range).
+std::optional<TWhenWritten> ParseWhenWritten(std::string_view value);
+
 // What HEADERS.DAT lists for one message; a value it does not give is none.
 struct THeaderValues {
   std::optional<std::string> Subject;
   std::optional<std::string> To;
   std::optional<std::string> From;
+  std::optional<std::string> MessageId;   // "Message-ID:"
+  std::optional<std::string> InReplyTo;   // "In-Reply-To:": the Message-ID answered
+  std::optional<std::string> Conference;  // "Conference:" as written
+  std::optional<TWhenWritten> WhenWritten;
+  bool Utf8 = false;     // "Utf8 = true": the text is UTF-8, its lines end with LF
+  bool Flowed = false;   // "Format = flowed": its paragraphs may be reflowed
 };
 
 // HEADERS.DAT: one section per message, "[" + the byte offset of its header block

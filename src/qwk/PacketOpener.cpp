@@ -7,6 +7,7 @@
 
 #include "archive/UnZipper.h"
 #include "config/DownloadFolder.h"
+#include "config/WorkDirectory.h"
 #include "config/uConfiguration.h"
 #include "qwk/QWKControl.h"
 #include "qwk/TovrikUtil.h"
@@ -131,7 +132,8 @@ bool TPacketOpener::OpenPacketFile(const std::string& path) {
     WriteLine("Unable to rename " + names.Zip + " back to " + names.Restored);
   };
 
-  const std::string workPath = host.Configuration().WorkPath;
+  // An empty work setting is the user's data folder for packets.
+  const std::string workPath = WorkFolder(host.Configuration().WorkPath);
   const std::string packetDir = (fs::path(workPath) / names.PacketName).string();
   bool haveDir = !workPath.empty() && !names.PacketName.empty() &&
                  SafeFileNamePart(names.PacketName) == names.PacketName;

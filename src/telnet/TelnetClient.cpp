@@ -177,7 +177,7 @@ void TTelnet::DisconnectFromHost(bool notifyPeer) {
 
 void TTelnet::SendTelnetChar(uint8_t b) {
   if (!connected_) return;
-  if (b == '\r' && !peerIsTelnet_) {
+  if (b == '\r' && !peerIsTelnet_ && !Raw) {
     tcp_.Write("\r\n");
   } else {
     const char c = static_cast<char>(b);
@@ -191,7 +191,7 @@ void TTelnet::SendRaw(std::string_view bytes) {
 
 void TTelnet::SendData(std::string_view bytes) {
   if (!connected_) throw ETelnetError("Not connected to the BBS.");
-  if (bytes.find(static_cast<char>(IAC)) == std::string_view::npos) {
+  if (Raw || bytes.find(static_cast<char>(IAC)) == std::string_view::npos) {
     tcp_.Write(bytes);
     return;
   }
@@ -205,6 +205,7 @@ void TTelnet::SendData(std::string_view bytes) {
 }
 
 void AskForBinary(TTelnet& telnet) {
+  if (telnet.Raw) return;  // a raw stream is binary already
   telnet.SendTelnetChar(IAC);
   telnet.SendTelnetChar(DO);
   telnet.SendTelnetChar(TransmitBinary);
@@ -231,6 +232,12 @@ void TTelnet::Report(TTelnetCommand command) {
 }
 
 void TTelnet::ProcessTelnetInput(std::string_view bytes) {
+  if (Raw) {
+    if (bytes.empty()) return;
+    if (!OnDataAvailable) throw ETelnetError("OnDataAvailable event is nil.");
+    OnDataAvailable(*this, bytes);
+    return;
+  }
   std::string data;
   data.reserve(bytes.size());
   size_t i = 0;

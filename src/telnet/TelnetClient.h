@@ -101,6 +101,9 @@ class TTelnet {
   uint16_t Port = kDefaultPort;
   // The terminal type reported to the peer; "dumb" when empty at the question.
   std::string Terminal = "dumb";
+  // No telnet protocol on the connection (an SSH channel): received bytes are
+  // all data, sent bytes go unchanged, and nothing is negotiated.
+  bool Raw = false;
 
   // ---- state -----------------------------------------------------------------
   bool Connecting() const { return connecting_; }

@@ -15,10 +15,13 @@ namespace tovrik {
 
 int RunTelnetRelay(const TTelnetRelayOptions& options, std::ostream& err) {
   TIgnoreBrokenPipe pipeGuard;
-  TPosixTcpClient tcp;
+  const std::unique_ptr<TPosixTcpClient> connection =
+      options.Connection ? options.Connection() : std::make_unique<TPosixTcpClient>();
+  TPosixTcpClient& tcp = *connection;
   tcp.ConnectTimeoutMs = options.ConnectTimeoutMs;
   TTelnet telnet(tcp);
   telnet.Terminal = "ansi";
+  telnet.Raw = options.Raw;
   std::string failure;
   telnet.OnDataAvailable = [&](TTelnet&, std::string_view data) { WriteAll(options.Out, data); };
   telnet.OnConnectError = [&](TTelnet&, const std::string& error) { failure = error; };

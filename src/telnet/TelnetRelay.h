@@ -5,16 +5,24 @@
 // to the other.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
+#include <memory>
 #include <string>
 
 namespace tovrik {
+
+class TPosixTcpClient;
 
 struct TTelnetRelayOptions {
   std::string Address;  // host, host:port or [v6]:port
   int In = 0;           // read until end of file
   int Out = 1;
   int ConnectTimeoutMs = 30000;
+  // The connection under the telnet client; empty: a TCP connection. With Raw
+  // the connection carries no telnet protocol (SSH).
+  std::function<std::unique_ptr<TPosixTcpClient>()> Connection;
+  bool Raw = false;
 };
 
 // Runs until either side closes: the end of In closes the connection, notifying

@@ -217,7 +217,7 @@ TEST(Configuration, ProgramFolderRule) {
     const char* home;
     std::string expected;
   } cases[] = {
-      {exe, "/xdg", "/home/u", exe + "/"},
+      {exe, "/xdg", "/home/u", "/xdg/tovrik/"},
       {gone, "/xdg", "/home/u", "/xdg/tovrik/"},
       {gone, "/xdg/", "/home/u", "/xdg/tovrik/"},
       {gone, "relative", "/home/u", "/home/u/.config/tovrik/"},
@@ -227,6 +227,12 @@ TEST(Configuration, ProgramFolderRule) {
   for (const Case& c : cases)
     EXPECT_EQ(tovrik::ResolveProgramFolder(c.exeFolder, c.xdg, c.home), c.expected)
         << c.exeFolder << " " << (c.xdg ? c.xdg : "(unset)");
+  // A settings file there already makes a portable install: the settings stay
+  // beside the program. Without a config folder at all they go there too.
+  WriteFile(dir / "selvo.ini", "[User]\nUserHandle=Portable\n");
+  EXPECT_EQ(tovrik::ResolveProgramFolder(exe, "/xdg", "/home/u"), exe + "/");
+  std::filesystem::remove(dir / "selvo.ini");
+  EXPECT_EQ(tovrik::ResolveProgramFolder(exe, nullptr, nullptr), exe + "/");
 
 
   // An installed program keeps its settings in the config folder, even in a
@@ -248,8 +254,8 @@ TEST(Configuration, ProgramFolderRule) {
 }
 
 // A settings file beside the program that its user cannot write (another user's,
-// or a read-only copy): the settings go to the config folder, starting from the
-// file's values, and a save there succeeds. Each case runs in a child process,
+// or a read-only copy), or none at all: the settings go to the config folder,
+// starting from the file's values, and a save there succeeds. Each case runs in a child process,
 // as user nobody when the tests run as root (who may write anything).
 TEST(Configuration, SettingsBesideTheProgramAreUsedOnlyWhenTheyCanBeSaved) {
   namespace fs = std::filesystem;
@@ -263,7 +269,7 @@ TEST(Configuration, SettingsBesideTheProgramAreUsedOnlyWhenTheyCanBeSaved) {
       {"writable file in a read-only folder", 0666, 0555, false},
       {"writable file and folder", 0666, 0777, true},
       {"no file, read-only folder", -1, 0555, false},
-      {"no file, writable folder", -1, 0777, true},
+      {"no file, writable folder", -1, 0777, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -306,6 +312,35 @@ TEST(Configuration, SettingsBesideTheProgramAreUsedOnlyWhenTheyCanBeSaved) {
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 99) GTEST_SKIP() << "cannot become user nobody";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "check " << WEXITSTATUS(status) << " failed";
+  }
+}
+
+// A folder setting saved empty loads as the root; it is saved empty again, and a
+// root typed in names no folder either (the user's own is used), so it is saved
+// empty too. The load rule itself stays.
+TEST(Configuration, FolderSettingsThatNameNoFolderAreSavedEmpty) {
+  TempDir dir;
+  WriteFile(dir / "selvo.ini", kDefaultsFile);
+  Loaded loaded = Load(dir);
+  ASSERT_TRUE(loaded.ok);
+  EXPECT_EQ(loaded.config.DownloadPath, "/");
+  EXPECT_EQ(loaded.config.WorkPath, "/");
+  loaded.config.LastPacket = "/d/A.QWK";  // what opening a packet saves
+  ASSERT_TRUE(loaded.config.SaveConfiguration());
+  EXPECT_EQ(ReadFile(dir / "selvo.ini"), Replace(kDefaultsFile, "LastPacket=\n", "LastPacket=/d/A.QWK\n"));
+
+  const struct {
+    const char* path;
+    bool unset;
+  } cases[] = {{"", true}, {"/", true}, {"//", true}, {"/.", true}, {"/./", true},
+               {"/d", false}, {"/d/", false}, {"d", false}, {".", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(tovrik::IsUnsetFolder(c.path), c.unset) << c.path;
+    loaded.config.DownloadPath = loaded.config.WorkPath = c.path;
+    ASSERT_TRUE(loaded.config.SaveConfiguration());
+    const std::string saved = c.unset ? "" : c.path;
+    const std::string ini = ReadFile(dir / "selvo.ini");
+    EXPECT_NE(ini.find("\nDownloadPath=" + saved + "\nWorkPath=" + saved + "\n"), std::string::npos) << c.path << ini;
   }
 }
 

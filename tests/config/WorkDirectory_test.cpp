@@ -44,4 +44,38 @@ TEST(WorkDirectory, BlankOrMissingWorkPathTouchesNothing) {
   EXPECT_TRUE(fs::exists(dir / "plain"));
 }
 
+// An empty work setting (or the root it loads as) is the user's data folder for
+// packets, never the root; a set one is used as it is.
+TEST(WorkDirectory, AnUnsetWorkPathIsTheUsersDataFolderForPackets) {
+  const struct {
+    const char* path;
+    const char* xdg;
+    const char* home;
+    const char* expected;
+  } cases[] = {
+      {"", "/xdg", "/home/u", "/xdg/tovrik/packets/"},
+      {"/", "/xdg/", "/home/u", "/xdg/tovrik/packets/"},
+      {"//", nullptr, "/home/u", "/home/u/.local/share/tovrik/packets/"},
+      {"", "relative", "/home/u/", "/home/u/.local/share/tovrik/packets/"},
+      {"", "", "/home/u", "/home/u/.local/share/tovrik/packets/"},
+      {"", nullptr, nullptr, ""},
+      {"", nullptr, "relative", ""},
+      {"/w/", "/xdg", "/home/u", "/w/"},
+      {"/w", "/xdg", "/home/u", "/w/"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tovrik::ResolveWorkFolder(c.path, c.xdg, c.home), c.expected)
+        << "\"" << c.path << "\" " << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
+  }
+
+  // In this process's environment the data folder is made when taken; a set
+  // folder never is.
+  TempDir dir;
+  tovrik::test::TScopedEnv xdg("XDG_DATA_HOME", (dir / "data").string());
+  EXPECT_EQ(tovrik::WorkFolder("/"), (dir / "data/tovrik/packets/").string());
+  EXPECT_TRUE(fs::is_directory(dir / "data/tovrik/packets"));
+  EXPECT_EQ(tovrik::WorkFolder((dir / "set").string()), (dir / "set/").string());
+  EXPECT_FALSE(fs::exists(dir / "set"));
+}
+
 }  // namespace

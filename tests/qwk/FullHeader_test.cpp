@@ -84,6 +84,53 @@ TEST(HeadersFile, SectionsAndKeys) {
   EXPECT_EQ(THeadersFile::Load(none.path()).Find(2)->Subject, "found in any case");
 }
 
+TEST(HeadersFile, LinkAndFormatKeys) {
+  const THeadersFile file = THeadersFile::Parse(
+      "[80]\n"
+      "Utf8 = true\n"
+      "Format = flowed\n"
+      "Message-ID: <1.dove@example.org>\n"
+      "In-Reply-To: <0.dove@example.org>\n"
+      "WhenWritten:  20251231134611-0600  4168\n"
+      "WhenWritten:  20200101000000+0000  0000\n"
+      "Conference: 4001\n"
+      "[100]\n"
+      "Utf8 = false\n"
+      "WhenWritten: 2025123113461\n");
+  const THeaderValues* first = file.Find(2);
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->Utf8);
+  EXPECT_TRUE(first->Flowed);
+  EXPECT_EQ(first->MessageId, "<1.dove@example.org>");
+  EXPECT_EQ(first->InReplyTo, "<0.dove@example.org>");
+  EXPECT_EQ(first->Conference, "4001");
+  ASSERT_TRUE(first->WhenWritten);
+  EXPECT_EQ(first->WhenWritten->Year, 2025);
+  EXPECT_EQ(first->WhenWritten->Hour, 13);
+  EXPECT_EQ(first->WhenWritten->Second, 11);
+  EXPECT_EQ(first->WhenWritten->OffsetMinutes, -360);
+  EXPECT_EQ(first->WhenWritten->ZoneCode, 0x4168);
+  const THeaderValues* second = file.Find(3);
+  ASSERT_NE(second, nullptr);
+  EXPECT_FALSE(second->Utf8);
+  EXPECT_FALSE(second->WhenWritten) << "a value cut short is no time";
+
+  struct {
+    const char* Value;
+    bool Reads;
+    int Offset;
+  } cases[] = {{"20260116030515-0800  fe20", true, -480}, {"20260116030515+0530", true, 330},
+               {"20261316030515+0000", false, 0},        {"20260116030515 0800", false, 0},
+               {"2026011603051x+0000", false, 0},        {"20260116030515+1560", false, 0}};
+  for (const auto& c : cases) {
+    const auto when = ParseWhenWritten(c.Value);
+    EXPECT_EQ(when.has_value(), c.Reads) << c.Value;
+    if (when) {
+      EXPECT_EQ(when->OffsetMinutes, c.Offset) << c.Value;
+    }
+  }
+}
+
 TEST(FullHeader, WhereEachValueComesFrom) {
   const QwkBlock h = Header("A reader with a long name", "Sysop", "Re: Favorite fast food it");
   THeaderValues listed;
@@ -157,6 +204,16 @@ TEST(FullHeader, RealPackets) {
   EXPECT_EQ(full.From, "Accession");
   EXPECT_EQ(full.To, "Nightfox");
   EXPECT_EQ(text.substr(full.TextStart, 13), "Hey Nightfox!");
+  // 0x980: a reply, with its link and the writer's zone.
+  const THeaderValues* reply = headers.Find(0x980 / 128 + 1);
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(reply->MessageId, "<69557D83.38206.dove-general@endofthelinebbs.com>");
+  ASSERT_TRUE(reply->InReplyTo);
+  EXPECT_TRUE(reply->InReplyTo->starts_with("<69539B18.848.dovenet_2001@")) << *reply->InReplyTo;
+  ASSERT_TRUE(reply->WhenWritten);
+  EXPECT_EQ(reply->WhenWritten->OffsetMinutes, -360);
+  EXPECT_TRUE(reply->Flowed);
+  EXPECT_FALSE(reply->Utf8);
   EXPECT_EQ(FullHeader(m.Header, text).Subject, "Re: Favorite fast food items") << "from the text alone";
 
   // Block 2: HEADERS.DAT names a second "Sender" among the mail headers it

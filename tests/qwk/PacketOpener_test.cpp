@@ -207,6 +207,19 @@ TEST(OpenPacket, RenameAndDirectoryFailures) {
                                                          "nodir to unpack nodir in!"});
     EXPECT_EQ(f.Files(), std::vector<std::string>{"nodir.QWK"});
   }
+  // An empty work path: the packet is unpacked in the user's data folder for
+  // packets, made for it.
+  {
+    Opener f;
+    test::TempDir data;
+    test::TScopedEnv xdg("XDG_DATA_HOME", data.path().string());
+    const fs::path packet = f.Zip(ThreeConferences(), "empty.qwk");
+    f.host.Config.WorkPath = "";
+    ASSERT_TRUE(f.opener.OpenPacketFile(packet.string()));
+    EXPECT_TRUE(f.host.Messages.empty()) << f.host.Messages[0];
+    EXPECT_TRUE(f.reader.PacketLoaded);
+    EXPECT_TRUE(fs::is_regular_file(data / "tovrik/packets/empty/CONTROL.DAT"));
+  }
   // A .QWK of the same name is another file: the packet keeps the name chosen.
   {
     Opener f;

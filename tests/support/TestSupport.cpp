@@ -174,6 +174,17 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& input) {
   return result;
 }
 
+TScopedEnv::TScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+  if (const char* old = std::getenv(name)) old_ = old;
+  if (value) setenv(name, value->c_str(), 1);
+  else unsetenv(name);
+}
+
+TScopedEnv::~TScopedEnv() {
+  if (old_) setenv(name_.c_str(), old_->c_str(), 1);
+  else unsetenv(name_.c_str());
+}
+
 RunResult RunCli(const std::vector<std::string>& args, const std::string& input) {
   std::vector<std::string> argv{TOVRIK_CLI_PATH};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,20 @@ struct RunResult {
   int ExitCode = -1;
   std::string Out;  // standard output
   std::string Err;  // standard error
+};
+
+// An environment variable set (or, with no value, unset) for the object's
+// lifetime, then restored.
+class TScopedEnv {
+ public:
+  TScopedEnv(const char* name, const std::optional<std::string>& value);
+  ~TScopedEnv();
+  TScopedEnv(const TScopedEnv&) = delete;
+  TScopedEnv& operator=(const TScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
 };
 
 // Runs a program with arguments (no shell) and collects its output.

@@ -15,6 +15,8 @@ void PrintHelp(std::ostream& out) {
   for (const auto& [name, info] : tovrik::CliCommands()) {
     out << "  " << info.Usage << "\n      " << info.Summary << "\n";
   }
+  out << "\nExit codes: 0 done, 1 failed (the reason on standard error), 2 a wrong command line,\n"
+         "3 as the command says. The manual page tovrik-cli(1) has the options and examples.\n";
 }
 
 }  // namespace

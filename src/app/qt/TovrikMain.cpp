@@ -740,7 +740,7 @@ void TfrmMain::CancelDownloadForClose() {
 void TfrmMain::FormClose() {
   CancelDownloadForClose();
   if (Configuration->ClearWork) {
-    std::vector<std::string> failures = ClearWorkDirectory(Configuration->WorkPath);
+    std::vector<std::string> failures = ClearWorkDirectory(WorkFolder(Configuration->WorkPath));
     if (!failures.empty()) {
       QStringList lines;
       for (const std::string& line : failures) lines << QString::fromStdString(line);

@@ -10,7 +10,11 @@
 #include <QTabWidget>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 
+#include "config/DownloadFolder.h"
+#include "config/WorkDirectory.h"
 #include "platform/qt/Dialogs.h"
 #include "platform/qt/WindowFont.h"
 
@@ -45,6 +49,37 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption, int
   auto* label = Make<QLabel>(parent, name, left, top, caption);
   label->adjustSize();
   return label;
+}
+
+// A folder for the user to read: the home folder written "~".
+QString ShownFolder(const std::string& folder) {
+  const char* home = std::getenv("HOME");
+  QString shown = QString::fromStdString(folder);
+  if (home && home[0] == '/') {
+    const QString prefix = QString::fromLocal8Bit(home).remove(QRegularExpression("/+$")) + "/";
+    if (shown.startsWith(prefix)) shown = "~/" + shown.mid(prefix.size());
+  }
+  return shown;
+}
+
+// A folder setting as the field shows it: empty when it names no folder.
+QString FolderField(const std::string& path) {
+  return IsUnsetFolder(path) ? QString() : QString::fromStdString(path);
+}
+
+// Why a BBS address the user typed cannot be dialled, or nothing when it can (a
+// blank one is no address yet).
+std::optional<QString> BbsAddressProblem(const QString& typed) {
+  const std::string text = typed.trimmed().toStdString();
+  if (text.empty() || ParseBbsAddress(text)) return std::nullopt;
+  // The host alone parses: the port after it is what is wrong.
+  const size_t colon = text.rfind(':');
+  const bool portPart = colon != std::string::npos &&
+                        (text[0] == '[' ? colon == text.find(']') + 1 : text.find(':') == colon);
+  if (portPart && ParseBbsAddress(text.substr(0, colon)))
+    return QString("The port of the BBS address \"%1\" must be a number from 1 to 65535.").arg(typed.trimmed());
+  return QString("\"%1\" is not a BBS address: enter a host name or address, optionally followed by :port.")
+      .arg(typed.trimmed());
 }
 
 QCheckBox* MakeCheckBox(QWidget* parent, const char* name, const QString& caption, int left, int top) {
@@ -174,8 +209,15 @@ void TfrmConfig::FormActivate() {
   const TConfiguration& c = Configuration_();
   edtHandle->setText(QString::fromStdString(c.UserHandle));
   edtRealName->setText(QString::fromStdString(c.UserRealName));
-  editDownload->setText(QString::fromStdString(c.DownloadPath));
-  editWork->setText(QString::fromStdString(c.WorkPath));
+  editDownload->setText(FolderField(c.DownloadPath));
+  editWork->setText(FolderField(c.WorkPath));
+  // What an empty field means.
+  const char* home = std::getenv("HOME");
+  editDownload->setPlaceholderText(
+      "Empty: your download folder, " +
+      ShownFolder(ResolveDownloadFolder("", std::getenv("XDG_CONFIG_HOME"), home).string()));
+  editWork->setPlaceholderText("Empty: your data folder for packets, " +
+                               ShownFolder(ResolveWorkFolder("", std::getenv("XDG_DATA_HOME"), home)));
   chkMsgAttr->setChecked(c.ViewAttr);
   CheckBox1->setChecked(c.ClearWork);
   edtBbsHost->setText(QString::fromStdString(c.BbsHost));
@@ -183,10 +225,20 @@ void TfrmConfig::FormActivate() {
 }
 
 void TfrmConfig::btnSaveClick() {
+  // An address that cannot be dialled is refused before anything is copied; the
+  // dialog stays open at its field.
+  if (const auto problem = BbsAddressProblem(edtBbsHost->text())) {
+    ShowMessage(*problem, this);
+    ConfigPages->setCurrentWidget(TabSheet4);
+    edtBbsHost->setFocus(Qt::OtherFocusReason);
+    edtBbsHost->selectAll();
+    return;
+  }
   TConfiguration& c = Configuration_();
   c.UserHandle = edtHandle->text().toStdString();
   c.UserRealName = edtRealName->text().toStdString();
-  // Paths are kept as typed; the next load adds the trailing separator.
+  // Paths are kept as typed; the next load adds the trailing separator. An empty
+  // one stays empty (the save writes a root folder empty too).
   c.DownloadPath = CutToShortString(editDownload->text().toStdString());
   c.WorkPath = CutToShortString(editWork->text().toStdString());
   c.ViewAttr = chkMsgAttr->isChecked();

@@ -48,13 +48,17 @@ class TfrmConfig : public QDialog {
   QPushButton* btnSave;
   QPushButton* btnCancel;
 
-  // Fills the controls from the configuration and shows the first page. Runs each
+  // Fills the controls from the configuration and shows the first page; a folder
+  // setting that names no folder shows empty, with what empty means as the
+  // field's placeholder. Runs each
   // time the dialog is shown, so that text typed while the dialog stays open
   // survives switching to the main window and back.
   void FormActivate();
   // Copies the controls into the configuration and saves it: "Saved!" and OK, or
   // "Save Failed!" and Abort; the dialog closes either way. A handle longer than
-  // a reply's From field first gets a note that replies carry only its start.
+  // a reply's From field first gets a note that replies carry only its start. A
+  // BBS address that cannot be dialled (a port above 65535) is refused first
+  // with a message, the dialog staying open with that field focused.
   void btnSaveClick();
   // Closes without copying anything (Cancel).
   void btnCancelClick();

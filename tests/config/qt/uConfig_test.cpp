@@ -268,4 +268,74 @@ TEST(ConfigDialog, SavesIntoTheObjectHeldNow) {
   EXPECT_EQ(first.UserHandle, "New User");
 }
 
+// Folders saved empty load as the root: the fields show them empty, say what
+// empty means, and the next Save writes them empty again.
+TEST(ConfigDialog, FolderSettingsSavedEmptyComeBackEmptyAndSayWhatEmptyMeans) {
+  Fixture f;
+  tovrik::test::TScopedEnv home("HOME", (f.dir / "home").string());
+  tovrik::test::TScopedEnv config("XDG_CONFIG_HOME", (f.dir / "config").string());
+  tovrik::test::TScopedEnv data("XDG_DATA_HOME", "/data");
+  ASSERT_TRUE(f.config.SaveConfiguration());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(f.config.LoadConfiguration(f.config.ConfigFolder));
+    ASSERT_EQ(f.config.DownloadPath, "/");
+    f.form.show();
+    EXPECT_EQ(f.form.editDownload->text(), "");
+    EXPECT_EQ(f.form.editWork->text(), "");
+    EXPECT_EQ(f.form.editDownload->placeholderText(), "Empty: your download folder, ~/Downloads");
+    EXPECT_EQ(f.form.editWork->placeholderText(), "Empty: your data folder for packets, /data/tovrik/packets/");
+    f.form.btnSave->click();
+    EXPECT_EQ(f.form.result(), tovrik::mrOk);
+    const std::string ini = f.Ini();
+    EXPECT_NE(ini.find("[Paths]\nDownloadPath=\nWorkPath=\n"), std::string::npos) << ini;
+  }
+  tovrik::test::TScopedEnv dataUnset("XDG_DATA_HOME", std::nullopt);
+  f.form.show();
+  EXPECT_EQ(f.form.editWork->placeholderText(), "Empty: your data folder for packets, ~/.local/share/tovrik/packets/");
+  f.form.hide();
+}
+
+// An address that cannot be dialled is refused at Save: a message, the dialog
+// open on the Connection page with the field focused, nothing copied or saved.
+TEST(ConfigDialog, AnAddressThatCannotBeDialledIsRefusedAtSaveWithTheFieldFocused) {
+  const struct {
+    const char* typed;
+    const char* message;  // null: saved
+  } cases[] = {
+      {"bbs.example.org:65536",
+       "The port of the BBS address \"bbs.example.org:65536\" must be a number from 1 to 65535."},
+      {" bbs:99999 ", "The port of the BBS address \"bbs:99999\" must be a number from 1 to 65535."},
+      {"[::1]:70000", "The port of the BBS address \"[::1]:70000\" must be a number from 1 to 65535."},
+      {"bbs:0", "The port of the BBS address \"bbs:0\" must be a number from 1 to 65535."},
+      {"bbs:23x", "The port of the BBS address \"bbs:23x\" must be a number from 1 to 65535."},
+      {"my bbs", "\"my bbs\" is not a BBS address: enter a host name or address, optionally followed by :port."},
+      {"bbs.example.org:65535", nullptr},
+      {"[::1]:2323", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Fixture f;
+    f.form.show();
+    f.form.edtHandle->setText("Typed");
+    f.form.edtBbsHost->setText(c.typed);
+    f.form.ConfigPages->setCurrentIndex(1);
+    f.form.edtHandle->setFocus();
+    f.form.btnSave->click();
+    if (c.message) {
+      EXPECT_EQ(f.dialogs.Messages(), QStringList{c.message});
+      EXPECT_TRUE(f.form.isVisible());
+      EXPECT_EQ(f.form.ConfigPages->currentWidget(), f.form.TabSheet4);
+      EXPECT_EQ(f.form.focusWidget(), f.form.edtBbsHost);
+      EXPECT_EQ(f.config.UserHandle, "New User") << "nothing copied";
+      EXPECT_FALSE(std::filesystem::exists(f.dir / "selvo.ini"));
+      f.form.hide();
+    } else {
+      EXPECT_EQ(f.dialogs.Messages(), QStringList{"Saved!"});
+      EXPECT_EQ(f.config.BbsHost, c.typed);
+    }
+  }
+}
+
 }  // namespace

@@ -4,6 +4,11 @@
 //   tovrik-test-bbs [--port N] [--calls N] [--log FILE] [--timeout SECONDS]
 //                   [--send FILE...] [--sz-args "ARGS"] [--kill-after BYTES]
 //                   [--rz-dir DIR] [--rz-args "ARGS"] [--sz PROGRAM] [--rz PROGRAM]
+//                   [--stdio]
+//
+// With --stdio the BBS serves one call on its standard input and output, with no
+// telnet on the line (the command an SSH server runs for the caller; a terminal
+// there is put into raw mode), and prints no port.
 //
 // How a test uses it (tests/support/TestBbsProcess.h does all of this; the build
 // gives the program's path as TOVRIK_TEST_BBS_PATH): start it, read the port
@@ -54,6 +59,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,6 +114,7 @@ struct TOptions {
   std::string Sz = "sz", Rz = "rz";
   std::string RzDir;
   uint64_t KillAfter = 1024;
+  bool Stdio = false;
 };
 
 std::vector<std::string> Words(const std::string& text) {
@@ -183,12 +190,13 @@ struct TOptionSide {
 
 class TTelnetLine {
  public:
-  explicit TTelnetLine(const TLog& log) : log_(log) {}
+  TTelnetLine(const TLog& log, bool raw) : log_(log), raw_(raw) {}
 
   // Bytes waiting for the socket.
   TByteQueue Out;
 
   void Offer() {
+    if (raw_) return;
     Ask(us_[kEcho], WILL, kEcho);
     Ask(us_[kSuppressGoAhead], WILL, kSuppressGoAhead);
     Ask(us_[kBinary], WILL, kBinary);
@@ -199,6 +207,10 @@ class TTelnetLine {
   // Data for the caller: 255 doubled; outside binary mode a CR not followed by
   // LF is sent as CR NUL (a CR ending the block too: CR NUL LF still reads CR LF).
   void SendData(std::string_view bytes) {
+    if (raw_) {
+      Out.Append(bytes);
+      return;
+    }
     const std::string_view special = us_[kBinary].Enabled ? std::string_view("\xff", 1) : std::string_view("\xff\r", 2);
     while (!bytes.empty()) {
       const size_t at = bytes.find_first_of(special);
@@ -217,6 +229,10 @@ class TTelnetLine {
 
   // Bytes from the caller: commands answered and dropped, data appended.
   void Receive(std::string_view bytes, std::string& data) {
+    if (raw_) {
+      data.append(bytes);
+      return;
+    }
     size_t i = 0;
     while (i < bytes.size()) {
       // Runs of plain data are copied whole.
@@ -345,6 +361,7 @@ class TTelnetLine {
   }
 
   const TLog& log_;
+  const bool raw_;  // no telnet on the line: bytes pass unchanged
   TOptionSide us_[256], him_[256];
   TState state_ = TState::Data;
   uint8_t verb_ = 0;
@@ -500,6 +517,13 @@ class TBbs {
  public:
   TBbs(const TOptions& options, const TLog& log, int wakeRead) : options_(options), log_(log), wakeRead_(wakeRead) {}
 
+  // Serves one call on a connected socket of the caller's; the exit code.
+  int RunOn(int fd, const std::string& peer) {
+    peer_ = peer;
+    Serve(fd, 1);
+    return Stopped(0);
+  }
+
   // Serves the calls; the exit code.
   int Run(int listener) {
     for (int call = 1; options_.Calls == 0 || call <= options_.Calls; ++call) {
@@ -554,7 +578,7 @@ class TBbs {
 
   void Serve(int fd, int call) {
     log_.Line("connected call " + std::to_string(call) + " from " + peer_);
-    TTelnetLine telnet(log_);
+    TTelnetLine telnet(log_, options_.Stdio);
     telnet_ = &telnet;
     socket_ = fd;
     state_ = TState::Menu;
@@ -618,7 +642,9 @@ class TBbs {
         hungUp_ = true;
         hangUpEnd_ = Clock::now() + kLongestDrain;
       }
-      if (hungUp_ && Clock::now() >= hangUpEnd_) return "by the BBS";
+      // On standard input and output the session ends with the program: nothing
+      // would tell the caller that the line was hung up before then.
+      if (hungUp_ && (options_.Stdio || Clock::now() >= hangUpEnd_)) return "by the BBS";
       if (Clock::now() >= lastActivity_ + timeout)
         return "after " + std::to_string(options_.TimeoutSeconds) + " seconds of silence";
     }
@@ -775,7 +801,7 @@ int Usage(const std::string& why) {
                "tovrik-test-bbs: %s\n"
                "usage: tovrik-test-bbs [--port N] [--calls N] [--log FILE] [--timeout SECONDS]\n"
                "         [--send FILE...] [--sz-args \"ARGS\"] [--kill-after BYTES]\n"
-               "         [--rz-dir DIR] [--rz-args \"ARGS\"] [--sz PROGRAM] [--rz PROGRAM]\n",
+               "         [--rz-dir DIR] [--rz-args \"ARGS\"] [--sz PROGRAM] [--rz PROGRAM] [--stdio]\n",
                why.c_str());
   return 2;
 }
@@ -791,6 +817,10 @@ bool Number(const char* text, unsigned long long limit, unsigned long long& valu
 std::string Parse(int argc, char** argv, TOptions& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
+    if (name == "--stdio") {
+      o.Stdio = true;
+      continue;
+    }
     if (name == "--send") {
       while (i + 1 < argc && std::string_view(argv[i + 1]).substr(0, 2) != "--") o.Send.push_back(argv[++i]);
       continue;
@@ -845,6 +875,43 @@ int Listen(uint16_t& port) {
   return fd;
 }
 
+// Copies from one descriptor to another until the end of the input, then ends
+// the output's writing side (when it is a socket).
+void Copy(int from, int to) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(from, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = write(to, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return;
+      done += w;
+    }
+  }
+  shutdown(to, SHUT_WR);
+}
+
+// --stdio: the call is standard input and output, carried to the BBS's socket
+// through a socket pair by two copying threads.
+int ServeStandardIo(const TOptions& options, const TLog& log, int wakeRead) {
+  termios raw{};
+  if (tcgetattr(0, &raw) == 0) {
+    cfmakeraw(&raw);
+    tcsetattr(0, TCSANOW, &raw);
+  }
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 1;
+  SetNonBlocking(pair[0]);
+  std::thread(Copy, 0, pair[1]).detach();  // ends with the process
+  std::thread toCaller(Copy, pair[1], 1);
+  TBbs bbs(options, log, wakeRead);
+  const int code = bbs.RunOn(pair[0], "standard input");
+  toCaller.join();
+  return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -865,6 +932,8 @@ int main(int argc, char** argv) {
   sigemptyset(&action.sa_mask);
   for (int s : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaction(s, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
+
+  if (options.Stdio) return ServeStandardIo(options, log, wake[0]);
 
   uint16_t port = options.Port;
   const int listener = Listen(port);
