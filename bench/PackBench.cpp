@@ -1,7 +1,8 @@
 // Packing a reply file into its reply packet: the ZIP writer against zlib's raw
 // deflate with zlib's CRC-32 at the writer's level 6 (what the writer cannot be
 // faster than) and at level 9 (the size it would save), and the whole "Pack
-// Replies" with its file reads, writes, fsync and rename. The reply file holds replies built by the program's own code.
+// Replies" with its file reads, writes, fsync and rename, without and with a
+// sidecar that brings HEADERS.DAT. The reply file holds replies built by the program's own code.
 //   pack_bench [--benchmark_...]   (TOVRIK_BENCH_MIB sets the reply file's size, default 8)
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -12,11 +13,13 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "archive/ArchiveTypes.h"
 #include "archive/ZipWriter.h"
 #include "qwk/QWKControl.h"
 #include "qwk/QwkReply.h"
+#include "qwk/ReplyHeaders.h"
 #include "qwk/ReplyPacket.h"
 
 namespace {
@@ -90,7 +93,10 @@ void BM_ZlibDeflate(benchmark::State& state) {
 }
 BENCHMARK(BM_ZlibDeflate)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
 
+// With a sidecar giving every reply a subject longer than its field: the reply
+// file is read and parsed, and HEADERS.DAT comes with it.
 void BM_PackReplies(benchmark::State& state) {
+  const bool withHeaders = state.range(0) != 0;
   const std::string& msg = ReplyFile();
   char pattern[] = "/tmp/tovrik-pack-bench-XXXXXX";
   if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
@@ -98,6 +104,15 @@ void BM_PackReplies(benchmark::State& state) {
   fs::create_directories(dir / "owl");
   std::ofstream(dir / "owl" / "OWLBB.MSG", std::ios::binary)
       .write(msg.data(), static_cast<std::streamsize>(msg.size()));
+  if (withHeaders) {
+    const tovrik::TReplyFileContents contents = tovrik::ParseReplyFile(msg);
+    std::vector<tovrik::TSidecarEntry> entries;
+    for (const auto& m : contents.Messages) {
+      entries.push_back(tovrik::MakeSidecarEntry(
+          contents, m, {"Ann", "Re: the picnic, the boats, and who brings the food", std::nullopt, std::nullopt}));
+    }
+    std::ofstream(tovrik::SidecarPath(dir / "owl" / "OWLBB.MSG"), std::ios::binary) << tovrik::FormatSidecar(entries);
+  }
   for (auto _ : state) {
     if (!tovrik::PackReplies(dir / "owl", "OWLBB", dir)) state.SkipWithError("nothing packed");
   }
@@ -105,7 +120,7 @@ void BM_PackReplies(benchmark::State& state) {
   fs::remove_all(dir);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * msg.size()));
 }
-BENCHMARK(BM_PackReplies)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackReplies)->Arg(0)->Arg(1)->ArgName("headers")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

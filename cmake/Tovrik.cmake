@@ -6,9 +6,11 @@
 #   tests/<sub>/qt/*_test.cpp -> one GoogleTest executable each, with a QApplication,
 #                               run with QT_QPA_PLATFORM=offscreen
 
-# tovrik_subsystem(NAME DEPS <core subsystems> QT_DEPS <qt subsystems>)
+# tovrik_subsystem(NAME DEPS <core subsystems> QT_DEPS <qt subsystems> QT <Qt modules>)
+# DEPS are the subsystems the core files include, QT_DEPS those the qt/ files
+# include (their qt layers), QT the Qt modules the qt/ files use themselves.
 function(tovrik_subsystem name)
-  cmake_parse_arguments(ARG "" "" "DEPS;QT_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;QT_DEPS;QT" ${ARGN})
   set(dir ${PROJECT_SOURCE_DIR}/src/${name})
   file(GLOB core_sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   file(GLOB qt_sources CONFIGURE_DEPENDS ${dir}/qt/*.cpp ${dir}/qt/*.h)
@@ -38,14 +40,15 @@ function(tovrik_subsystem name)
   foreach(d IN LISTS ARG_QT_DEPS)
     list(APPEND qt_deps tovrik_${d}_qt)
   endforeach()
+  foreach(m IN LISTS ARG_QT)
+    list(APPEND qt_deps Qt6::${m})
+  endforeach()
   if(qt_sources)
     add_library(tovrik_${name}_qt STATIC ${qt_sources})
-    target_link_libraries(tovrik_${name}_qt PUBLIC tovrik_${name} ${qt_deps}
-                          Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network)
+    target_link_libraries(tovrik_${name}_qt PUBLIC tovrik_${name} ${qt_deps})
   else()
     add_library(tovrik_${name}_qt INTERFACE)
-    target_link_libraries(tovrik_${name}_qt INTERFACE tovrik_${name} ${qt_deps}
-                          Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network)
+    target_link_libraries(tovrik_${name}_qt INTERFACE tovrik_${name} ${qt_deps})
   endif()
 
   if(cli_sources)

@@ -19,16 +19,26 @@ if [[ ${1:-} == --bench ]]; then with_bench=1; shift; fi
 if [[ ${1:-} == --package ]]; then with_package=1; shift; fi
 if [[ ${1:-} == --fuzz ]]; then with_fuzz=1; shift; fi
 
-# zlib compresses the reply packet; libssh carries SSH connections to BBSes.
+# zlib compresses the reply packet; libssh carries SSH connections to BBSes; SQLite
+# (with its full-text index) is the mail store; libcurl (OpenSSL flavour) carries
+# the mail run over FTP, FTPS, SFTP, HTTP and HTTPS; QtKeychain keeps its
+# passwords in the desktop's secret store.
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
-          libgl-dev fonts-dejavu-core zlib1g-dev libssh-dev)
+          libgl-dev fonts-dejavu-core zlib1g-dev libssh-dev libsqlite3-dev libcurl4-openssl-dev
+          qtkeychain-qt6-dev)
 if (( with_tests )); then
   # GoogleTest; zlib, Info-ZIP, 7-Zip, lrzsz and libvterm serve as oracles and peers,
   # inetutils-telnetd (run through socat) as a real telnet server; the desktop tools
-  # check the installed desktop entry and packet type.
+  # check the installed desktop entry and packet type; Python's zipfile and
+  # configparser read the reply packet's HEADERS.DAT independently.
   packages+=(libgtest-dev libgmock-dev zlib1g-dev unzip zip p7zip-full lrzsz libvterm-dev
              libdeflate-dev xvfb xauth inetutils-telnetd socat desktop-file-utils xdg-utils
-             shared-mime-info libglib2.0-bin)
+             shared-mime-info libglib2.0-bin python3)
+  # The mail-run tests' peers: an FTP server (pyftpdlib, with pyOpenSSL for its
+  # TLS) and the tests' own QWK web endpoint, both run by Debian's python3;
+  # openssl makes their certificates; a session bus (dbus-daemon) with
+  # gnome-keyring's Secret Service holds the test's passwords (gdbus waits for it).
+  packages+=(python3 python3-pyftpdlib python3-openssl openssl dbus-daemon gnome-keyring libglib2.0-bin)
   # OpenSSH's server (run as a process of the tests') and ssh-keygen: the SSH peer.
   packages+=(openssh-server openssh-client)
   # The package's test builds it and checks it with Debian's own tools.
@@ -36,8 +46,12 @@ if (( with_tests )); then
 fi
 
 if (( with_bench )); then
-  # Google Benchmark; zlib, libdeflate, libvterm and lrzsz are the peers measured against.
-  packages+=(libbenchmark-dev zlib1g-dev libdeflate-dev libvterm-dev lrzsz)
+  # Google Benchmark; zlib, libdeflate, libvterm, lrzsz and the curl command are the
+  # peers measured against, grep and ripgrep those of the mail store's search; the
+  # mail run's servers are the tests' (python3 with pyftpdlib and pyOpenSSL,
+  # certificates by openssl).
+  packages+=(libbenchmark-dev zlib1g-dev libdeflate-dev libvterm-dev lrzsz grep ripgrep curl
+             python3 python3-pyftpdlib python3-openssl openssl)
 fi
 
 if (( with_package )); then

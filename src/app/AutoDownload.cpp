@@ -19,6 +19,8 @@ namespace tovrik {
 
 namespace fs = std::filesystem;
 
+static_assert(kMaxDownloadPathLength == kMaxPathLength, "a download's name has the protocol's length limit");
+
 std::string ProtocolErrorText(int code) {
   switch (code) {
     case -6001: return "Bad format in file list.";
@@ -48,48 +50,12 @@ std::string ErrorReason(int code) {
   return text.empty() ? TransferErrorText(code) : text;
 }
 
-// Anything at all of that name: a dangling link counts, so that nothing is ever
-// written through it.
-bool NameTaken(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
-}
-
-// The folder a transfer writes into, or why there is none.
-std::optional<fs::path> WritableFolder(const std::string& downloadPath, std::string& error) {
-  std::optional<fs::path> folder = DownloadFolder(downloadPath, error);
-  if (!folder) return std::nullopt;
-  // With the effective rights (the file-system ones), which are those the files
-  // are made with.
-  if (faccessat(AT_FDCWD, folder->c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-    error = "Cannot write to the download folder " + folder->string() + ": " + std::strerror(errno) + ".";
-    return std::nullopt;
-  }
-  return folder;
-}
-
 std::string WithFullStop(std::string text) {
   if (!text.empty() && text.back() != '.') text += '.';
   return text;
 }
 
 }  // namespace
-
-std::string FreeDownloadName(const std::string& path) {
-  const fs::path wanted(path);
-  if (!NameTaken(wanted)) return path;
-  const fs::path folder = wanted.parent_path();
-  const std::string stem = wanted.stem().string();
-  const std::string ext = wanted.extension().string();
-  for (unsigned n = 1;; ++n) {
-    const std::string number = std::string("-").append(std::to_string(n));
-    std::string name = stem;
-    const size_t fixed = (folder / "").string().size() + number.size() + ext.size();
-    if (fixed + name.size() > kMaxPathLength && fixed < kMaxPathLength) name.resize(kMaxPathLength - fixed);
-    const fs::path candidate = folder / (name + number + ext);
-    if (!NameTaken(candidate)) return candidate.string();
-  }
-}
 
 TAutoDownload::TAutoDownload(TDownloadHost& host, TCustomComPort& port, TCustomProtocol& protocol)
     : host_(host), port_(port), protocol_(protocol) {
@@ -103,36 +69,30 @@ TAutoDownload::TAutoDownload(TDownloadHost& host, TCustomComPort& port, TCustomP
   // Senders on current BBSes offer 8 KiB subpackets; with 1 KiB blocks the
   // receiver would refuse each of them as too long.
   protocol_.SetZmodem8K(true);
-  protocol_.OnProtocolAccept = [this](TCustomProtocol&, bool& accept, std::string& name) {
-    OnProtocolAccept(accept, name);
-  };
-  protocol_.OnProtocolError = [this](TCustomProtocol&, int code) { ProtocolProtocolError(code); };
-  protocol_.OnProtocolFinish = [this](TCustomProtocol&, int code) { ProtocolProtocolFinish(code); };
-  protocol_.OnProtocolLog = [this](TCustomProtocol&, uint16_t code) { FileLogged(code); };
+  subscriptions_ += protocol_.OnProtocolAccept.Subscribe(
+      [this](TCustomProtocol&, bool& accept, std::string& name) { OnProtocolAccept(accept, name); });
+  subscriptions_ +=
+      protocol_.OnProtocolError.Subscribe([this](TCustomProtocol&, int code) { ProtocolProtocolError(code); });
+  subscriptions_ +=
+      protocol_.OnProtocolFinish.Subscribe([this](TCustomProtocol&, int code) { ProtocolProtocolFinish(code); });
+  subscriptions_ += protocol_.OnProtocolLog.Subscribe([this](TCustomProtocol&, uint16_t code) { FileLogged(code); });
   // An upload sends the one file chosen.
-  protocol_.OnProtocolNextFile = [this](TCustomProtocol&, std::string& name) {
+  subscriptions_ += protocol_.OnProtocolNextFile.Subscribe([this](TCustomProtocol&, std::string& name) {
     if (!uploading_ || uploadGiven_) return;
     name = upload_.string();
     uploadGiven_ = true;
-  };
-  protocol_.OnProtocolStatus = nullptr;  // the status window shows it all
-  port_.OnTriggerData = [this](TComPort&, uint16_t handle) {
+  });
+  // The status window shows the progress: nothing listens to OnProtocolStatus here.
+  subscriptions_ += port_.OnTriggerData.Subscribe([this](TComPort&, uint16_t handle) {
     try {
       LocalClientTriggerData(handle);
     } catch (const std::exception& e) {
       host_.ShowError(e.what());
     }
-  };
+  });
 }
 
-TAutoDownload::~TAutoDownload() {
-  port_.OnTriggerData = nullptr;
-  protocol_.OnProtocolAccept = nullptr;
-  protocol_.OnProtocolError = nullptr;
-  protocol_.OnProtocolFinish = nullptr;
-  protocol_.OnProtocolLog = nullptr;
-  protocol_.OnProtocolNextFile = nullptr;
-}
+TAutoDownload::~TAutoDownload() = default;
 
 void TAutoDownload::BindProtocol() { protocol_.SetComPort(&port_); }
 
@@ -152,15 +112,15 @@ void TAutoDownload::LocalClientTriggerData(uint16_t handle) {
     return;
   }
   if (handle != rzTriggerHandle_) return;
-  HandOverPort();
   uploading_ = false;
+  HandOverPort(false);
   // The destination as the settings say now, so that a changed setting counts
   // from the next download.
   folder_.clear();
   folderError_.clear();
   connectionLost_ = false;
   files_.clear();
-  if (std::optional<fs::path> folder = WritableFolder(host_.DownloadPath(), folderError_)) {
+  if (std::optional<fs::path> folder = WritableDownloadFolder(host_.DownloadPath(), folderError_)) {
     // Named without a trailing separator (the settings keep one).
     folder_ = folder->has_filename() || folder->parent_path() == *folder ? *folder : folder->parent_path();
     protocol_.SetDestinationDirectory(folder_.string());
@@ -173,7 +133,7 @@ void TAutoDownload::LocalClientTriggerData(uint16_t handle) {
 
 // The terminal lets go of the port before the receiver takes it, and no second
 // transfer can start while this one runs.
-void TAutoDownload::HandOverPort() {
+void TAutoDownload::HandOverPort(bool upload) {
   for (uint16_t* handle : {&rzTriggerHandle_, &uploadTriggerHandle_}) {
     try {
       if (*handle != 0) port_.DropTrigger(*handle);
@@ -184,6 +144,7 @@ void TAutoDownload::HandOverPort() {
   }
   transferring_ = true;
   host_.SetTerminalActive(false);
+  OnTransferStarted(upload);
 }
 
 // ZModem on the port, receiving or sending; a start that fails at once gives the
@@ -208,6 +169,7 @@ void TAutoDownload::TakeBackPort() {
     failure = std::current_exception();
   }
   host_.SetTerminalActive(true);
+  OnTransferEnded();
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -310,8 +272,8 @@ void TAutoDownload::Upload() {
 // shows none of the receiver's repeated announcements and no second transfer
 // starts.
 void TAutoDownload::StartUpload(bool announced) {
-  HandOverPort();
   uploading_ = true;
+  HandOverPort(true);
   uploadGiven_ = false;
   uploadOutcome_.reset();
   upload_.clear();

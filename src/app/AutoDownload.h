@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "app/OnlineControl.h"
+#include "config/DownloadFolder.h"
+#include "platform/Event.h"
 
 namespace tovrik {
 
@@ -33,12 +35,6 @@ inline constexpr const char* kFatalProtocolError = "Fatal Protocol Error: ";
 // The text the error box shows after kFatalProtocolError for an error code the
 // protocol reports; "" for the codes without one.
 std::string ProtocolErrorText(int code);
-
-// The name an offered file is written under: path itself while nothing of that
-// name is in its folder, else NAME-1.EXT, NAME-2.EXT, ... the first that is free
-// (a name without an extension gets just the number). A result longer than the
-// protocol's 255 characters loses the end of NAME, never the number or EXT.
-std::string FreeDownloadName(const std::string& path);
 
 // What became of one offered file.
 struct TDownloadedFile {
@@ -87,8 +83,9 @@ class TAutoDownload final : public TDownloadControl {
   // header ("**", ZDLE, "B", type 01).
   static constexpr std::string_view kUploadTrigger = "**\x18" "B01";
 
-  // Gives the protocol its settings and takes over its events and the port's
-  // OnTriggerData. The port and the protocol must outlive this object.
+  // Gives the protocol its settings and listens to its events and the port's
+  // OnTriggerData beside any other listener. The port and the protocol must
+  // outlive this object.
   TAutoDownload(TDownloadHost& host, TCustomComPort& port, TCustomProtocol& protocol);
   ~TAutoDownload() override;
   TAutoDownload(const TAutoDownload&) = delete;
@@ -105,9 +102,15 @@ class TAutoDownload final : public TDownloadControl {
   // Registers the start trigger unless it is registered or a transfer runs (the
   // transfer's end registers it).
   void ArmDownloadTrigger() override;
-  bool Transferring() const override { return transferring_; }
+  // A transfer has the local port (from the trigger, or Upload, to its finish).
+  bool Transferring() const { return transferring_; }
   // The BBS is gone: a running transfer is cancelled rather than left to time out.
   void ConnectionEnded() override;
+
+  // A transfer takes the local port from the terminal (true: an upload) and gives
+  // it back; each may have several listeners.
+  TEvent<bool> OnTransferStarted;
+  TEvent<> OnTransferEnded;
 
   // Cancels a running transfer (the cancel sequence goes out); its end follows as
   // for any other. Nothing while idle.
@@ -134,7 +137,7 @@ class TAutoDownload final : public TDownloadControl {
   // Every transfer the BBS starts goes through these two: the start trigger is
   // dropped and the terminal lets go of the port before the protocol takes it;
   // at the end the trigger is registered again and the terminal takes the port.
-  void HandOverPort();
+  void HandOverPort(bool upload);
   void StartProtocol(bool transmit, std::string_view preread = {});
   void TakeBackPort();
   void RegisterTrigger();
@@ -160,6 +163,8 @@ class TAutoDownload final : public TDownloadControl {
   std::filesystem::path upload_;
   bool uploadGiven_ = false;  // the sender has asked for the file
   std::optional<TDownloadedFile::TOutcome> uploadOutcome_;
+
+  TSubscriptions subscriptions_;
 };
 
 }  // namespace tovrik

@@ -1,43 +1,26 @@
 #include "app/OnlineControl.h"
 
+#include "app/MainModes.h"
+
 #include "qwk/AnsiColors.h"
 #include "qwk/MessageReader.h"
 #include "telnet/TelnetClient.h"
 
 namespace tovrik {
 
-TOnlineControl::TOnlineControl(TOnlineHost& host, TTelnet& telnet, TMessageReader& reader)
-    : host_(host), telnet_(telnet), reader_(reader) {
-  telnet_.OnDataAvailable = [this](TTelnet&, std::string_view data) { TelnetDataAvailable(data); };
-  telnet_.OnConnect = [this](TTelnet&) { Connected(); };
-  telnet_.OnConnectError = [this](TTelnet&, const std::string& error) { ConnectFailed(error); };
-  telnet_.OnDisconnect = [this](TTelnet&) { Disconnected(); };
-  reader_.OnKeyboardTaken = [this] { online_ = false; };
+TOnlineControl::TOnlineControl(TOnlineHost& host, TTelnet& telnet, TMessageReader& reader, TMainModes& modes)
+    : host_(host), telnet_(telnet), reader_(reader), modes_(modes) {
+  subscriptions_ +=
+      telnet_.OnDataAvailable.Subscribe([this](TTelnet&, std::string_view data) { TelnetDataAvailable(data); });
+  subscriptions_ += telnet_.OnConnect.Subscribe([this](TTelnet&) { Connected(); });
+  subscriptions_ +=
+      telnet_.OnConnectError.Subscribe([this](TTelnet&, const std::string& error) { ConnectFailed(error); });
+  subscriptions_ += telnet_.OnDisconnect.Subscribe([this](TTelnet&) { Disconnected(); });
 }
 
-TOnlineControl::~TOnlineControl() {
-  telnet_.OnDataAvailable = nullptr;
-  telnet_.OnConnect = nullptr;
-  telnet_.OnConnectError = nullptr;
-  telnet_.OnDisconnect = nullptr;
-  reader_.OnKeyboardTaken = nullptr;
-}
+TOnlineControl::~TOnlineControl() = default;
 
-TInputMode TOnlineControl::InputMode() const {
-  if (online_) return imOnline;
-  switch (reader_.Keyboard) {
-    case rkPager: return imPager;
-    case rkPrompt: return imReader;
-    case rkNone: break;
-  }
-  return imIdle;
-}
-
-void TOnlineControl::SetInputMode(TInputMode mode) {
-  online_ = mode == imOnline;
-  if (online_) return;  // the reader's part stays for when it takes the keyboard again
-  reader_.Keyboard = mode == imPager ? rkPager : mode == imReader ? rkPrompt : rkNone;
-}
+TInputMode TOnlineControl::InputMode() const { return modes_.InputMode(); }
 
 void TOnlineControl::Dial() {
   const bool busy = telnet_.Connected() || telnet_.Connecting();
@@ -52,12 +35,13 @@ void TOnlineControl::Dial() {
     telnet_.Port = address.Port;
   }
   if (Download) Download->BindProtocol();
-  SetInputMode(imOnline);
+  modes_.On(TModeEvent::Dialled);
   if (!busy) host_.SetConnectionStatus("Connecting to " + HostAndPortText(telnet_.Host, telnet_.Port) + "...");
   telnet_.ConnectToHost();  // refuses while connected or connecting
 }
 
 void TOnlineControl::Connected() {
+  modes_.On(TModeEvent::Connected);
   protocolTail_ = false;
   if (Download) {
     Download->BindProtocol();
@@ -68,17 +52,19 @@ void TOnlineControl::Connected() {
 }
 
 void TOnlineControl::ConnectFailed(const std::string& error) {
+  modes_.On(TModeEvent::ConnectFailed);
   host_.SetConnectionStatus(kOffline);
   host_.ShowError(error);
 }
 
 void TOnlineControl::Disconnected() {
+  modes_.On(TModeEvent::Disconnected);
   host_.SetConnectionStatus(kOffline);
   // A transfer would read the line as protocol bytes: it comes once the
   // terminal has the port again.
-  if (Download && Download->Transferring()) {
+  if (modes_.Transferring()) {
     closedLinePending_ = true;
-    Download->ConnectionEnded();
+    if (Download) Download->ConnectionEnded();
     return;
   }
   SendClosedLine();
@@ -97,26 +83,26 @@ void TOnlineControl::SendClosedLine() { host_.SendToLocalPort("\r\n" + ColorNorm
 void TOnlineControl::HangUp() {
   const bool attempt = telnet_.Connecting();
   telnet_.DisconnectFromHost(true);
-  if (attempt) host_.SetConnectionStatus(kOffline);
+  if (!attempt) return;
+  modes_.On(TModeEvent::ConnectFailed);
+  host_.SetConnectionStatus(kOffline);
 }
 
 void TOnlineControl::CloseOnline() { HangUp(); }
 
 void TOnlineControl::LocalServerReadLine(std::string_view chunk) {
-  if (Download && Download->Transferring()) {
-    if (telnet_.Connected()) telnet_.SendData(chunk);
-    return;
-  }
-  switch (InputMode()) {
-    case imOnline:
+  switch (modes_.KeysTo()) {
+    case TKeysTo::Transfer:
+      if (telnet_.Connected()) telnet_.SendData(chunk);
+      return;
+    case TKeysTo::Bbs:
       if (protocolTail_ && !telnet_.Connected()) return;
       telnet_.SendData(chunk);
       return;
-    case imPager:
-    case imReader:
-      if (host_.ReaderTakesKeys()) reader_.LocalServerInput(chunk);
+    case TKeysTo::Reader:
+      reader_.LocalServerInput(chunk, modes_.InputMode() == imPager ? rkPager : rkPrompt);
       return;
-    case imIdle: return;
+    case TKeysTo::Nobody: return;
   }
 }
 

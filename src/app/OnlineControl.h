@@ -1,15 +1,19 @@
-// The online control: where the bytes that reach the local server go (the input
-// mode), Dial and Hang Up, and the road from the BBS to the local port. It works
-// on the telnet client, the message reader and a small host interface the main
-// window implements; it knows no toolkit. Everything runs on the main thread.
+// The online control: where the bytes that reach the local server go (as the
+// window's modes say, MainModes.h), Dial and Hang Up, and the road from the BBS
+// to the local port. It works on the telnet client, the message reader, the
+// modes and a small host interface the main window implements; it knows no
+// toolkit. Everything runs on the main thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "platform/Event.h"
+
 namespace tovrik {
 
+class TMainModes;
 class TMessageReader;
 class TTelnet;
 
@@ -36,8 +40,6 @@ class TOnlineHost {
   virtual void ShowMessage(const std::string& text) = 0;
   // The status bar's word on the connection.
   virtual void SetConnectionStatus(const std::string& text) = 0;
-  // False while keys must not reach the reader (a packet is being unpacked).
-  virtual bool ReaderTakesKeys() { return true; }
 };
 
 // Where the automatic ZModem download joins Dial: the protocol is bound to the
@@ -49,17 +51,15 @@ class TDownloadControl {
   virtual ~TDownloadControl() = default;
   virtual void BindProtocol() = 0;
   virtual void ArmDownloadTrigger() = 0;
-  // A transfer has the local port: whatever reaches the local server is the
-  // protocol's and goes to the BBS, whatever the input mode.
-  virtual bool Transferring() const { return false; }
-  // The connection to the BBS has ended.
+  // The connection to the BBS has ended while a transfer had the local port.
   virtual void ConnectionEnded() {}
 };
 
 class TOnlineControl {
  public:
-  // Takes over the telnet client's events and the reader's OnKeyboardTaken.
-  TOnlineControl(TOnlineHost& host, TTelnet& telnet, TMessageReader& reader);
+  // Listens to the telnet client's events (beside any other listener) and tells
+  // the modes Dial and the connection's events.
+  TOnlineControl(TOnlineHost& host, TTelnet& telnet, TMessageReader& reader, TMainModes& modes);
   ~TOnlineControl();
   TOnlineControl(const TOnlineControl&) = delete;
   TOnlineControl& operator=(const TOnlineControl&) = delete;
@@ -68,9 +68,8 @@ class TOnlineControl {
   TDownloadControl* Download = nullptr;
 
   // imOnline from Dial until the reader takes the keyboard (its prompt is drawn
-  // or its pager waits); otherwise what the reader's keyboard says.
+  // or its pager waits); otherwise what the reader's keyboard says. The modes'.
   TInputMode InputMode() const;
-  void SetInputMode(TInputMode mode);
 
   // Dial: the keyboard goes to the BBS and the telnet client connects to
   // BbsHost in the background; once connected the client asks the BBS for binary
@@ -115,7 +114,8 @@ class TOnlineControl {
   TOnlineHost& host_;
   TTelnet& telnet_;
   TMessageReader& reader_;
-  bool online_ = false;  // the keyboard belongs to the BBS
+  TMainModes& modes_;
+  TSubscriptions subscriptions_;
   bool closedLinePending_ = false;
   bool protocolTail_ = false;  // a transfer ended without a connection; no key typed since
 };

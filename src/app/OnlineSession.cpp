@@ -187,9 +187,10 @@ int RunOnlineSession(const TOnlineSessionOptions& options, std::ostream& err) {
     telnet.Raw = options.Raw;
     std::string toPort;  // BBS bytes on their way into the local port
     std::string failure;
-    telnet.OnDataAvailable = [&](TTelnet&, std::string_view data) { toPort += data; };
-    telnet.OnConnectError = [&](TTelnet&, const std::string& error) { failure = error; };
-    telnet.OnDisconnect = [&](TTelnet&) { download.ConnectionEnded(); };
+    TSubscriptions listening;
+    listening += telnet.OnDataAvailable.Subscribe([&](TTelnet&, std::string_view data) { toPort += data; });
+    listening += telnet.OnConnectError.Subscribe([&](TTelnet&, const std::string& error) { failure = error; });
+    listening += telnet.OnDisconnect.Subscribe([&](TTelnet&) { download.ConnectionEnded(); });
 
     // As Dial: the protocol bound before and after connecting, the trigger armed
     // and binary transmission asked for once connected.

@@ -1,6 +1,11 @@
 #include "config/DownloadFolder.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string_view>
 #include <system_error>
@@ -72,6 +77,44 @@ std::optional<fs::path> DownloadFolder(const std::string& downloadPath, std::str
   }
   error = "The download folder " + folder.string() + " does not exist.";
   return std::nullopt;
+}
+
+namespace {
+
+// Anything at all of that name: a dangling link counts, so that nothing is ever
+// written through it.
+bool NameTaken(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+}  // namespace
+
+std::optional<fs::path> WritableDownloadFolder(const std::string& DownloadPath, std::string& Error) {
+  std::optional<fs::path> folder = DownloadFolder(DownloadPath, Error);
+  if (!folder) return std::nullopt;
+  if (faccessat(AT_FDCWD, folder->c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    Error = "Cannot write to the download folder " + folder->string() + ": " + std::strerror(errno) + ".";
+    return std::nullopt;
+  }
+  return folder;
+}
+
+std::string FreeDownloadName(const std::string& path) {
+  const fs::path wanted(path);
+  if (!NameTaken(wanted)) return path;
+  const fs::path folder = wanted.parent_path();
+  const std::string stem = wanted.stem().string();
+  const std::string ext = wanted.extension().string();
+  for (unsigned n = 1;; ++n) {
+    const std::string number = std::string("-").append(std::to_string(n));
+    std::string name = stem;
+    const size_t fixed = (folder / "").string().size() + number.size() + ext.size();
+    if (fixed + name.size() > kMaxDownloadPathLength && fixed < kMaxDownloadPathLength)
+      name.resize(kMaxDownloadPathLength - fixed);
+    const fs::path candidate = folder / (name + number + ext);
+    if (!NameTaken(candidate)) return candidate.string();
+  }
 }
 
 }  // namespace tovrik

@@ -1,6 +1,7 @@
 // Where downloaded files and built reply packets go.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,5 +25,19 @@ std::filesystem::path UserDownloadFolder(const char* XdgConfigHome, const char* 
 // never created: a missing one is reported). None, with the reason in Error, when
 // there is no folder to write to.
 std::optional<std::filesystem::path> DownloadFolder(const std::string& DownloadPath, std::string& Error);
+
+// The same folder, when this process can write files into it (with the effective
+// rights, those files are made with); else none, with the reason in Error.
+std::optional<std::filesystem::path> WritableDownloadFolder(const std::string& DownloadPath, std::string& Error);
+
+// The longest path a download is written under (the file transfers' limit).
+inline constexpr size_t kMaxDownloadPathLength = 255;
+
+// The name a downloaded file is written under: path itself while nothing of that
+// name is in its folder (a dangling link counts), else NAME-1.EXT, NAME-2.EXT, ...
+// the first that is free (a name without an extension gets just the number). A
+// result longer than kMaxDownloadPathLength loses the end of NAME, never the
+// number or EXT.
+std::string FreeDownloadName(const std::string& path);
 
 }  // namespace tovrik

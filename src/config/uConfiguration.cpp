@@ -69,6 +69,7 @@ void TConfiguration::SetDefaults(const std::string& programFolder) {
   WorkPath.clear();
   ViewAttr = false;
   ClearWork = false;
+  QuoteReplies = false;
   ComPort = 0;
   BaudRate = 57600;
   Bits = 8;
@@ -90,6 +91,7 @@ bool TConfiguration::LoadConfiguration(const std::string& folder) {
     UserRealName = ini.ReadString("User", "UserRealName", "");
     ViewAttr = ini.ReadBool("Reading", "ViewAttr", false);
     ClearWork = ini.ReadBool("Reading", "ClearWork", false);
+    QuoteReplies = ini.ReadBool("Reading", "QuoteReplies", false);
     ComPort = ini.ReadInteger("Modem", "ComPort", 0);
     BaudRate = static_cast<uint16_t>(ini.ReadInteger("Modem", "BaudRate", 0));
     Bits = static_cast<uint8_t>(ini.ReadInteger("Modem", "Bits", 0));
@@ -120,6 +122,10 @@ bool TConfiguration::SaveConfiguration() {
     ini.WriteString("User", "UserRealName", UserRealName);
     ini.WriteBool("Reading", "ViewAttr", ViewAttr);
     ini.WriteBool("Reading", "ClearWork", ClearWork);
+    // Written once it has been turned on: files of earlier versions stay as they were.
+    if (QuoteReplies || ini.ValueExists("Reading", "QuoteReplies")) {
+      ini.WriteBool("Reading", "QuoteReplies", QuoteReplies);
+    }
     ini.WriteInteger("Modem", "ComPort", ComPort);
     ini.WriteInteger("Modem", "BaudRate", BaudRate);
     ini.WriteInteger("Modem", "Bits", Bits);

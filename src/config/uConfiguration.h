@@ -31,6 +31,8 @@ class TConfiguration {
   uint8_t StopBits = 0;
   std::string LastPacket;
   std::string QuoteChar;
+  // A reply starts with the answered text quoted (" XY> " before each line).
+  bool QuoteReplies = false;
   // The BBS to dial: a host name or address, optionally with ":port".
   std::string BbsHost;
   // The folder of the settings file, ending in "/"; not stored.

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "platform/ComPort.h"
+#include "platform/Event.h"
 #include "platform/PortDispatcher.h"
 
 #include <cstdint>
@@ -114,11 +115,12 @@ class TCustomComPort : public TComPort {
   TPortDispatcher& Dispatcher() { return dispatcher_; }
 
   // ---- published events ------------------------------------------------------------
-  std::function<void(TComPort&, TTriggerMessage, uint16_t handle, uint32_t data)> OnTrigger;
-  std::function<void(TComPort&, uint32_t count)> OnTriggerAvail;
-  std::function<void(TComPort&, uint16_t handle)> OnTriggerData;
-  std::function<void(TComPort&, uint16_t handle)> OnTriggerTimer;
-  std::function<void(TComPort&, uint16_t handle)> OnTriggerStatus;
+  // Each may have several listeners (platform/Event.h).
+  TEvent<TComPort&, TTriggerMessage, uint16_t /*handle*/, uint32_t /*data*/> OnTrigger;
+  TEvent<TComPort&, uint32_t /*count*/> OnTriggerAvail;
+  TEvent<TComPort&, uint16_t /*handle*/> OnTriggerData;
+  TEvent<TComPort&, uint16_t /*handle*/> OnTriggerTimer;
+  TEvent<TComPort&, uint16_t /*handle*/> OnTriggerStatus;
   // The connection failed; the port closes right after.
   std::function<void(TComPort&, const std::string& message)> OnPortError;
 

@@ -48,29 +48,12 @@ bool Extends(std::string_view full, std::string_view field) {
   return full.size() >= field.size() && EqualIgnoringCase(full.substr(0, field.size()), field);
 }
 
-// "[80]": the hexadecimal byte offset of a header block; none for another line,
-// or an offset that is not at the start of a block.
+// "[80]": the header block of that hexadecimal byte offset; none for another
+// line, or an offset that is not at the start of a block.
 std::optional<int64_t> SectionBlock(std::string_view line) {
-  line = TrimmedView(line);
-  if (line.size() < 3 || line.front() != '[' || line.back() != ']') return std::nullopt;
-  const std::string_view digits = line.substr(1, line.size() - 2);
-  if (digits.size() > 12) return std::nullopt;
-  int64_t offset = 0;
-  for (char c : digits) {
-    int d;
-    if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      d = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      d = c - 'A' + 10;
-    } else {
-      return std::nullopt;
-    }
-    offset = offset * 16 + d;
-  }
-  if (offset % static_cast<int64_t>(QwkBlockSize) != 0) return std::nullopt;
-  return offset / static_cast<int64_t>(QwkBlockSize) + 1;
+  const auto offset = SectionOffset(line);
+  if (!offset || *offset % QwkBlockSize != 0) return std::nullopt;
+  return static_cast<int64_t>(*offset / QwkBlockSize) + 1;
 }
 
 void Keep(std::optional<std::string>& slot, std::string_view raw) {
@@ -95,6 +78,28 @@ std::optional<int> Digits(std::string_view text, std::size_t at, std::size_t cou
 }
 
 }  // namespace
+
+std::optional<uint64_t> SectionOffset(std::string_view line) {
+  line = TrimmedView(line);
+  if (line.size() < 3 || line.front() != '[' || line.back() != ']') return std::nullopt;
+  const std::string_view digits = line.substr(1, line.size() - 2);
+  if (digits.size() > 12) return std::nullopt;
+  uint64_t offset = 0;
+  for (char c : digits) {
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return std::nullopt;
+    }
+    offset = offset * 16 + static_cast<uint64_t>(d);
+  }
+  return offset;
+}
 
 std::optional<TWhenWritten> ParseWhenWritten(std::string_view value) {
   value = TrimmedView(value);

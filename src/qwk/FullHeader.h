@@ -42,6 +42,10 @@ struct THeaderValues {
   bool Flowed = false;   // "Format = flowed": its paragraphs may be reflowed
 };
 
+// The byte offset a section line of HEADERS.DAT names in hexadecimal, "[80]";
+// none for another line.
+std::optional<uint64_t> SectionOffset(std::string_view line);
+
 // HEADERS.DAT: one section per message, "[" + the byte offset of its header block
 // in the message file in hexadecimal + "]", followed by "Key: value" lines. The
 // sender's name is the "Sender" key (some boards write "From"); the first of each

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "config/uConfiguration.h"
+#include "qwk/PacketOpener.h"
 #include "qwk/AnsiColors.h"
 #include "qwk/QWKControl.h"
 #include "qwk/ScreenRows.h"
@@ -48,7 +50,31 @@ std::string Printable(const std::string& text) {
 }
 
 
+// Sets a busy flag for a scope and tells the event its start and its end (also
+// when the scope ends by an exception).
+class TBusyGuard {
+ public:
+  TBusyGuard(bool& flag, const TEvent<bool>& event) : flag_(flag), event_(event) {
+    flag_ = true;
+    event_(true);
+  }
+  ~TBusyGuard() {
+    flag_ = false;
+    event_(false);
+  }
+  TBusyGuard(const TBusyGuard&) = delete;
+  TBusyGuard& operator=(const TBusyGuard&) = delete;
+
+ private:
+  bool& flag_;
+  const TEvent<bool>& event_;
+};
+
 }  // namespace
+
+TReaderSettings ReaderSettingsOf(const TConfiguration& c) {
+  return {c.WorkPath, c.DownloadPath, c.UserHandle, c.ViewAttr, c.QuoteReplies, c.QuoteChar};
+}
 
 // ---- the reader ------------------------------------------------------------------
 
@@ -58,7 +84,8 @@ bool TMessageReader::OpenConference() {
   if (displaying_) return false;
   const int row = host_.SelectedGridRow();
   if (row < 1) return true;
-  ConfNameRec chosen{host_.GridCell(0, row), host_.GridCell(1, row)};
+  const ConfNameRec* listed = ListedConference(ControlInfo, row);
+  ConfNameRec chosen = listed ? *listed : ConfNameRec{};
   if (!PacketLoaded) {
     CurrentConference = std::move(chosen);
     return true;
@@ -95,14 +122,15 @@ bool TMessageReader::OpenConference() {
     host_.SetStatusText(1, "There are " + std::to_string(MessageCount) + " messages in this conference..");
     host_.FocusTerminal();
   };
+  // After the first message's last page, which may come with a later key.
+  if (MessageCount > 0) {
+    ShowMessageAndPrompt(1, finish);
+    return true;
+  }
   try {
-    if (MessageCount > 0) {
-      ShowMessageAndPrompt(1);
-    } else {
-      ClearScreen(terminal_);
-      WriteLine("There are no messages in this conference.");
-      DrawReaderPrompt();
-    }
+    ClearScreen(terminal_);
+    WriteLine("There are no messages in this conference.");
+    DrawReaderPrompt();
   } catch (...) {
     finish();
     throw;
@@ -111,19 +139,33 @@ bool TMessageReader::OpenConference() {
   return true;
 }
 
-void TMessageReader::ShowMessageAndPrompt(uint16_t v) {
+void TMessageReader::ShowMessageAndPrompt(uint16_t v, std::function<void()> then) {
   CurrentMessage = v;
-  try {
-    DisplayMessage(MessageIndex[v].BlockNumber);
-  } catch (...) {
+  DisplayMessage(MessageIndex[v].BlockNumber, [this, then = std::move(then)] {
     DrawReaderPrompt();
-    throw;
-  }
-  DrawReaderPrompt();
+    if (then) then();
+  });
 }
 
-void TMessageReader::DisplayMessage(int32_t n) {
-  TFlagGuard displaying(displaying_);
+void TMessageReader::DisplayMessage(int32_t n, std::function<void()> then) {
+  displaying_ = true;
+  afterDisplay_ = std::move(then);
+  OnDisplay(true);
+  bool paged = false;
+  try {
+    paged = PreparePages(n);
+  } catch (...) {
+    EndDisplay(std::current_exception());
+    return;
+  }
+  if (!paged) {
+    EndDisplay(nullptr);
+    return;
+  }
+  ShowPage();
+}
+
+bool TMessageReader::PreparePages(int32_t n) {
   host_.SetStatusText(1, "Reading Message #" + std::to_string(CurrentMessage) + " of " +
                              std::to_string(MessageCount));
   TMessageFile file(PacketDir());
@@ -159,21 +201,27 @@ void TMessageReader::DisplayMessage(int32_t n) {
     if (count > 0) break;
     if (attempt == HeaderSearchTries || block == 1) {
       WriteLine("INVALID MESSAGE SEGMENT");
-      return;
+      return false;
     }
     --block;
   }
 
   // Body: 227 ends a line, every other byte is shown as it is; a line longer
-  // than a row is written as several. The pager counts rows.
+  // than a row is written as several. The pager counts rows: a page ends where
+  // the count reaches kPagerLine, even with nothing after it.
+  pageHeader_ = header;
+  pageFull_ = full;
+  pages_.clear();
+  nextPage_ = 0;
+  pageError_ = nullptr;
   int line = FirstBodyLine(headerRows);
   std::string out;
   auto endRow = [&] {
     out += "\r\n";
-    if (++line < kPagerLine) return true;
-    Write(out);
+    if (++line < kPagerLine) return;
+    pages_.push_back(std::move(out));
     out.clear();
-    return RunPager(header, full, line);
+    line = FirstBodyLine(headerRows);
   };
   const std::string_view body = std::string_view(text).substr(full.TextStart);
   for (std::size_t start = 0;;) {
@@ -182,51 +230,71 @@ void TMessageReader::DisplayMessage(int32_t n) {
         WrapToRows(body.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     for (std::size_t r = 0; r < rows.size(); ++r) {
       out += rows[r];
-      if (r + 1 < rows.size() && !endRow()) return;
+      if (r + 1 < rows.size()) endRow();
     }
     if (end == std::string_view::npos) break;
-    if (!endRow()) return;
+    endRow();
     start = end + 1;
   }
-  Write(out);
+  pages_.push_back(std::move(out));
   if (block + int64_t{count} - 1 > file.BlockCount()) {
-    throw EQwkError("The message at block " + std::to_string(block) + " claims " + std::to_string(count) +
-                    " blocks, but the message file ends at block " + std::to_string(file.BlockCount()));
+    pageError_ = std::make_exception_ptr(
+        EQwkError("The message at block " + std::to_string(block) + " claims " + std::to_string(count) +
+                  " blocks, but the message file ends at block " + std::to_string(file.BlockCount())));
   }
+  return true;
+}
+
+void TMessageReader::ShowPage() {
+  Write(pages_[nextPage_++]);
+  if (nextPage_ < pages_.size()) {
+    PageBreak();
+  } else {
+    EndDisplay(pageError_);
+  }
+}
+
+// "--More--" and the keyboard to the pager; a Q typed at the prompt before ends
+// the display here at once.
+void TMessageReader::PageBreak() {
+  PagerContinue = false;
+  Write(ColorPager + "--More--" + ColorNormal);
+  TakeKeyboard(rkPager);
+  if (PagerQuit) {
+    QuitPaging();
+    return;
+  }
+  pagerWaiting_ = true;
+  host_.PagerWaits();  // last: the key may come inside it (a test's host)
+}
+
+void TMessageReader::QuitPaging() {
+  PagerQuit = false;
+  DrawReaderPrompt();
+  EndDisplay(nullptr);
+}
+
+void TMessageReader::EndDisplay(std::exception_ptr error) {
+  pagerWaiting_ = false;
+  pages_.clear();
+  pageError_ = nullptr;
+  displaying_ = false;
+  OnDisplay(false);
+  if (std::function<void()> then = std::exchange(afterDisplay_, nullptr)) then();
+  if (error) std::rethrow_exception(error);
+}
+
+void TMessageReader::CallOffPager() {
+  if (!pagerWaiting_) return;
+  pagerWaiting_ = false;
+  ReleaseKeyboard();
+  EndDisplay(nullptr);
 }
 
 int TMessageReader::FirstBodyLine(int headerRows) const {
   // Subject, to, from, date and the rule, and the "Attr: " line when shown.
-  const int plainRows = host_.Configuration().ViewAttr ? 6 : 5;
+  const int plainRows = host_.Settings().ViewAttr ? 6 : 5;
   return kFirstBodyLine + std::max(0, headerRows - plainRows);
-}
-
-bool TMessageReader::RunPager(const QwkBlock& header, const TFullHeader& full, int& line) {
-  PagerContinue = false;
-  Write(ColorPager + "--More--" + ColorNormal);
-  TakeKeyboard(rkPager);
-  bool calledOff = false;
-  {
-    TFlagGuard waiting(pagerWaiting_);
-    while (!PagerContinue && !PagerQuit) {
-      if (!host_.WaitForInput()) {
-        calledOff = true;
-        break;
-      }
-    }
-  }
-  if (calledOff) {
-    Keyboard = rkNone;
-    return false;
-  }
-  if (PagerQuit) {
-    PagerQuit = false;
-    DrawReaderPrompt();
-    return false;
-  }
-  ClearScreen(terminal_);
-  line = FirstBodyLine(ShowMessageHeader(header, full));
-  return true;
 }
 
 void TMessageReader::ShowMessageHeader(const QwkBlock& h) { ShowMessageHeader(h, FullHeader(h, {})); }
@@ -241,7 +309,7 @@ int TMessageReader::ShowMessageHeader(const QwkBlock& h, const TFullHeader& full
     }
   };
   headerLine("Subj: ", full.Subject);
-  if (host_.Configuration().ViewAttr) headerLine("Attr: ", StatusByteText(h[QwkHeader::Status.Offset]));
+  if (host_.Settings().ViewAttr) headerLine("Attr: ", StatusByteText(h[QwkHeader::Status.Offset]));
   headerLine("To  : ", full.To);
   headerLine("From: ", full.From);
   // The lines above stay on screen when the date does not convert.
@@ -261,7 +329,16 @@ int TMessageReader::ShowMessageHeader(const QwkBlock& h, const TFullHeader& full
 
 void TMessageReader::TakeKeyboard(TReaderKeyboard part) {
   Keyboard = part;
-  if (OnKeyboardTaken) OnKeyboardTaken();
+  OnKeyboardTaken(part);
+}
+
+void TMessageReader::ReleaseKeyboard() {
+  Keyboard = rkNone;
+  OnKeyboardReleased();
+}
+
+void TMessageReader::DropPrompt() {
+  if (Keyboard == rkPrompt) ReleaseKeyboard();
 }
 
 void TMessageReader::DrawReaderPrompt() {
@@ -297,26 +374,38 @@ void TMessageReader::NoSuchMessage() {
 
 // ---- keys ------------------------------------------------------------------------
 
-void TMessageReader::LocalServerInput(std::string_view chunk) {
+void TMessageReader::LocalServerInput(std::string_view chunk, TReaderKeyboard part) {
   if (chunk == std::string_view("\r\0", 2)) chunk = "\r";
   if (chunk.size() != 1) return;
   const auto key = static_cast<uint8_t>(chunk[0]);
-  if (Keyboard == rkPager) {
+  if (part == rkPager) {
     PagerKey(key);
-  } else if (Keyboard == rkPrompt) {
+  } else if (part == rkPrompt) {
     ReaderKey(key);
   }
 }
 
 void TMessageReader::PagerKey(uint8_t key) {
   if (key == ' ' || key == '\r') {
-    Keyboard = rkNone;
     PagerContinue = true;
+    ReleaseKeyboard();
   } else if (key == 'q' || key == 'Q') {
-    Keyboard = rkNone;
     PagerQuit = true;
     PagerContinue = true;
+    ReleaseKeyboard();
+  } else {
+    return;
   }
+  // The display goes on where its page ended.
+  if (!pagerWaiting_) return;
+  pagerWaiting_ = false;
+  if (PagerQuit) {
+    QuitPaging();
+    return;
+  }
+  ClearScreen(terminal_);
+  ShowMessageHeader(pageHeader_, pageFull_);
+  ShowPage();
 }
 
 void TMessageReader::ReaderKey(uint8_t key) {
@@ -358,8 +447,7 @@ void TMessageReader::ReaderKey(uint8_t key) {
       return;
     case 'P':
       if (CurrentMessage >= 2) {
-        ShowMessageAndPrompt(static_cast<uint16_t>(CurrentMessage - 1));
-        host_.ProcessMessages();
+        ShowMessageAndPrompt(static_cast<uint16_t>(CurrentMessage - 1), [this] { host_.ProcessMessages(); });
       }
       return;
     case 'R':
@@ -367,7 +455,7 @@ void TMessageReader::ReaderKey(uint8_t key) {
         // Keys that arrive while the editor is up are not the reader's; the
         // prompt comes back whatever becomes of the reply.
         try {
-          TFlagGuard replying(displaying_);
+          TBusyGuard replying(displaying_, OnReply);
           host_.ComposeReply(MessageIndex[CurrentMessage].BlockNumber);
         } catch (...) {
           DrawReaderPrompt();

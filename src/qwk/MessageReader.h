@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/Event.h"
 #include "qwk/FullHeader.h"
 #include "qwk/QwkMessage.h"
 #include "qwk/ReaderHost.h"
@@ -48,8 +50,11 @@ class TMessageReader {
   bool OpenConference();
   // Shows the message whose index entry names header block n (0 is taken as 1).
   // Errors of the packet (a block beyond the file, a date that does not convert)
-  // are thrown after the screen shows what could be shown.
-  void DisplayMessage(int32_t n);
+  // are thrown after the screen shows what could be shown. A long message stops
+  // at its first "--More--": this returns then, and the next pages follow the
+  // pager's keys (PagerKey). then runs when the display has ended, before such an
+  // error is thrown.
+  void DisplayMessage(int32_t n, std::function<void()> then = {});
   // The header lines with the header block's own fields.
   void ShowMessageHeader(const QwkBlock& header);
   // The header lines with the full subject and names; returns the screen rows
@@ -61,11 +66,16 @@ class TMessageReader {
   // A chunk of bytes that reached the local server while the reader has the
   // keyboard: for the pager or the prompt, as Keyboard says. CR NUL counts as CR;
   // any other chunk longer than one byte is ignored.
-  void LocalServerInput(std::string_view chunk);
+  void LocalServerInput(std::string_view chunk) { LocalServerInput(chunk, Keyboard); }
+  // The same for the part the caller says has the keys.
+  void LocalServerInput(std::string_view chunk, TReaderKeyboard part);
   // One key at the prompt (rkPrompt).
   void ReaderKey(uint8_t key);
   // One key at the pager (rkPager): Space or CR continues, Q quits.
   void PagerKey(uint8_t key);
+  // Ends a display whose pager waits, there (the window is closing); then the
+  // prompt is drawn as after any display. Nothing otherwise.
+  void CallOffPager();
 
   // True while the pager waits for its key; menu commands and grid double-clicks
   // are refused meanwhile.
@@ -74,6 +84,23 @@ class TMessageReader {
   // Keys at the prompt are ignored then, and a grid double-click is refused, so
   // that no second display starts inside the first one's event processing.
   bool Busy() const { return displaying_; }
+
+  // A new packet's conferences are listed: the prompt on screen is gone and its
+  // keys belonged to the previous index. Nothing when the prompt is not up.
+  void DropPrompt();
+
+  // ---- events (each may have several listeners) ----
+  // The prompt is drawn (rkPrompt) or the pager starts waiting (rkPager), also
+  // when the reader had the keyboard already: keys typed from then on are the
+  // reader's.
+  TEvent<TReaderKeyboard> OnKeyboardTaken;
+  // Neither part takes keys any more: a pager key answered, the wait was called
+  // off, or DropPrompt.
+  TEvent<> OnKeyboardReleased;
+  // A message display starts (true) and ends (false), the pager's waits included.
+  TEvent<bool> OnDisplay;
+  // The R key's reply starts and ends.
+  TEvent<bool> OnReply;
 
   // The packet directory of the open packet (work path + packet name).
   std::filesystem::path PacketDir() const;
@@ -91,10 +118,9 @@ class TMessageReader {
   uint16_t MessageCount = 0;
   uint16_t CurrentMessage = 0;  // 1-based; 0 while the conference has no messages
   std::string DigitBuffer;
+  // Which of its parts takes the keys while the reader has the keyboard; set by
+  // the reader itself, which tells its listeners through the events below.
   TReaderKeyboard Keyboard = rkNone;
-  // Raised whenever the prompt is drawn or the pager starts waiting, also when
-  // the reader had the keyboard already: keys typed from then on are the reader's.
-  std::function<void()> OnKeyboardTaken;
   bool PagerContinue = false;
   bool PagerQuit = false;
 
@@ -102,12 +128,20 @@ class TMessageReader {
   void Write(std::string_view text) { WriteToTerminal(terminal_, text); }
   void WriteLine(std::string_view text) { WriteLineToTerminal(terminal_, text); }
   void TakeKeyboard(TReaderKeyboard part);
-  // Shows message v (1..MessageCount) and the prompt; an error thrown by the
-  // display leaves the prompt drawn, so the keys keep working.
-  void ShowMessageAndPrompt(uint16_t v);
-  // The page break; false when the display is to end (quit, or the wait was
-  // called off). Shows the header again and gives the row count of the new page.
-  bool RunPager(const QwkBlock& header, const TFullHeader& full, int& line);
+  void ReleaseKeyboard();
+  // Shows message v (1..MessageCount) and, at the display's end, the prompt and
+  // then then; an error thrown by the display leaves the prompt drawn, so the
+  // keys keep working.
+  void ShowMessageAndPrompt(uint16_t v, std::function<void()> then = {});
+  // The header search and the message cut into pages; false when there is no
+  // header ("INVALID MESSAGE SEGMENT" is on screen).
+  bool PreparePages(int32_t n);
+  // The next page, then the page break or the end of the display.
+  void ShowPage();
+  void PageBreak();
+  void QuitPaging();
+  // Ends the display: then runs, then the error (if any) is thrown.
+  void EndDisplay(std::exception_ptr error);
   // The first body row's count on a page whose header took these rows.
   int FirstBodyLine(int headerRows) const;
   // "No such message." on the prompt row after a number that names none; the
@@ -118,6 +152,15 @@ class TMessageReader {
   TTerminalSink& terminal_;
   bool pagerWaiting_ = false;
   bool displaying_ = false;
+  // The message being shown: its header again on every page, its pages (the
+  // bytes between the page breaks) and the next, what runs at its end, and the
+  // error found in it (a message cut short), thrown after its last page.
+  QwkBlock pageHeader_{};
+  TFullHeader pageFull_;
+  std::vector<std::string> pages_;
+  std::size_t nextPage_ = 0;
+  std::function<void()> afterDisplay_;
+  std::exception_ptr pageError_;
   bool noticeShown_ = false;
   // HEADERS.DAT of the packet, read when a conference is opened.
   THeadersFile headers_;

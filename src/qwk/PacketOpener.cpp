@@ -8,7 +8,6 @@
 #include "archive/UnZipper.h"
 #include "config/DownloadFolder.h"
 #include "config/WorkDirectory.h"
-#include "config/uConfiguration.h"
 #include "qwk/QWKControl.h"
 #include "qwk/TovrikUtil.h"
 
@@ -85,11 +84,17 @@ TPacketNames PacketNamesFor(const std::string& packetPath) {
   return names;
 }
 
+const ConfNameRec* ListedConference(const ControlRec& info, int row) {
+  const auto& list = info.Conferences;
+  if (row < 1 || static_cast<std::size_t>(row) > list.size()) return nullptr;
+  return &list[list.size() - static_cast<std::size_t>(row)];
+}
+
 void TPacketOpener::WriteLine(const std::string& text) { WriteLineToTerminal(reader_.Terminal(), text); }
 
 bool TPacketOpener::OpenPacket() {
   if (opening_ || reader_.Busy()) return false;
-  TConfiguration& config = Host().Configuration();
+  const TReaderSettings config = Host().Settings();
   // The chooser starts in the download folder: the setting, or the user's own
   // download folder when the setting is empty (it loads as "/").
   std::string folder =
@@ -103,6 +108,11 @@ bool TPacketOpener::OpenPacket() {
 bool TPacketOpener::OpenPacketFile(const std::string& path) {
   if (opening_ || reader_.Busy()) return false;
   TFlagGuard busy(opening_);
+  OnOpening(true);
+  struct TEnded {
+    TEvent<bool>& Event;
+    ~TEnded() { Event(false); }
+  } ended{OnOpening};
   TReaderHost& host = Host();
   TTerminalSink& terminal = reader_.Terminal();
 
@@ -133,7 +143,7 @@ bool TPacketOpener::OpenPacketFile(const std::string& path) {
   };
 
   // An empty work setting is the user's data folder for packets.
-  const std::string workPath = WorkFolder(host.Configuration().WorkPath);
+  const std::string workPath = WorkFolder(host.Settings().WorkPath);
   const std::string packetDir = (fs::path(workPath) / names.PacketName).string();
   bool haveDir = !workPath.empty() && !names.PacketName.empty() &&
                  SafeFileNamePart(names.PacketName) == names.PacketName;
@@ -188,7 +198,7 @@ bool TPacketOpener::OpenPacketFile(const std::string& path) {
   reader_.ControlInfo = std::move(info);
   // The prompt on screen is gone and its keys belonged to the previous packet's
   // index: the reader waits for a conference of this one.
-  if (reader_.Keyboard == rkPrompt) reader_.Keyboard = rkNone;
+  reader_.DropPrompt();
 
   host.SetCaption("Selvo - " + reader_.ControlInfo.BBSName + "[" + reader_.ControlInfo.BBSID + "]");
   WriteLine("Processing conferences...");
@@ -241,26 +251,21 @@ void TPacketOpener::ListConferences(const TPacketNames& names) {
   // The grid lists them last first; its row count follows each row, so rows of a
   // longer packet before disappear.
   if (conferences.empty()) host.SetGridRowCount(1);
-  int row = 1;
   int withMessages = 0;
-  for (std::size_t i = conferences.size(); i-- > 0;) {
-    const ConfNameRec& conf = conferences[i];
+  for (int row = 1; row <= static_cast<int>(conferences.size()); ++row) {
+    const std::size_t i = conferences.size() - static_cast<std::size_t>(row);
+    const ConfNameRec& conf = *ListedConference(info, row);
     const int64_t count = CountNdxRecords(info.PacketDir, conf.Number);
     host.SetGridCell(0, row, conf.Number);
     host.SetGridCell(1, row, conf.Name);
     host.SetGridCell(2, row, std::to_string(count));
-    ++row;
-    host.SetGridRowCount(row);
+    host.SetGridRowCount(row + 1);
     host.ProcessMessages();
     // A dot for every ten conferences, counted from the end of the list.
     if ((i + 1) % 10 == 0) WriteToTerminal(terminal, ".");
     if (count > 0) ++withMessages;
   }
-  if (!conferences.empty()) {
-    TConfiguration& config = host.Configuration();
-    config.LastPacket = names.Base;
-    config.SaveConfiguration();
-  }
+  if (!conferences.empty()) host.RememberLastPacket(names.Base);
   WriteLine("");
   WriteLine("");
   WriteLine(std::to_string(conferences.size()) + " Conferences Processed.");

@@ -13,6 +13,10 @@ namespace tovrik {
 
 class TUnZipper;
 
+// The conference a grid row shows: the grid lists the packet's conferences last
+// first, from row 1. Null for a row beyond the list (or with no packet).
+const ConfNameRec* ListedConference(const ControlRec& info, int row);
+
 // The chooser's settings for packets.
 inline constexpr const char* kPacketDefaultExt = "QWK";
 inline constexpr const char* kPacketFilter = "QWK Message Packets|*.qwk";
@@ -41,6 +45,9 @@ class TPacketOpener {
   bool OpenPacketFile(const std::string& path);
   // True while a packet is being opened (its events are pumped meanwhile).
   bool Opening() const { return opening_; }
+
+  // Opening starts (true) and ends (false); may have several listeners.
+  TEvent<bool> OnOpening;
 
  private:
   TReaderHost& Host() { return reader_.Host(); }

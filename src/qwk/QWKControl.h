@@ -63,6 +63,9 @@ std::string BbsIdFromLine(std::string_view line);
 // characters are dropped. Empty when nothing usable is left (also for "." and "..").
 std::string SafeFileNamePart(std::string_view text);
 
+// The text without the spaces and tabs around it.
+std::string_view TrimBlanks(std::string_view text);
+
 // True when the text is a non-empty run of the digits 0-9.
 bool IsPlainDecimal(std::string_view text);
 

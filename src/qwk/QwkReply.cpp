@@ -13,11 +13,29 @@ namespace tovrik {
 
 namespace fs = std::filesystem;
 
-std::string BuildReply(const QwkBlock& answered, const ReplyFields& fields, std::string_view text) {
+namespace {
+
+void CheckLength(std::string_view text) {
   if (text.size() > MaxReplyLength) {
     throw EQwkError("The reply is " + std::to_string(text.size()) + " characters long; at most " +
                     std::to_string(MaxReplyLength) + " can be saved");
   }
+}
+
+// The header with its block count for the text, then the text in zero-filled blocks.
+std::string WithText(QwkBlock header, std::string_view text) {
+  const std::size_t textBlocks = (text.size() + QwkBlockSize - 1) / QwkBlockSize;
+  PutFieldText(std::to_string(textBlocks + 1), header, QwkHeader::BlockCount);
+  std::string reply(reinterpret_cast<const char*>(header.data()), header.size());
+  reply.append(text);
+  reply.append(textBlocks * QwkBlockSize - text.size(), '\0');
+  return reply;
+}
+
+}  // namespace
+
+std::string BuildReply(const QwkBlock& answered, const ReplyFields& fields, std::string_view text) {
+  CheckLength(text);
   const std::string& conf = fields.ConferenceNumber;
   if (!IsPlainDecimal(conf) || conf.size() > 5 || std::stoi(conf) > 0xFFFF) {
     throw EQwkError("\"" + conf + "\" is not a conference number that a reply can carry");
@@ -29,7 +47,6 @@ std::string BuildReply(const QwkBlock& answered, const ReplyFields& fields, std:
   std::snprintf(date, sizeof date, "%02d-%02d-%02d", fields.Now.Month % 100, fields.Now.Day % 100,
                 fields.Now.Year % 100);
   std::snprintf(time, sizeof time, "%02d:%02d", fields.Now.Hour % 100, fields.Now.Minute % 100);
-  const std::size_t textBlocks = (text.size() + QwkBlockSize - 1) / QwkBlockSize;
 
   PutFieldText(fields.Subject.empty() ? "No Subject" : fields.Subject, header, QwkHeader::Subject);
   header[QwkHeader::Status.Offset] = ' ';
@@ -37,22 +54,28 @@ std::string BuildReply(const QwkBlock& answered, const ReplyFields& fields, std:
   PutFieldText(date, header, QwkHeader::Date);
   PutFieldText(time, header, QwkHeader::Time);
   // The answer goes to whoever wrote the answered message.
-  std::copy_n(answered.begin() + QwkHeader::From.Offset, QwkHeader::To.Width,
-              header.begin() + QwkHeader::To.Offset);
+  if (fields.To) {
+    PutFieldText(*fields.To, header, QwkHeader::To);
+  } else {
+    std::copy_n(answered.begin() + QwkHeader::From.Offset, QwkHeader::To.Width,
+                header.begin() + QwkHeader::To.Offset);
+  }
   PutFieldText(fields.UserHandle, header, QwkHeader::From);
   PutFieldText("", header, QwkHeader::Password);
   std::string number = FieldText(answered, QwkHeader::MessageNumber);
   number.erase(0, number.find_first_not_of(' '));
   number.erase(number.find_last_not_of(' ') + 1);
   PutFieldText(number, header, QwkHeader::Reference);
-  PutFieldText(std::to_string(textBlocks + 1), header, QwkHeader::BlockCount);
   header[QwkHeader::Conference.Offset] = static_cast<uint8_t>(confNumber & 0xFF);
   header[QwkHeader::Conference.Offset + 1] = static_cast<uint8_t>(confNumber >> 8);
+  return WithText(header, text);
+}
 
-  std::string reply(reinterpret_cast<const char*>(header.data()), header.size());
-  reply.append(text);
-  reply.append(textBlocks * QwkBlockSize - text.size(), '\0');
-  return reply;
+std::string RewriteReply(QwkBlock header, std::string_view subject, std::string_view to, std::string_view text) {
+  CheckLength(text);
+  PutFieldText(subject.empty() ? "No Subject" : subject, header, QwkHeader::Subject);
+  PutFieldText(to, header, QwkHeader::To);
+  return WithText(header, text);
 }
 
 std::string ReplyFileName(std::string_view bbsId) {

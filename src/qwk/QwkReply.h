@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,7 @@ struct ReplyFields {
   std::string Subject;           // "No Subject" when empty
   std::string ConferenceNumber;  // of the current conference; a plain decimal number
   std::string UserHandle;        // the from field
+  std::optional<std::string> To; // the to field; none: the answered message's from field
   QwkDateTime Now;               // written as MM-DD-YY and HH:MM, as doors read them
 };
 
@@ -30,6 +32,12 @@ struct ReplyFields {
 // Throws EQwkError, building nothing, for a text longer than MaxReplyLength or a
 // conference number that is not a decimal number from 0 to 65535.
 std::string BuildReply(const QwkBlock& answered, const ReplyFields& fields, std::string_view text);
+
+// A queued reply (header block and text blocks as in the reply file) with a new
+// subject ("No Subject" when empty), to field and text; everything else of its
+// header stays. Throws EQwkError, building nothing, for a text longer than
+// MaxReplyLength.
+std::string RewriteReply(QwkBlock header, std::string_view subject, std::string_view to, std::string_view text);
 
 // The reply file name for a BBS ID: its safe file-name characters + ".MSG". Throws
 // EQwkError when none are left.

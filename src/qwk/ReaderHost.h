@@ -11,8 +11,21 @@
 
 namespace tovrik {
 
-class TConfiguration;
 class TMeterLink;
+
+// What the reader, the packet opener and the reply composer read of the
+// settings in force: the window gives them a fresh view at every use, so a
+// setting saved meanwhile counts.
+struct TReaderSettings {
+  std::string WorkPath;      // packets are unpacked in its subfolders
+  std::string DownloadPath;  // where the packet chooser starts
+  std::string UserHandle;    // the From of a reply
+  bool ViewAttr = false;     // the "Attr: " header line
+  bool QuoteReplies = false; // a reply starts with the answered text quoted
+  std::string QuoteChar;     // what the quote prefix ends in (">" when empty)
+};
+class TConfiguration;
+TReaderSettings ReaderSettingsOf(const TConfiguration& settings);
 
 // Which part of the reader takes the keys typed in the terminal. Whether the
 // keys go to the reader at all, or to the BBS, is the online control's business:
@@ -38,18 +51,21 @@ class TReaderHost {
  public:
   virtual ~TReaderHost() = default;
 
-  // The settings in force (the window may replace the object between commands).
-  virtual TConfiguration& Configuration() = 0;
+  // What the settings in force say now.
+  virtual TReaderSettings Settings() const = 0;
+  // A packet's conferences have been listed: the path of the packet without its
+  // extension is the one to offer next time (the settings' LastPacket).
+  virtual void RememberLastPacket(const std::string& packetBase) = 0;
 
   // Status bar panels 0..2 and the window caption.
   virtual void SetStatusText(int panel, const std::string& text) = 0;
   virtual void SetCaption(const std::string& caption) = 0;
 
   // The conference grid: row 0 holds the headers, data rows start at 1; the row
-  // count includes the header row.
+  // count includes the header row. The grid only shows: the reader takes a row's
+  // conference from the packet's list (ListedConference).
   virtual void SetGridCell(int col, int row, const std::string& text) = 0;
   virtual void SetGridRowCount(int rows) = 0;
-  virtual std::string GridCell(int col, int row) const = 0;
   // The selected (double-clicked) row, or -1 when there is none.
   virtual int SelectedGridRow() const = 0;
 
@@ -67,10 +83,10 @@ class TReaderHost {
 
   // Lets pending window and socket events run, without waiting.
   virtual void ProcessMessages() = 0;
-  // Runs events, waiting a short while for one to arrive; the pager calls it in a
-  // loop until a key has answered it. False asks the wait to end at once (the
-  // window is closing).
-  virtual bool WaitForInput() = 0;
+  // The pager has written "--More--" and waits for its key: the display goes on
+  // when the key arrives (LocalServerInput), or ends at CallOffPager. The reader
+  // returns right after this call; a window simply goes back to its event loop.
+  virtual void PagerWaits() {}
 
   virtual void FocusTerminal() {}
   // The meter the unzipper shows its progress on, or none.

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <random>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -16,7 +16,10 @@
 #include "archive/ZipWriter.h"
 #include "platform/Crc.h"
 #include "qwk/QWKControl.h"
+#include "qwk/QwkMessage.h"
 #include "qwk/QwkReply.h"
+#include "qwk/ReplyHeaders.h"
+#include "qwk/TempFile.h"
 
 namespace tovrik {
 
@@ -25,40 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string SystemError(int error) { return std::strerror(error); }
-
-// The temporary file the packet is written into: created new (never an existing
-// file or link taken over) beside the packet's final name, with the mode new files
-// get. Write failures keep their errno for the message.
-class TTempPacketFile final : public TFileStream {
- public:
-  TTempPacketFile(int fd, const std::string& path) : TFileStream(fd, path) {}
-
-  size_t Write(const void* buffer, size_t count) override {
-    errno = 0;
-    const size_t written = TFileStream::Write(buffer, count);
-    if (written < count) WriteError = errno;
-    return written;
-  }
-  int WriteError = 0;
-
-  static std::unique_ptr<TTempPacketFile> Create(const fs::path& folder, const std::string& finalName) {
-    std::random_device seed;
-    std::mt19937 random(seed());
-    constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string suffix;
-      for (int i = 0; i < 6; ++i) suffix += kLetters[random() % (sizeof kLetters - 1)];
-      // Short enough for any final name that is itself a file name.
-      const std::string path = (folder / ("." + finalName.substr(0, 200) + "." + suffix)).string();
-      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-      if (fd >= 0) return std::make_unique<TTempPacketFile>(fd, path);
-      if (errno != EEXIST) {
-        throw EQwkError("cannot create a file in " + folder.string() + ": " + SystemError(errno));
-      }
-    }
-    throw EQwkError("cannot find a free temporary name in " + folder.string());
-  }
-};
 
 // Size and CRC-32 of a whole file.
 bool FileCrc(const fs::path& path, uint64_t& size, uint32_t& crc) {
@@ -124,45 +93,154 @@ int CountReplies(const fs::path& replyFile) {
   return replies;
 }
 
+bool DoorReadsKludges(const fs::path& packetDir) {
+  if (FindPacketFile(packetDir, "TOREADER.EXT")) return true;
+  if (const auto doorId = FindPacketFile(packetDir, "DOOR.ID")) {
+    try {
+      std::string text = ReadWholeFile(*doorId);
+      for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (text.find("QWKE") != std::string::npos) return true;
+    } catch (const EQwkError&) {
+    }
+  }
+  // A message of the packet that starts with its full "To: " or "Subject: ".
+  try {
+    TMessageFile messages(packetDir);
+    for (int64_t n = 2; n + 1 <= messages.BlockCount();) {
+      const QwkBlock header = messages.ReadBlock(n);
+      const int32_t count = HeaderBlockCount(header);
+      if (count <= 0) {
+        ++n;
+        continue;
+      }
+      if (count > 1) {
+        const QwkBlock first = messages.ReadBlock(n + 1);
+        const std::string text(first.begin(), first.end());
+        if ((text.starts_with("To: ") || text.starts_with("Subject: ")) && FullHeader(header, text).TextStart > 0) {
+          return true;
+        }
+      }
+      n += count;
+    }
+  } catch (const EQwkError&) {
+  }
+  return false;
+}
+
+namespace {
+
+// "To: " and "Subject: " lines for the values their fields cut, and the empty
+// line after them; nothing when both fit.
+std::string KludgeLines(const TReplyHeaders& values) {
+  std::string lines;
+  const char end = static_cast<char>(QwkLineEnd);
+  if (values.To.size() > QwkHeader::To.Width) lines += "To: " + values.To + end;
+  if (values.Subject.size() > QwkHeader::Subject.Width) lines += "Subject: " + values.Subject + end;
+  if (!lines.empty()) lines += end;
+  return lines;
+}
+
+}  // namespace
+
+TReplyPacketContents BuildReplyPacketContents(const fs::path& packetDir, const fs::path& replyFile) {
+  TReplyPacketContents contents;
+  const std::vector<TSidecarEntry> entries = LoadSidecar(replyFile);
+  if (entries.empty()) {
+    contents.Replies = CountReplies(replyFile);
+    return contents;
+  }
+  TReplyFileContents file = ParseReplyFile(ReadWholeFile(replyFile));
+  const auto listed = MatchSidecar(file, entries);
+  contents.Replies = static_cast<int>(file.Messages.size());
+  // HEADERS.DAT only where it tells the BBS what the header blocks cannot.
+  bool beyondFields = false;
+  for (const auto& values : listed) {
+    beyondFields = beyondFields || (values && (values->To.size() > QwkHeader::To.Width ||
+                                               values->Subject.size() > QwkHeader::Subject.Width || values->InReplyTo));
+  }
+  if (!beyondFields) return contents;
+
+  const bool kludges = DoorReadsKludges(packetDir);
+  const int offsetNow = LocalUtcOffsetMinutes();
+  std::vector<THeadersDatSection> sections;
+  std::string& out = contents.ReplyFile.emplace();
+  out.assign(file.Bytes, 0, file.Messages.empty() ? file.End : file.Messages.front().Offset);
+  for (std::size_t i = 0; i < file.Messages.size(); ++i) {
+    const TReplyFileMessage& m = file.Messages[i];
+    QwkBlock header = file.HeaderOf(m);
+    const TReplyHeaders values = listed[i] ? *listed[i] : HeadersFromFields(header, offsetNow);
+    THeadersDatSection section;
+    section.Offset = out.size();
+    section.To = values.To;
+    section.Subject = values.Subject;
+    section.WhenWritten = values.WhenWritten;
+    section.InReplyTo = values.InReplyTo;
+    section.Conference = ReplyConference(header);
+    sections.push_back(std::move(section));
+
+    const std::string lines = kludges && listed[i] ? KludgeLines(values) : std::string();
+    if (lines.empty()) {
+      out.append(file.MessageBytes(m));
+      continue;
+    }
+    std::string text(file.TextOf(m));
+    text.erase(text.find_last_not_of('\0') + 1);
+    text.insert(0, lines);
+    const std::size_t blocks = (text.size() + QwkBlockSize - 1) / QwkBlockSize;
+    text.resize(blocks * QwkBlockSize, '\0');
+    PutFieldText(std::to_string(blocks + 1), header, QwkHeader::BlockCount);
+    out.append(reinterpret_cast<const char*>(header.data()), header.size());
+    out.append(text);
+  }
+  out.append(file.Bytes, file.End);
+  contents.HeadersDat = FormatHeadersDat(sections);
+  return contents;
+}
+
 std::optional<TPackedReplies> PackReplies(const fs::path& packetDir, std::string_view bbsId, const fs::path& folder) {
   const std::string replyName = ReplyFileName(bbsId);
   const std::string packetName = ReplyPacketName(bbsId);
   const auto replyFile = FindPacketFile(packetDir, replyName);
   if (!replyFile) return std::nullopt;
-  const int replies = CountReplies(*replyFile);
-  if (replies == 0) return std::nullopt;
+  const TReplyPacketContents contents = BuildReplyPacketContents(packetDir, *replyFile);
+  if (contents.Replies == 0) return std::nullopt;
 
   const fs::path target = folder / packetName;
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
     throw EQwkError("Cannot build " + target.string() + ": the folder " + folder.string() + " does not exist");
   }
-  std::unique_ptr<TTempPacketFile> temp;
+  std::unique_ptr<TTempFile> temp;
   try {
-    std::unique_ptr<TFileStream> source;
-    try {
-      source = std::make_unique<TFileStream>(replyFile->string(), TFileStream::Mode::fmOpenRead);
-    } catch (const std::exception& e) {
-      throw EQwkError(std::string("cannot read the reply file: ") + e.what());
-    }
     struct stat st {};
-    if (::fstat(source->Handle(), &st) != 0) {
+    if (::stat(replyFile->c_str(), &st) != 0) {
       throw EQwkError("cannot read the reply file " + replyFile->string() + ": " + SystemError(errno));
     }
-    temp = TTempPacketFile::Create(folder, packetName);
+    const uint32_t dated = TimeToDosDateTime(st.st_mtime);
+    temp = TTempFile::Create(folder, packetName);
     try {
       TZipWriter zip(*temp);
-      zip.AddDeflated(replyName, *source, TimeToDosDateTime(st.st_mtime));
+      if (contents.ReplyFile) {
+        TMemoryStream msg(*contents.ReplyFile);
+        zip.AddDeflated(replyName, msg, dated);
+      } else {
+        std::unique_ptr<TFileStream> source;
+        try {
+          source = std::make_unique<TFileStream>(replyFile->string(), TFileStream::Mode::fmOpenRead);
+        } catch (const std::exception& e) {
+          throw EQwkError(std::string("cannot read the reply file: ") + e.what());
+        }
+        zip.AddDeflated(replyName, *source, dated);
+      }
+      if (contents.HeadersDat) {
+        TMemoryStream headers(*contents.HeadersDat);
+        zip.AddDeflated("HEADERS.DAT", headers, dated);
+      }
       zip.Finish();
     } catch (const EStreamWriteError&) {
       throw EQwkError("cannot write " + temp->Path() + ": " + SystemError(temp->WriteError));
     }
-    // On disk before it takes the packet's name: a crash never leaves a packet
-    // whose data are missing.
-    if (::fsync(temp->Handle()) != 0) {
-      throw EQwkError("cannot write " + temp->Path() + ": " + SystemError(errno));
-    }
-    temp->Close();
+    temp->Commit();
     if (::rename(temp->Path().c_str(), target.c_str()) != 0) {
       throw EQwkError("cannot rename " + temp->Path() + " to " + packetName + ": " + SystemError(errno));
     }
@@ -170,7 +248,7 @@ std::optional<TPackedReplies> PackReplies(const fs::path& packetDir, std::string
     if (temp) ::unlink(temp->Path().c_str());
     throw EQwkError("Cannot build " + target.string() + ": " + e.what());
   }
-  return TPackedReplies{target, *replyFile, replies};
+  return TPackedReplies{target, *replyFile, contents.Replies};
 }
 
 TSentReplies MarkRepliesSent(const fs::path& packetDir, std::string_view bbsId, const fs::path& uploaded,
@@ -187,11 +265,19 @@ TSentReplies MarkRepliesSent(const fs::path& packetDir, std::string_view bbsId, 
     std::error_code ec;
     TZipArchive archive(fs::absolute(uploaded, ec).string());
     archive.LoadDirectory();
-    uint64_t size = 0;
-    uint32_t crc = 0;
     const TZipItem* member = archive.Items().Find(replyName);
-    inUpload = member && FileCrc(*replyFile, size, crc) && member->Crc32() == crc &&
-               static_cast<uint64_t>(static_cast<uint32_t>(member->UncompressedSize())) == size;
+    if (member) {
+      // As a packet built now would hold it.
+      const auto packed = BuildReplyPacketContents(packetDir, *replyFile).ReplyFile;
+      uint64_t size = 0;
+      uint32_t crc = 0;
+      if (packed) {
+        size = packed->size();
+        crc = Crc32(packed->data(), packed->size());
+      }
+      inUpload = (packed || FileCrc(*replyFile, size, crc)) && member->Crc32() == crc &&
+                 static_cast<uint64_t>(static_cast<uint32_t>(member->UncompressedSize())) == size;
+    }
   } catch (const std::exception&) {
     inUpload = false;  // not a ZIP archive, or one that cannot be read
   }
@@ -200,7 +286,13 @@ TSentReplies MarkRepliesSent(const fs::path& packetDir, std::string_view bbsId, 
   const std::string sent = replyFile->filename().string() + ".SENT";
   for (int n = 0; n < 10000; ++n) {
     const fs::path to = replyFile->parent_path() / (n == 0 ? sent : sent + "-" + std::to_string(n));
-    if (RenameNoReplace(*replyFile, to)) return {TSentOutcome::soRenamed, to};
+    if (RenameNoReplace(*replyFile, to)) {
+      // Its full values go along; when they cannot, they match no reply written
+      // later and are dropped with the next save.
+      std::error_code ec;
+      if (fs::exists(SidecarPath(*replyFile), ec)) fs::rename(SidecarPath(*replyFile), SidecarPath(to), ec);
+      return {TSentOutcome::soRenamed, to};
+    }
   }
   throw EQwkError("Cannot rename " + replyFile->string() + ": every name up to " + sent + "-9999 is taken");
 }

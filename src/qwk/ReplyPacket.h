@@ -19,6 +19,26 @@ std::string ReplyPacketName(std::string_view bbsId);
 // no header or whose count runs past the end of the file.
 int CountReplies(const std::filesystem::path& replyFile);
 
+// True when the packet's door reads "To: " and "Subject: " lines at the top of a
+// reply's text: it sent TOREADER.EXT, its DOOR.ID names QWKE, or a message of the
+// packet starts with such lines itself.
+bool DoorReadsKludges(const std::filesystem::path& packetDir);
+
+// What the reply packet holds. Unless a reply's sidecar values hold what its
+// header fields cannot (a To or Subject longer than its field, or the Message-ID
+// it answers), the reply file goes as it is, alone. Otherwise HEADERS.DAT comes too, with a section for
+// every reply (from its header fields where the sidecar has none), and when the
+// door reads "To: "/"Subject: " lines, a reply whose full To or Subject is longer
+// than its field gets those lines at the top of its text.
+struct TReplyPacketContents {
+  std::optional<std::string> ReplyFile;  // BBSID.MSG as packed; none: the reply file as it is
+  std::optional<std::string> HeadersDat;
+  int Replies = 0;
+};
+// Throws EQwkError when the reply file cannot be read.
+TReplyPacketContents BuildReplyPacketContents(const std::filesystem::path& packetDir,
+                                              const std::filesystem::path& replyFile);
+
 struct TPackedReplies {
   std::filesystem::path Packet;     // the reply packet written
   std::filesystem::path ReplyFile;  // the reply file it holds
@@ -26,7 +46,8 @@ struct TPackedReplies {
 };
 
 // Packs the reply file of the packet in `packetDir` into `folder`/BBSID.REP, as
-// one member named BBSID.MSG (deflated, dated as the file). None, building
+// a member named BBSID.MSG (deflated, dated as the file), and HEADERS.DAT when
+// BuildReplyPacketContents gives one. None, building
 // nothing, when the packet has no reply file or its reply file holds no reply.
 // The archive is written into a temporary file in `folder` and renamed over the
 // packet's name only when it is complete, so that an existing reply packet is
@@ -50,7 +71,8 @@ struct TSentReplies {
 
 // After the upload of `uploaded` finished with `finishCode`: when the code is 0 and
 // the uploaded file is a reply packet holding this packet's reply file exactly as
-// it is now, the reply file is renamed to its name + ".SENT" (kept, so that the
+// it is now (as packed), the reply file is renamed to its name + ".SENT" (kept, with
+// its sidecar renamed to match, so that the
 // same replies are neither packed nor posted twice). An existing file of that name
 // is never replaced: the first free name of ".SENT-1", ".SENT-2", ... is taken.
 // In every other case the reply file stays as it is: replies written after the

@@ -8,15 +8,18 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "qwk/QwkMessage.h"
+#include "qwk/ReplyHeaders.h"
 #include "qwk/Vardec.h"
 
 namespace tovrik {
 
 class TMessageReader;
+class TReplyQueue;
 
 // ---- text between the packet and the editor ----------------------------------------
 
@@ -33,6 +36,17 @@ struct TMessageText {
 };
 TMessageText MessageTextFromEditor(std::string_view text);
 
+// The answered text quoted, as the editor shows it: the line "On DATE, FROM wrote
+// to TO:", then the text (its header lines at the start left out) with `prefix`
+// before each line, its paragraphs (runs of lines up to an empty one) rewrapped
+// between words so that no line passes 75 columns; a line quoted already (a
+// short name, then ">") is kept as it is, prefix and all. Then an empty line.
+std::string QuotedTextForEditor(std::string_view text, std::string_view intro, std::string_view prefix);
+
+// The quote prefix for a writer: " " + the initials (first letters of the first
+// and last words, upper case) + quoteChar (">" when it is empty) + " ", as " AB> ".
+std::string QuotePrefix(std::string_view writer, std::string_view quoteChar);
+
 // The editor's status panel: length + " Bytes in message.", and how many characters
 // will be saved as "?" when there are any.
 std::string EditorStatusText(std::size_t length, std::size_t replaced);
@@ -46,9 +60,12 @@ struct TReplyRequest {
   QwkBlock Answered{};           // the header block of the message answered
   std::string ConferenceNumber;  // of the current conference
   std::string UserHandle;        // the reply's from field
-  std::string Subject;           // "No Subject" when empty
+  std::string Subject;           // "No Subject" when empty; the field takes its first 25 bytes
+  std::string To;                // empty: the answered message's from field
+  std::optional<std::string> InReplyTo;  // the Message-ID answered, when known
   std::string Text;              // the editor's text
   QwkDateTime Now;
+  int UtcOffsetMinutes = 0;      // of Now, east of UTC
 };
 
 struct TSavedReply {
@@ -57,12 +74,30 @@ struct TSavedReply {
 };
 
 // Converts the texts to code page 437, builds the reply and appends it to the reply
-// file. Throws EQwkError, writing nothing, when the reply cannot be built (a text
-// of 65536 characters or more, a conference number a reply cannot carry) or written.
+// file, its full To and Subject, time written and In-Reply-To to the sidecar.
+// Throws EQwkError, writing nothing, when the reply cannot be built (a text of
+// 65536 characters or more, a conference number a reply cannot carry) or written.
 TSavedReply SaveReply(const TReplyRequest& request);
 
 // The current local date and time.
 QwkDateTime LocalNow();
+
+// What a reply takes from the message it answers beyond its header block: the
+// full subject, the writer's full name where the from field cuts it (empty
+// otherwise: the field's bytes are copied), and its Message-ID, from the packet's
+// HEADERS.DAT or the header lines at the start of the text.
+struct TAnsweredValues {
+  std::string Subject;
+  std::string To;
+  std::optional<std::string> MessageId;
+  TFullHeader Full;  // the answered message's own full values
+};
+TAnsweredValues AnsweredValues(const std::filesystem::path& packetDir, int64_t headerBlock, const QwkBlock& header,
+                               std::string_view text);
+
+// The subject a reply starts with: "Re: " + the answered subject, unless that
+// begins with "Re:" already (in any letter case). Blanks around it are dropped.
+std::string ReplySubject(std::string_view answered);
 
 // ---- the editor dialog -----------------------------------------------------------------
 
@@ -77,6 +112,8 @@ class TMsgEditorForm {
   virtual std::string Subject() const = 0;
   // Inserts the text at the caret; the editor is not emptied first.
   virtual void InsertEditorText(const std::string& text) = 0;
+  // Empties the editor (for a queued reply opened again).
+  virtual void ClearEditorText() = 0;
   // Characters of the whole text, paragraphs joined by CR LF.
   virtual std::size_t EditorTextLength() const = 0;
   // The whole text, paragraphs joined by CR LF.
@@ -92,6 +129,12 @@ class TMsgEditorForm {
 // the text's "?" counted together). The dialog keeps it current while typing.
 void ShowEditorStatus(TMsgEditorForm& form);
 
+// Opens queued reply `index` in the editor: its To, From and date in the labels,
+// its subject, and its text alone (the editor is emptied first). Save replaces
+// the reply in place (TReplyQueue::Replace, its To kept); a failure is shown and
+// the dialog stays open. True when it was saved.
+bool EditQueuedReply(TReplyQueue& queue, std::size_t index, TMsgEditorForm& form);
+
 // ComposeReply for the reader's R key, on the reader's packet and conference.
 class TReplyComposer {
  public:
@@ -104,8 +147,9 @@ class TReplyComposer {
   // is up does nothing.
   void ComposeReply(int32_t blockNumber);
 
-  // The date and time a reply carries.
+  // The date and time a reply carries, and its offset from UTC.
   std::function<QwkDateTime()> Clock = LocalNow;
+  std::function<int()> UtcOffset = LocalUtcOffsetMinutes;
 
  private:
   TMessageReader& reader_;

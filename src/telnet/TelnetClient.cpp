@@ -101,7 +101,7 @@ TTelnet::TTelnet(TTcpClient& connection)
 TTelnet::~TTelnet() {
   // A batch still running would come back to a destroyed client.
   assert(!reader_->Busy());
-  OnDisconnect = nullptr;
+  OnDisconnect.DisconnectAll();
   try {
     DisconnectFromHost(true);
   } catch (...) {

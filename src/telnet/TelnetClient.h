@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Event.h"
 #include "platform/TcpClient.h"
 
 namespace tovrik {
@@ -142,14 +143,15 @@ class TTelnet {
   void AnswerSubnegotiation(uint8_t option, std::string_view data, size_t count);
 
   // ---- events ------------------------------------------------------------------
-  std::function<void(TTelnet&, std::string_view data)> OnDataAvailable;
-  std::function<void(TTelnet&, TTelnetCommand)> OnTelnetCommand;
+  // Each may have several listeners (platform/Event.h).
+  TEvent<TTelnet&, std::string_view /*data*/> OnDataAvailable;
+  TEvent<TTelnet&, TTelnetCommand> OnTelnetCommand;
   // The connection is open and its batches are being read.
-  std::function<void(TTelnet&)> OnConnect;
+  TEvent<TTelnet&> OnConnect;
   // The attempt failed; the connection is closed.
-  std::function<void(TTelnet&, const std::string& error)> OnConnectError;
+  TEvent<TTelnet&, const std::string& /*error*/> OnConnectError;
   // An open connection ended: closed by the peer, broken, or disconnected here.
-  std::function<void(TTelnet&)> OnDisconnect;
+  TEvent<TTelnet&> OnDisconnect;
 
  private:
   class TTelnetReadThread;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "platform/ComPort.h"
+#include "platform/Event.h"
 #include "transfer/ProtocolEngine.h"
 #include "transfer/TransferCodes.h"
 #include "transfer/Zmodem.h"
@@ -184,13 +185,15 @@ class TCustomProtocol : public TOtherProtocolSettings, private TNotifyTarget {
   void AbortTransfer();
 
   // ---- events (user-interface thread) ----------------------------------------------
-  std::function<void(TCustomProtocol& CP, bool& Accept, std::string& FName)> OnProtocolAccept;
-  std::function<void(TCustomProtocol& CP, int ErrorCode)> OnProtocolError;
-  std::function<void(TCustomProtocol& CP, int ErrorCode)> OnProtocolFinish;
-  std::function<void(TCustomProtocol& CP, uint16_t Log)> OnProtocolLog;
-  std::function<void(TCustomProtocol& CP, std::string& FName)> OnProtocolNextFile;  // send direction
-  std::function<void(TCustomProtocol& CP, TWriteFailAction& Resume)> OnProtocolResume;
-  std::function<void(TCustomProtocol& CP, uint16_t Options)> OnProtocolStatus;
+  // Each may have several listeners (platform/Event.h), called in turn; those
+  // with answers (Accept, FName, Resume) see what the earlier ones answered.
+  TEvent<TCustomProtocol& /*CP*/, bool& /*Accept*/, std::string& /*FName*/> OnProtocolAccept;
+  TEvent<TCustomProtocol& /*CP*/, int /*ErrorCode*/> OnProtocolError;
+  TEvent<TCustomProtocol& /*CP*/, int /*ErrorCode*/> OnProtocolFinish;
+  TEvent<TCustomProtocol& /*CP*/, uint16_t /*Log*/> OnProtocolLog;
+  TEvent<TCustomProtocol& /*CP*/, std::string& /*FName*/> OnProtocolNextFile;  // send direction
+  TEvent<TCustomProtocol& /*CP*/, TWriteFailAction& /*Resume*/> OnProtocolResume;
+  TEvent<TCustomProtocol& /*CP*/, uint16_t /*Options*/> OnProtocolStatus;
 
  protected:
   // The event dispatchers, in the order of the events.

@@ -151,6 +151,39 @@ TEST_F(AutoDownload, TheTriggerHandsThePortOverAndTheEndGivesItBack) {
   EXPECT_EQ(host_.Done.back(), "ok: Received packet-1.qwk in " + dir_.path().string());
 }
 
+// Another listener on the port's trigger and the protocol's events hears them
+// beside the auto-download; neither takes the events from the other, and the
+// other listener going leaves the auto-download's in place.
+TEST_F(AutoDownload, AnotherListenerHearsTheTriggerAndTheProtocolToo) {
+  std::vector<std::string> heard;
+  auto trigger = std::make_unique<TSubscription>(
+      rig_.Port().OnTriggerData.Subscribe([&](TComPort&, uint16_t h) { heard.push_back("trigger " + std::to_string(h)); }));
+  auto finish = std::make_unique<TSubscription>(protocol_.OnProtocolFinish.Subscribe(
+      [&](TCustomProtocol&, int code) { heard.push_back("finish " + std::to_string(code)); }));
+  // The protocol's assigned handler is a slot of its own.
+  protocol_.OnProtocolLog = [&](TCustomProtocol&, uint16_t code) { heard.push_back("log " + std::to_string(code)); };
+
+  download_.ArmDownloadTrigger();
+  const uint16_t handle = download_.RzTriggerHandle();
+  ASSERT_TRUE(Announce());
+  rig_.Send("OFFER one.qwk 3\nDATA one\nEOF\nEND\n");
+  ASSERT_TRUE(Finished(1));
+  EXPECT_EQ(host_.Done, std::vector<std::string>{"ok: Received one.qwk in " + dir_.path().string()});
+  EXPECT_EQ(heard, (std::vector<std::string>{"trigger " + std::to_string(handle), "log " + std::to_string(LogReceiveStart),
+                                             "log " + std::to_string(LogReceiveOk), "finish 0"}));
+
+  heard.clear();
+  trigger.reset();
+  finish.reset();
+  protocol_.OnProtocolLog = nullptr;
+  ASSERT_TRUE(Announce());
+  rig_.Send("OFFER two.qwk 3\nDATA two\nEOF\nEND\n");
+  ASSERT_TRUE(Finished(2));
+  EXPECT_EQ(host_.Done.back(), "ok: Received two.qwk in " + dir_.path().string());
+  EXPECT_EQ(ReadFile(dir_ / "two.qwk"), "two");
+  EXPECT_TRUE(heard.empty());
+}
+
 TEST_F(AutoDownload, ErrorsShowTheirTextAndTheEndRestoresTheTerminal) {
   // The table, and the codes without a text.
   const std::pair<int, const char*> texts[] = {

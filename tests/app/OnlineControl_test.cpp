@@ -4,6 +4,7 @@
 // on their way to the local port, and the end of a connection.
 #include <gtest/gtest.h>
 
+#include "app/MainModes.h"
 #include "app/OnlineControl.h"
 #include "qwk/AnsiColors.h"
 #include "qwk/MessageReader.h"
@@ -22,22 +23,16 @@ class TRecordingWindow final : public TOnlineHost, public TDownloadControl {
   std::string Address;
   std::string ToLocalPort;
   std::vector<std::string> Log;  // errors, messages, status texts and the download steps, in order
-  bool Unpacking = false;
 
   std::string BbsHost() override { return Address; }
   void SendToLocalPort(std::string_view bytes) override { ToLocalPort += bytes; }
   void ShowError(const std::string& text) override { Log.push_back("error: " + text); }
   void ShowMessage(const std::string& text) override { Log.push_back("message: " + text); }
   void SetConnectionStatus(const std::string& text) override { Log.push_back("status: " + text); }
-  bool ReaderTakesKeys() override { return !Unpacking; }
   void BindProtocol() override { Log.push_back("bind protocol"); }
   void ArmDownloadTrigger() override { Log.push_back("arm trigger"); }
-  // A download that has the local port; told when the connection ends.
-  bool Downloading = false;
-  bool Transferring() const override { return Downloading; }
-  void ConnectionEnded() override {
-    if (Downloading) Log.push_back("download told");
-  }
+  // Told when the connection ends while a download has the local port.
+  void ConnectionEnded() override { Log.push_back("download told"); }
 };
 
 struct TOnline {
@@ -47,12 +42,20 @@ struct TOnline {
   test::TRecordingTerminal Screen;
   TMessageReader Reader{ReaderHost, Screen};
   TRecordingWindow Window;
-  TOnlineControl Control{Window, Telnet, Reader};
+  TMainModes Modes;
+  TSubscriptions Feed = FeedModes(Modes, Reader, nullptr, nullptr);
+  TOnlineControl Control{Window, Telnet, Reader, Modes};
 
   TOnline() {
     ReaderHost.Reader = &Reader;
     Control.Download = &Window;
     Window.Address = "bbs.example:2323";
+  }
+  // The keyboard given as the reader and Dial would give it.
+  void SetInputMode(TInputMode mode) {
+    const TModeEvent events[] = {TModeEvent::ReaderLetGo, TModeEvent::PagerWaiting, TModeEvent::PromptDrawn,
+                                 TModeEvent::Dialled};
+    Modes.On(events[mode]);
   }
   // Dialled and connected, with the logs cleared.
   void Online() {
@@ -146,19 +149,19 @@ TEST(OnlineControl, ChunksFromTheLocalPortGoWhereTheInputModeSays) {
 
   // At the prompt: the reader's keys, one byte a chunk (CR NUL counting as CR).
   o.Tcp.Written.clear();
-  o.Control.SetInputMode(imReader);
+  o.SetInputMode(imReader);
   o.Control.LocalServerReadLine("1");
   o.Control.LocalServerReadLine("23");
   o.Control.LocalServerReadLine("4");
   EXPECT_EQ(o.Reader.DigitBuffer, "14");
   // Not while a packet is being unpacked.
-  o.Window.Unpacking = true;
+  o.Modes.On(TModeEvent::OpenStarted);
   o.Control.LocalServerReadLine("5");
   EXPECT_EQ(o.Reader.DigitBuffer, "14");
-  o.Window.Unpacking = false;
+  o.Modes.On(TModeEvent::OpenEnded);
 
   // At the pager: Space, CR or Q; then the keyboard is idle and keys go nowhere.
-  o.Control.SetInputMode(imPager);
+  o.SetInputMode(imPager);
   o.Control.LocalServerReadLine("x");
   EXPECT_FALSE(o.Reader.PagerContinue);
   o.Control.LocalServerReadLine("\r\0"s);
@@ -170,7 +173,7 @@ TEST(OnlineControl, ChunksFromTheLocalPortGoWhereTheInputModeSays) {
 
   // Online again without a connection: the write fails, so that the loss shows.
   o.Telnet.DisconnectFromHost(true);
-  o.Control.SetInputMode(imOnline);
+  o.SetInputMode(imOnline);
   EXPECT_THROW(o.Control.LocalServerReadLine("k"), ETelnetError);
 }
 
@@ -205,7 +208,7 @@ TEST(OnlineControl, TheReaderTakesTheKeyboardFromTheBbs) {
   // Dial gives the keyboard back to the BBS; the prompt's state stays for later.
   EXPECT_THROW(o.Control.Dial(), ETelnetClientConnectError);
   EXPECT_EQ(o.Control.InputMode(), imOnline);
-  o.Reader.Keyboard = rkNone;  // a new packet drops the prompt: online stays online
+  o.Reader.DropPrompt();  // a new packet drops the prompt: online stays online
   EXPECT_EQ(o.Control.InputMode(), imOnline);
 }
 
@@ -249,16 +252,42 @@ TEST(OnlineControl, BbsBytesAndTheEndOfTheConnection) {
   EXPECT_EQ(o.Tcp.Closes.back(), "notify");
 }
 
+// Another listener on the telnet client's events hears them beside the online
+// control, and its going leaves the control's in place.
+TEST(OnlineControl, AnotherListenerHearsTheTelnetEventsToo) {
+  TOnline o;
+  std::vector<std::string> heard;
+  auto listening = std::make_unique<TSubscriptions>();
+  *listening += o.Telnet.OnConnect.Subscribe([&](TTelnet&) { heard.push_back("connect"); });
+  *listening += o.Telnet.OnDataAvailable.Subscribe(
+      [&](TTelnet&, std::string_view data) { heard.push_back("data " + std::string(data)); });
+  *listening += o.Telnet.OnDisconnect.Subscribe([&](TTelnet&) { heard.push_back("disconnect"); });
+  o.Online();
+  o.Tcp.Receive("Hello");
+  EXPECT_EQ(o.Window.ToLocalPort, "Hello");
+  o.Tcp.PeerCloses();
+  EXPECT_EQ(heard, (std::vector<std::string>{"connect", "data Hello", "disconnect"}));
+  EXPECT_EQ(o.Window.ToLocalPort, "Hello" + kClosedLine);
+
+  heard.clear();
+  listening.reset();
+  o.Window.ToLocalPort.clear();
+  o.Online();
+  o.Tcp.Receive("Again");
+  EXPECT_EQ(o.Window.ToLocalPort, "Again");
+  EXPECT_TRUE(heard.empty());
+}
+
 // While a download has the local port, what reaches the local server is the
 // protocol's: to the BBS whatever the input mode, dropped once the BBS is gone.
 TEST(OnlineControl, ADownloadsRepliesGoToTheBbsInEveryMode) {
   TOnline o;
   o.Online();
-  o.Window.Downloading = true;
+  o.Modes.On(TModeEvent::DownloadStarted);
   const std::string zrinit = "**\x18" "B0100000023be50\r\x8a";
   std::string sent;
   for (TInputMode mode : {imOnline, imReader, imPager, imIdle}) {
-    o.Control.SetInputMode(mode);
+    o.SetInputMode(mode);
     o.Control.LocalServerReadLine(zrinit);
     sent += zrinit;
   }
@@ -272,12 +301,12 @@ TEST(OnlineControl, ADownloadsRepliesGoToTheBbsInEveryMode) {
   EXPECT_EQ(o.Window.Log, (std::vector<std::string>{"status: Offline", "download told"}));
   EXPECT_EQ(o.Window.ToLocalPort, "");
   o.Control.LocalServerReadLine(std::string(8, '\x18'));  // the cancel: nowhere to go, no error
-  o.Window.Downloading = false;
+  o.Modes.On(TModeEvent::TransferEnded);
   o.Control.TransferEnded();
   EXPECT_EQ(o.Window.ToLocalPort, kClosedLine);
   o.Control.TransferEnded();
   EXPECT_EQ(o.Window.ToLocalPort, kClosedLine) << "once";
-  o.Control.SetInputMode(imOnline);
+  o.SetInputMode(imOnline);
   // The protocol's last bytes, still on their way through the loopback, are
   // not keys; once a key is typed, keys again say so.
   o.Control.LocalServerReadLine(std::string(8, '\x08'));

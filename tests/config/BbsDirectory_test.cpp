@@ -25,7 +25,7 @@ TEST(BbsDirectory, SavedAndReadBackWhole) {
   full.User = "sysop";
   full.Charset = TBbsCharset::Utf8;
   full.DownloadPath = "/home/me/qwk/";
-  full.MailRunUrl = "https://bbs.example.org/qwk.ssjs";
+  full.MailRunUrl = "https://bbs.example.org/qwk";
   full.QwkId = "DARKREAL";
   full.MailRunUser = "me";
   d.Put(full);

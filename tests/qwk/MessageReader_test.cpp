@@ -130,6 +130,25 @@ TEST(Reader, OpeningAConferenceShowsItsFirstMessageAndThePrompt) {
   EXPECT_EQ(f.reader.CurrentConference.Name, "General");
 }
 
+// A row's conference is the packet's, whatever the grid shows (the window's
+// grid holds Unicode text for the control file's bytes).
+TEST(Reader, ARowsConferenceComesFromThePacketNotTheGrid) {
+  Reader f;
+  TestPacket p = ThreeMessages();
+  p.Conferences[1].Name = "Caf\x82";  // code page 437; listed first
+  f.Load(p);
+  f.host.SetGridCell(0, 1, "?");
+  f.host.SetGridCell(1, 1, "Caf\xc3\xa9");  // as shown
+  f.host.Selected = 1;
+  ASSERT_TRUE(f.reader.OpenConference());
+  EXPECT_EQ(f.reader.CurrentConference.Number, "7");
+  EXPECT_EQ(f.reader.CurrentConference.Name, "Caf\x82");
+  // A row beyond the list is no conference.
+  f.host.Selected = 5;
+  ASSERT_TRUE(f.reader.OpenConference());
+  EXPECT_EQ(f.reader.CurrentConference.Number, "");
+}
+
 TEST(Reader, AttrLineWhenViewAttrIsOn) {
   Reader f;
   TestPacket p = ThreeMessages();
@@ -454,6 +473,38 @@ TEST(Reader, WhileThePagerWaits) {
   EXPECT_NE(f.term.Bytes.find("--More--"), std::string::npos);
   EXPECT_EQ(f.term.Bytes.find("Line 33 of Long"), std::string::npos);
   EXPECT_FALSE(f.reader.PagerWaiting());
+}
+
+// The pager's wait holds nobody: the command that showed the message returns at
+// "--More--", and the display goes on when the key comes (or ends when it is
+// called off).
+TEST(Reader, ThePagerWaitsWithoutHoldingTheCaller) {
+  Reader f;
+  TestPacket p;
+  p.Conferences = {{"1", "General", {Message("Long", 40), Message("Other", 1)}}};
+  f.Load(p);
+  f.host.KeysLater = true;
+  f.Open("1");
+  EXPECT_TRUE(f.reader.PagerWaiting());
+  EXPECT_TRUE(f.reader.Busy());
+  EXPECT_EQ(f.reader.Keyboard, rkPager);
+  EXPECT_EQ(f.host.Status[1], "Reading Message #1 of 2");
+  EXPECT_EQ(f.term.Row(38), "--More--");
+  f.Keys(" ");
+  EXPECT_FALSE(f.reader.Busy());
+  EXPECT_NE(f.term.Bytes.find("Line 40 of Long"), std::string::npos);
+  EXPECT_EQ(f.term.Row(40), "[1] General (?=Menu) (1 of 2):");
+  EXPECT_EQ(f.host.Status[1], "There are 2 messages in this conference..");
+
+  // Called off: the display ends at its first page, and the prompt follows.
+  f.term.Clear();
+  f.Keys("1\r");
+  ASSERT_TRUE(f.reader.PagerWaiting());
+  f.reader.CallOffPager();
+  EXPECT_FALSE(f.reader.Busy());
+  EXPECT_EQ(f.term.Bytes.find("Line 33 of Long"), std::string::npos);
+  EXPECT_EQ(f.term.Row(40), "[1] General (?=Menu) (1 of 2):");
+  EXPECT_EQ(f.reader.Keyboard, rkPrompt);
 }
 
 TEST(Reader, HeaderSearchFromAnIndexEntryInsideAMessage) {

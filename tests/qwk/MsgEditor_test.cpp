@@ -7,6 +7,7 @@
 #include "qwk/QWKControl.h"
 #include "qwk/QwkReply.h"
 #include "qwk/ReaderFakes.h"
+#include "qwk/ReplyQueue.h"
 #include "qwk/uMsgEditor.h"
 
 namespace tovrik {
@@ -65,6 +66,10 @@ class TFakeForm : public TMsgEditorForm {
   void InsertEditorText(const std::string& text) override {
     Text.insert(Caret, text);
     Caret += text.size();
+  }
+  void ClearEditorText() override {
+    Text.clear();
+    Caret = 0;
   }
   std::size_t EditorTextLength() const override {
     std::size_t n = 0;
@@ -154,7 +159,7 @@ TEST(ComposeReply, FillsTheDialogFromTheHeaderFoundAndSaves) {
     EXPECT_EQ(c.form.To, "QUICK WRITER" + std::string(13, ' '));  // as the fields stand
     EXPECT_EQ(c.form.From, "ANN" + std::string(22, ' '));
     EXPECT_EQ(c.form.Date, "09:15 07-04-88");
-    EXPECT_EQ(c.form.SubjectText, "Picnic" + std::string(19, ' '));
+    EXPECT_EQ(c.form.SubjectText, "Re: Picnic");
     // The last line is the text block's fill: every byte of it belongs to the text.
     EXPECT_EQ(c.form.Text, "kept\r\nBring food.\r\nCaf\u00E9 at noon\r\n" + std::string(103, ' ') + "\r\n");
     EXPECT_EQ(c.form.Status[2], "138 Bytes in message.");
@@ -255,6 +260,72 @@ TEST(ComposeReply, FromTheReaderKeyWithThePromptAfterwards) {
   EXPECT_EQ(c.form.Executions, 1);
   EXPECT_EQ(c.term.Row(40), "[5] Five (?=Menu) (2 of 2):");
   EXPECT_FALSE(c.reader.Busy());
+}
+
+TEST(ComposeReply, QuotingPrefixesAndRewrapsTheAnsweredText) {
+  TestMessage m = Picnic();
+  m.From = "Ann Smith";
+  m.Lines = {"Bring food, and bring enough of it for everybody who comes along to the lake",
+             "on Sunday.",
+             "",
+             " QW> Shall I bring the boat?",
+             "Yes: the boat too."};
+  Composing c({m});
+  c.host.Config.QuoteReplies = true;
+  c.host.Config.QuoteChar = ">";
+  c.form.OnExecute = [&](const std::function<void()>&) {
+    EXPECT_EQ(c.form.Text,
+              "On Mon Jul 04 1988 09:15 AM, Ann Smith wrote to QUICK WRITER:\r\n"
+              " AS> Bring food, and bring enough of it for everybody who comes along to\r\n"
+              " AS> the lake on Sunday.\r\n"
+              " AS>\r\n"
+              " QW> Shall I bring the boat?\r\n"
+              " AS> Yes: the boat too.\r\n"
+              "\r\n");
+    EXPECT_EQ(c.form.SubjectText, "Re: Picnic");
+    return false;
+  };
+  c.composer.ComposeReply(c.blocks[0]);
+  EXPECT_EQ(c.form.Executions, 1);
+
+  // Initials of the first and last words; ">" for an empty quote character.
+  EXPECT_EQ(QuotePrefix("ann de la mer", ""), " AM> ");
+  EXPECT_EQ(QuotePrefix("  sysop", "|"), " S| ");
+  // A word longer than a line is cut; "#" as the quote character.
+  EXPECT_EQ(QuotedTextForEditor(std::string(80, 'x') + "\xE3", "On X, A wrote to B:", QuotePrefix("zed", "#")),
+            "On X, A wrote to B:\r\n Z# " + std::string(71, 'x') + "\r\n Z# " + std::string(9, 'x') + "\r\n\r\n");
+}
+
+TEST(EditQueuedReply, OpensTheReplyAloneAndSavesItInPlace) {
+  Composing c({Picnic()});
+  c.form.OnExecute = [&](const std::function<void()>& save) {
+    c.form.Text = "Caf\u00E9 at noon\r\nSee you.";
+    return c.form.Save(save);
+  };
+  c.composer.ComposeReply(c.blocks[0]);
+  TReplyQueue queue = TReplyQueue::Load(c.ReplyFile().parent_path(), "OWL");
+  ASSERT_EQ(queue.Replies().size(), 1u);
+
+  c.form.Text = "left from before";
+  c.form.OnExecute = [&](const std::function<void()>& save) {
+    EXPECT_EQ(c.form.Text, "Caf\u00E9 at noon\r\nSee you.");
+    EXPECT_EQ(c.form.SubjectText, "Re: Picnic");
+    EXPECT_EQ(c.form.To, "ANN");
+    EXPECT_EQ(c.form.From, "Quick Writer" + std::string(13, ' '));
+    EXPECT_EQ(c.form.Date, "07:08 03-05-24");
+    EXPECT_EQ(c.form.Status[2], "22 Bytes in message.");
+    c.form.SubjectText = "Re: Picnic, and the boats on the lake after it";
+    c.form.Text = "See you at one.";
+    return c.form.Save(save);
+  };
+  EXPECT_TRUE(EditQueuedReply(queue, 0, c.form));
+  const TReplyQueue again = TReplyQueue::Load(c.ReplyFile().parent_path(), "OWL");
+  ASSERT_EQ(again.Replies().size(), 1u);
+  EXPECT_EQ(again.Replies()[0].Subject, "Re: Picnic, and the boats on the lake after it");
+  EXPECT_EQ(again.Replies()[0].To, "ANN");
+  EXPECT_EQ(again.Replies()[0].Text, "See you at one.");
+  EXPECT_EQ(fs::file_size(c.ReplyFile()), 3 * 128u);
+  EXPECT_THROW(EditQueuedReply(queue, 1, c.form), EQwkError);
 }
 
 }  // namespace

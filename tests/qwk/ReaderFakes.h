@@ -84,12 +84,16 @@ class TFakeHost : public TReaderHost {
     Config.DownloadPath = (Downloads.path() / "").string();
   }
 
-  TConfiguration& Configuration() override { return Config; }
+  TReaderSettings Settings() const override { return ReaderSettingsOf(Config); }
+  void RememberLastPacket(const std::string& packetBase) override {
+    Config.LastPacket = packetBase;
+    Config.SaveConfiguration();
+  }
   void SetStatusText(int panel, const std::string& text) override { Status[panel] = text; }
   void SetCaption(const std::string& caption) override { Caption = caption; }
   void SetGridCell(int col, int row, const std::string& text) override { Grid[{col, row}] = text; }
   void SetGridRowCount(int rows) override { GridRows = rows; }
-  std::string GridCell(int col, int row) const override {
+  std::string GridCell(int col, int row) const {
     if (row >= GridRows) return {};
     const auto it = Grid.find({col, row});
     return it == Grid.end() ? std::string() : it->second;
@@ -109,18 +113,24 @@ class TFakeHost : public TReaderHost {
   }
   void ProcessMessages() override { ++Pumps; }
   void FocusTerminal() override { ++Focused; }
-  // Delivers the next scripted chunk to the reader as the local server would;
-  // with none left (and no AutoKey) the wait is called off (as when the window
-  // closes).
-  bool WaitForInput() override {
-    ++Waits;
-    if (DuringWait) DuringWait();
-    if (Keys.empty() && AutoKey) Keys.push_back(*AutoKey);
-    if (Keys.empty() || !Reader) return false;
-    const std::string chunk = Keys.front();
-    Keys.pop_front();
-    Reader->LocalServerInput(chunk);
-    return true;
+  // While the pager waits: delivers the scripted chunks to the reader one wait
+  // at a time, as the local server would; with none left (and no AutoKey) the
+  // wait is called off (as when the window closes).
+  void PagerWaits() override {
+    if (KeysLater) return;  // as a window does: the key comes from its event loop
+    while (Reader && Reader->PagerWaiting()) {
+      ++Waits;
+      if (DuringWait) DuringWait();
+      if (!Reader->PagerWaiting()) return;
+      if (Keys.empty() && AutoKey) Keys.push_back(*AutoKey);
+      if (Keys.empty()) {
+        Reader->CallOffPager();
+        return;
+      }
+      const std::string chunk = Keys.front();
+      Keys.pop_front();
+      Reader->LocalServerInput(chunk);
+    }
   }
   std::optional<std::filesystem::path> ReaderMenuFile() override { return MenuFile; }
   TDateNames DateNames() const override { return Names; }
@@ -150,6 +160,7 @@ class TFakeHost : public TReaderHost {
   std::deque<std::string> Keys;
   std::optional<std::string> AutoKey;  // answers every wait once Keys are used up
   std::function<void()> DuringWait;
+  bool KeysLater = false;  // PagerWaits returns at once; the test types the keys
   TMessageReader* Reader = nullptr;
   std::optional<std::filesystem::path> MenuFile;
   TDateNames Names;

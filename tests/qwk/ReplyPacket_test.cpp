@@ -13,6 +13,7 @@
 #include "qwk/QWKControl.h"
 #include "qwk/QwkReply.h"
 #include "qwk/ReplyPacket.h"
+#include "qwk/TestReplies.h"
 #include "support/TestSupport.h"
 
 namespace tovrik {
@@ -24,18 +25,7 @@ using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
 
-// Appends a reply of `text` to the packet directory's reply file, as Save does.
-void Reply(const fs::path& packet, const std::string& bbsId, const std::string& text) {
-  QwkBlock answered{};
-  PutFieldText("ANN", answered, QwkHeader::From);
-  PutFieldText("101", answered, QwkHeader::MessageNumber);
-  ReplyFields fields;
-  fields.Subject = "Picnic";
-  fields.ConferenceNumber = "1";
-  fields.UserHandle = "Quick Writer";
-  fields.Now = {2024, 3, 5, 7, 8, 9};
-  AppendReply(packet, bbsId, BuildReply(answered, fields, text));
-}
+using test::AppendTestReply;
 
 std::vector<std::string> Files(const fs::path& dir) {
   std::vector<std::string> names;
@@ -70,8 +60,8 @@ struct Packing : ::testing::Test {
 };
 
 TEST_F(Packing, TheReplyFileGoesIntoTheDownloadFolderDeflated) {
-  Reply(Packet(), "OWL", "First reply\r\nwith two lines");
-  Reply(Packet(), "OWL", std::string(300, 'x'));
+  AppendTestReply(Packet(), "OWL", "First reply\r\nwith two lines");
+  AppendTestReply(Packet(), "OWL", std::string(300, 'x'));
   // Dated as the reply file, to the even second.
   const std::time_t modified = 1717245296;  // 2024-06-01, in local time whatever it is
   const utimbuf times{modified, modified};
@@ -155,7 +145,7 @@ TEST_F(Packing, NothingIsBuiltWithoutReplies) {
   // A reply file under a name of another letter case is the packet's, and the
   // member takes the name doors look for.
   fs::remove(Msg());
-  Reply(Packet(), "OWL", "text");
+  AppendTestReply(Packet(), "OWL", "text");
   fs::rename(Msg(), Packet() / "owl.msg");
   const auto packed = PackReplies(Packet(), "OWL", Out());
   ASSERT_TRUE(packed);
@@ -168,7 +158,7 @@ TEST_F(Packing, AFailureLeavesTheFolderAsItWas) {
   for (int i = 0; i < 20; ++i) {
     std::string noise(5000, ' ');
     for (char& c : noise) c = static_cast<char>(33 + random() % 90);
-    Reply(Packet(), "OWL", noise);
+    AppendTestReply(Packet(), "OWL", noise);
   }
   WriteFile(Rep(), "the packet packed before");
 
@@ -203,9 +193,9 @@ TEST_F(Packing, AFailureLeavesTheFolderAsItWas) {
 }
 
 TEST_F(Packing, AnExistingPacketIsReplacedAndALinkNeverFollowed) {
-  Reply(Packet(), "OWL", "first");
+  AppendTestReply(Packet(), "OWL", "first");
   ASSERT_TRUE(PackReplies(Packet(), "OWL", Out()));
-  Reply(Packet(), "OWL", "second");
+  AppendTestReply(Packet(), "OWL", "second");
   ASSERT_TRUE(PackReplies(Packet(), "OWL", Out()));
   EXPECT_TRUE(Members(Rep())[0].second == ReadFile(Msg()));
 
@@ -219,7 +209,7 @@ TEST_F(Packing, AnExistingPacketIsReplacedAndALinkNeverFollowed) {
 }
 
 TEST_F(Packing, TheBbsIdNeverLeadsOutOfTheFolders) {
-  Reply(Packet(), "../EVIL", "text");
+  AppendTestReply(Packet(), "../EVIL", "text");
   const auto packed = PackReplies(Packet(), "../EVIL", Out());
   ASSERT_TRUE(packed);
   EXPECT_EQ(packed->Packet, Out() / "..EVIL.REP");
@@ -235,7 +225,7 @@ TEST(RepliesSent, OnlyAfterASuccessfulUploadOfTheReplyFileAsItIs) {
   TempDir dir;
   const fs::path packet = dir / "owl", msg = packet / "OWL.MSG", sent = packet / "OWL.MSG.SENT";
   fs::create_directories(packet);
-  Reply(packet, "OWL", "first");
+  AppendTestReply(packet, "OWL", "first");
   const fs::path rep = PackReplies(packet, "OWL", dir.path())->Packet;
   const std::string replies = ReadFile(msg);
 
@@ -247,7 +237,7 @@ TEST(RepliesSent, OnlyAfterASuccessfulUploadOfTheReplyFileAsItIs) {
   EXPECT_EQ(ReadFile(msg), replies);
 
   // A reply written after the packet was built keeps the reply file where it is.
-  Reply(packet, "OWL", "second");
+  AppendTestReply(packet, "OWL", "second");
   EXPECT_EQ(MarkRepliesSent(packet, "OWL", rep, 0).Outcome, TSentOutcome::soNotInUpload);
   EXPECT_TRUE(fs::exists(msg));
 
@@ -269,7 +259,7 @@ TEST(RepliesSent, OnlyAfterASuccessfulUploadOfTheReplyFileAsItIs) {
   // A rename that fails is reported and leaves the reply file: here the name
   // with ".SENT" is longer than a file name may be.
   const std::string longId(250, 'L');
-  Reply(packet, longId, "text");
+  AppendTestReply(packet, longId, "text");
   const fs::path longRep = PackReplies(packet, longId, dir.path())->Packet;
   EXPECT_THROW(MarkRepliesSent(packet, longId, longRep, 0), EQwkError);
   EXPECT_TRUE(fs::exists(packet / (longId + ".MSG")));

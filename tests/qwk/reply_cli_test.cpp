@@ -87,7 +87,7 @@ TEST(QwkReplyCli, AppendsAsTheEditorSaves) {
   const std::string file = ReadFile(b.ReplyFile());
   ASSERT_EQ(file.size(), 128u * (1 + 2 + 3));
   EXPECT_EQ(file.substr(0, 128), "LAKE" + std::string(124, ' '));
-  EXPECT_EQ(Masked(file, 128, day), ReplyHeader("Jos\x82 Writer", "Picnic", "2"));
+  EXPECT_EQ(Masked(file, 128, day), ReplyHeader("Jos\x82 Writer", "Re: Picnic", "2"));
   const std::string text = "Caf\x82 ?\xE3? done\xE3";
   EXPECT_EQ(file.substr(256, 128), text + std::string(128 - text.size(), '\0'));
   EXPECT_EQ(Masked(file, 384, day), ReplyHeader("Bo", "No Subject", "3"));

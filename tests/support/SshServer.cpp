@@ -56,7 +56,7 @@ bool Quiet(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-TTestSshServer::TTestSshServer(const std::vector<std::string>& bbsOptions) {
+TTestSshServer::TTestSshServer(const std::vector<std::string>& bbsOptions, TSshService service) {
   if (access(kSshd, X_OK) != 0) {
     problem_ = "OpenSSH's sshd is not installed (package openssh-server)";
     return;
@@ -80,6 +80,7 @@ TTestSshServer::TTestSshServer(const std::vector<std::string>& bbsOptions) {
 
   std::string command = std::string(TOVRIK_TEST_BBS_PATH) + " --stdio --log " + dir_ + "/bbs.log";
   for (const std::string& o : bbsOptions) command += " '" + o + "'";
+  if (service == TSshService::Sftp) command = "internal-sftp";
   port_ = FreePort();
   std::ofstream config(dir_ + "/sshd_config");
   config << "ListenAddress 127.0.0.1\n"
@@ -95,6 +96,7 @@ TTestSshServer::TTestSshServer(const std::vector<std::string>& bbsOptions) {
          << "AuthorizedKeysFile " << dir_ << "/authorized_keys\n"
          << "PrintMotd no\n"
          << "LogLevel ERROR\n"
+         << "Subsystem sftp internal-sftp\n"
          << "ForceCommand " << command << "\n";
   config.close();
   Start();

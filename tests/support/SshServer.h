@@ -14,11 +14,15 @@
 
 namespace tovrik::test {
 
+// What every session gets: the tests' BBS, or SSH's file transfer (SFTP) on the
+// machine's folders.
+enum class TSshService { Bbs, Sftp };
+
 class TTestSshServer {
  public:
   // bbsOptions: the BBS's options (see tests/support/bbs/TestBbs.cpp) besides
   // --stdio and --log.
-  explicit TTestSshServer(const std::vector<std::string>& bbsOptions);
+  explicit TTestSshServer(const std::vector<std::string>& bbsOptions, TSshService service = TSshService::Bbs);
   ~TTestSshServer();
   TTestSshServer(const TTestSshServer&) = delete;
   TTestSshServer& operator=(const TTestSshServer&) = delete;

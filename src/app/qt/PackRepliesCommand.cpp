@@ -27,7 +27,7 @@ QString ShownPath(const std::filesystem::path& path) {
 }  // namespace
 
 void TfrmMain::mnuPackRepliesClick() {
-  if (!ReaderIdle()) return;
+  if (!Permit(TCommand::PackReplies)) return;
   if (!Reader->PacketLoaded) {
     Dialogs().MessageBox(this, "Open a QWK packet first: its replies are packed.", kPackCaption,
                          QMessageBox::Information);

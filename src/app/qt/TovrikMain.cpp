@@ -2,8 +2,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QCloseEvent>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -14,7 +12,6 @@
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QTableWidget>
-#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -28,7 +25,6 @@
 #include "app/qt/ToolBarImages.h"
 #include "app/qt/frmEditor.h"
 #include "archive/UnZipper.h"
-#include "config/WorkDirectory.h"
 #include "config/qt/uConfig.h"
 #include "platform/CodePage437.h"
 #include "platform/qt/Dialogs.h"
@@ -62,9 +58,6 @@ constexpr int kClientWidth = 794;
 constexpr int kClientHeight = 771;
 constexpr int kStatusBarHeight = 23;
 constexpr int kGridRowHeight = 17;
-
-// The grid keeps a cell's bytes from the control file beside the text it shows.
-constexpr int kCellBytesRole = Qt::UserRole + 1;
 
 // The second greeting line.
 // How long a packet named on the command line waits for the greeting.
@@ -113,29 +106,23 @@ class TfrmMain::THost final : public TReaderHost {
  public:
   explicit THost(TfrmMain& window) : w_(window) {}
 
-  TConfiguration& Configuration() override { return *w_.Configuration; }
+  TReaderSettings Settings() const override { return ReaderSettingsOf(*w_.Configuration); }
+  // Saving is the settings' own (a message says when it fails).
+  void RememberLastPacket(const std::string& packetBase) override {
+    w_.Configuration->LastPacket = packetBase;
+    w_.Configuration->SaveConfiguration();
+  }
   void SetStatusText(int panel, const std::string& text) override {
     w_.SetStatusText(panel, QString::fromStdString(text));
   }
   void SetCaption(const std::string& caption) override {
     w_.setWindowTitle(QString::fromStdString(Cp437ToUtf8(caption)));
   }
-  // Grid cells hold the control file's code page 437 bytes; they are shown as
-  // Unicode and read back as the bytes (the reader writes the name to the terminal).
+  // The control file's code page 437 bytes, shown as Unicode.
   void SetGridCell(int col, int row, const std::string& text) override {
     w_.SetGridCell(col, row, QString::fromStdString(Cp437ToUtf8(text)));
-    if (row > 0) w_.confGrid->item(row - 1, col)->setData(kCellBytesRole, QByteArray::fromStdString(text));
   }
   void SetGridRowCount(int rows) override { w_.SetGridRowCount(rows); }
-  std::string GridCell(int col, int row) const override {
-    if (row > 0 && row < w_.GridRowCount()) {
-      if (const QTableWidgetItem* item = w_.confGrid->item(row - 1, col)) {
-        const QVariant bytes = item->data(kCellBytesRole);
-        if (bytes.isValid()) return bytes.toByteArray().toStdString();
-      }
-    }
-    return w_.GridCell(col, row).toStdString();
-  }
   int SelectedGridRow() const override {
     const int row = w_.confGrid->currentRow();
     return row < 0 ? -1 : row + 1;
@@ -154,11 +141,6 @@ class TfrmMain::THost final : public TReaderHost {
     return ChosenFile(chosen->toStdString(), ext);
   }
   void ProcessMessages() override { QCoreApplication::processEvents(); }
-  bool WaitForInput() override {
-    if (w_.Closing_) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return !w_.Closing_;
-  }
   void FocusTerminal() override { w_.Terminal->setFocus(); }
   TMeterLink* ProgressMeter() override;
   std::optional<std::filesystem::path> ReaderMenuFile() override {
@@ -191,7 +173,6 @@ class TfrmMain::TOnlineLink final : public TOnlineHost {
     w_.SetStatusText(0, QString::fromStdString(text));
     w_.StatusPanels[0]->setToolTip(QString::fromStdString(text));
   }
-  bool ReaderTakesKeys() override { return !w_.Opener->Opening(); }
 
  private:
   TfrmMain& w_;
@@ -378,7 +359,7 @@ TfrmMain::TfrmMain(std::string programFolder)
   Telnet = std::make_unique<TTelnet>(*TelnetSocket);
   Telnet->Terminal = "ansi";
   OnlineLink_ = std::make_unique<TOnlineLink>(*this);
-  Online = std::make_unique<TOnlineControl>(*OnlineLink_, *Telnet, *Reader);
+  Online = std::make_unique<TOnlineControl>(*OnlineLink_, *Telnet, *Reader, Modes);
   CreateTransfer();
 
   // Handlers.
@@ -423,11 +404,11 @@ TfrmMain::TfrmMain(std::string programFolder)
     const auto* key = static_cast<QKeyEvent*>(event);
     const bool exitKey = QKeySequence(key->keyCombination()) == FileExit1->shortcut();
     if (shortcut) {
-      if (!exitKey || !(IsOnline() || Download->Transferring())) return false;
+      if (!exitKey || !Modes.TerminalKeepsExitKey()) return false;
       event->accept();
       return true;
     }
-    if (!Download->Transferring()) {
+    if (Modes.KeysTo() != TKeysTo::Transfer) {
       Online->KeyTyped();
       return false;
     }
@@ -446,6 +427,7 @@ TfrmMain::TfrmMain(std::string programFolder)
 }
 
 TfrmMain::~TfrmMain() {
+  ModeFeed_.Clear();
   // The online control lets go of the telnet client, which closes its connection;
   // the transfer lets go of the port.
   Online.reset();
@@ -504,6 +486,7 @@ void TfrmMain::CreateTransfer() {
   DownloadLink_ = std::make_unique<TDownloadLink>(*this);
   Download = std::make_unique<TAutoDownload>(*DownloadLink_, *LocalClient, *Protocol);
   Online->Download = Download.get();
+  ModeFeed_ = FeedModes(Modes, *Reader, Opener.get(), Download.get(), [this](TModeEffects e) { ModeEffects(e); });
 }
 
 // The local server and the local port. The server sends whatever its one client
@@ -520,7 +503,7 @@ void TfrmMain::OpenLoopback() {
   LocalServer->OnStatus = [this](TTcpServer&, TServerSocket socket, TServerStatusType event) {
     RunHandler([&] { LocalServerStatus(socket, event); });
   };
-  // The reader may wait for a pager key inside its handling of a key, and a
+  // The reply editor runs modally inside the reader's handling of its key, and a
   // socket announces no new data while its read event is still running: each
   // chunk is therefore handled after the read event has returned, in order.
   LocalServer->OnReadLine = [this](TTcpServer&, TServerSocket socket, std::string_view chunk) {
@@ -551,8 +534,6 @@ void TfrmMain::LocalServerStatus(TServerSocket socket, TServerStatusType event) 
   }
 }
 
-bool TfrmMain::IsOnline() const { return Online->InputMode() == imOnline; }
-
 void TfrmMain::LocalServerReadLine(TServerSocket, std::string_view chunk) { Online->LocalServerReadLine(chunk); }
 
 void TfrmMain::TerminalKeyPress(TCustomTerminal&, uint8_t&) {}
@@ -573,21 +554,15 @@ void TfrmMain::OpenStartPacketWhenReady() {
       this,
       [this, path = std::move(StartPacket_)] {
         RunHandler([&] {
-          if (TerminalFree()) Opener->OpenPacketFile(path);
+          if (Permit(TCommand::OpenPacket)) Opener->OpenPacketFile(path);
         });
       },
       Qt::QueuedConnection);
   StartPacket_.clear();
 }
 
-bool TfrmMain::ReaderIdle() const {
-  if (!Reader->Busy() && !Opener->Opening()) return true;
-  QApplication::beep();
-  return false;
-}
-
-bool TfrmMain::TerminalFree() const {
-  if (!Download->Transferring()) return ReaderIdle();
+bool TfrmMain::Permit(TCommand command) const {
+  if (Modes.Allows(command)) return true;
   QApplication::beep();
   return false;
 }
@@ -703,7 +678,6 @@ void TfrmMain::FormActivate() {
     SetGridCell(1, 0, "Conference Name");
     SetGridCell(2, 0, "Total Msgs");
     Reader->PacketLoaded = false;
-    Online->SetInputMode(imIdle);
     Reader->PagerContinue = false;
     FirstActivationDone = true;
     OpenStartPacketWhenReady();
@@ -711,49 +685,8 @@ void TfrmMain::FormActivate() {
   Terminal->setFocus();
 }
 
-void TfrmMain::closeEvent(QCloseEvent* event) {
-  Closing_ = true;
-  RunHandler([this] { FormClose(); });
-  event->accept();
-}
-
-void TfrmMain::CancelDownloadForClose() {
-  if (!Download->Transferring()) return;
-  Download->Cancel();
-  QElapsedTimer clock;
-  clock.start();
-  constexpr int kEndWaitMs = 5000;
-  const auto runEventsWhile = [](const std::function<bool()>& condition) {
-    while (condition()) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      QThread::msleep(2);
-    }
-  };
-  runEventsWhile([&] { return Download->Transferring() && clock.elapsed() < kEndWaitMs; });
-  // The cancel sequence has left the port; it still passes the local server and
-  // the telnet client, each a turn of the event loop.
-  const qint64 ended = clock.elapsed();
-  constexpr int kPassOnMs = 300;
-  runEventsWhile([&] { return clock.elapsed() - ended < kPassOnMs; });
-}
-
-void TfrmMain::FormClose() {
-  CancelDownloadForClose();
-  if (Configuration->ClearWork) {
-    std::vector<std::string> failures = ClearWorkDirectory(WorkFolder(Configuration->WorkPath));
-    if (!failures.empty()) {
-      QStringList lines;
-      for (const std::string& line : failures) lines << QString::fromStdString(line);
-      ShowErrorBox(lines.join('\n'), this);
-    }
-  }
-  CloseOnline();
-  if (frmConfig) frmConfig->hide();
-  if (frmEditor) frmEditor->hide();
-}
-
 void TfrmMain::mnuConfigurationClick() {
-  if (!ReaderIdle()) return;
+  if (!Permit(TCommand::Configuration)) return;
   CenterOn(*frmConfig, this);
   frmConfig->show();
   frmConfig->raise();
@@ -761,21 +694,23 @@ void TfrmMain::mnuConfigurationClick() {
 }
 
 void TfrmMain::OpenPacket() {
-  if (TerminalFree()) Opener->OpenPacket();
+  if (Permit(TCommand::OpenPacket)) Opener->OpenPacket();
 }
 
 void TfrmMain::Dial() {
-  if (TerminalFree()) Online->Dial();
+  if (Permit(TCommand::Dial)) Online->Dial();
 }
 
-void TfrmMain::HangUp() { Online->HangUp(); }
+void TfrmMain::HangUp() {
+  if (Permit(TCommand::HangUp)) Online->HangUp();
+}
 
 void TfrmMain::UpdateOpenLastPacket() {
   mnuOpenLastPacket->setEnabled(LastPacketFile(Configuration->LastPacket).has_value());
 }
 
 void TfrmMain::mnuOpenLastPacketClick() {
-  if (!TerminalFree()) return;
+  if (!Permit(TCommand::OpenLastPacket)) return;
   // The packet may have gone since the menu was shown.
   if (const std::optional<std::string> packet = LastPacketFile(Configuration->LastPacket))
     Opener->OpenPacketFile(*packet);
@@ -783,12 +718,13 @@ void TfrmMain::mnuOpenLastPacketClick() {
 }
 
 void TfrmMain::mnuAboutClick() {
+  if (!Permit(TCommand::About)) return;
   Dialogs().MessageBox(this, QString("Tovrik %1\n%2").arg(TOVRIK_VERSION, TOVRIK_DESCRIPTION), "About Tovrik",
                        QMessageBox::Information);
 }
 
 void TfrmMain::confGridDblClick() {
-  if (TerminalFree()) Reader->OpenConference();
+  if (Permit(TCommand::OpenConference)) Reader->OpenConference();
 }
 
 void TfrmMain::CloseOnline() { Online->CloseOnline(); }

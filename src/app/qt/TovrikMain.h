@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/MainModes.h"
 #include "app/OnlineControl.h"
 #include "config/uConfiguration.h"
 #include "platform/qt/TcpServer.h"
@@ -112,11 +113,15 @@ class TfrmMain : public QMainWindow {
   std::unique_ptr<TAutoDownload> Download;
 
   // Shared state.
+  // Who has the terminal and the keyboard, and which commands may run: every
+  // command asks it, and the reader, the opener, the online control and the
+  // auto-download tell it what they do.
+  TMainModes Modes;
   std::string ProgramFolder;
   // The settings in force: a fresh object at every activation. Never null.
   std::unique_ptr<TConfiguration> Configuration;
   bool FirstActivationDone = false;
-  // The reader's state (input mode, pager flags, the loaded packet) and commands.
+  // The reader's state (pager flags, the loaded packet) and commands.
   std::unique_ptr<TMessageReader> Reader;
   std::unique_ptr<TPacketOpener> Opener;
   // The reader's R key: answers a message in frmEditor (made with the dialogs).
@@ -125,11 +130,6 @@ class TfrmMain : public QMainWindow {
   // A packet to open after the first activation, as if chosen in the file chooser
   // (the program's command line).
   void OpenPacketAtStart(const std::string& Path);
-  // True once the window has started closing: a pager wait ends then.
-  bool Closing() const { return Closing_; }
-  // True while online: bytes typed in the terminal go to the BBS, and the
-  // terminal keeps the keys that are the window's shortcuts otherwise (Ctrl+X).
-  bool IsOnline() const;
 
   // The grid as rows of cells: row 0 is the header row, rows 1.. the data rows.
   QString GridCell(int Col, int Row) const;
@@ -145,8 +145,8 @@ class TfrmMain : public QMainWindow {
   // modal configuration dialog. On the first activation also the grid headers and
   // the reader state. Runs at every activation of the window.
   void FormActivate();
-  // Cancels a running download (the cancel sequence reaches the BBS), empties the
-  // work directory when ClearWork is set, then ends the online work.
+  // Empties the work directory when ClearWork is set, then ends the online work.
+  // A running transfer has been cancelled and has ended before (closeEvent).
   void FormClose();
   // Shows the configuration dialog without blocking, centred on the window.
   void mnuConfigurationClick();
@@ -202,11 +202,12 @@ class TfrmMain : public QMainWindow {
   // Status panels as wide as the longest texts they show in the window's font.
   void FitStatusPanels();
   void OpenLoopback();
-  // False, with a beep, while the reader is showing a message.
-  bool ReaderIdle() const;
-  // The same, and also while a download has the local port: for the commands
-  // that write to the terminal or the BBS.
-  bool TerminalFree() const;
+  // True when the modes allow the command now; false, with a beep, otherwise.
+  bool Permit(TCommand Command) const;
+  // What a transition of the modes asks of the window.
+  void ModeEffects(TModeEffects Effects);
+  void DrainLoopback();
+  TSubscription DrainWatch_;
   void CreateTransfer();
   // The upload's chooser: the download folder, the open packet's reply packet
   // selected; nothing when cancelled.
@@ -214,12 +215,8 @@ class TfrmMain : public QMainWindow {
   // After an upload the receiver took whole: the open packet's reply file is put
   // aside as sent when the file held it; what to add to the status bar's text.
   std::string RepliesUploaded(const std::filesystem::path& file);
-  // Closing: a running download is cancelled, and the window waits (a few
-  // seconds at most) until it has ended and the cancel has gone to the BBS.
-  void CancelDownloadForClose();
-
   bool Activating_ = false;
-  bool Closing_ = false;
+  TSubscriptions ModeFeed_;
   std::string StartPacket_;
   // Greeting bytes sent to the terminal and not yet shown by it.
   size_t GreetingUnshown_ = 0;

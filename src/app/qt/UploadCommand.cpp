@@ -25,7 +25,7 @@ QString FromPath(const std::filesystem::path& path) { return QFile::decodeName(Q
 }  // namespace
 
 void TfrmMain::mnuUploadFileClick() {
-  if (!TerminalFree()) return;
+  if (!Permit(TCommand::UploadFile)) return;
   if (!Telnet->Connected()) {
     Dialogs().MessageBox(this, "Dial the BBS first: a file is uploaded to its ZModem receiver.", kUploadCaption,
                          QMessageBox::Information);

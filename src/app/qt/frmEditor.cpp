@@ -100,6 +100,8 @@ std::string TfrmEditor::Subject() const { return edtSubject->text().toStdString(
 
 void TfrmEditor::InsertEditorText(const std::string& text) { Editor->InsertEditorText(QString::fromStdString(text)); }
 
+void TfrmEditor::ClearEditorText() { Editor->clear(); }
+
 std::size_t TfrmEditor::EditorTextLength() const { return static_cast<std::size_t>(Editor->EditorTextLength()); }
 
 std::string TfrmEditor::CopyEditorText() const { return Editor->CopyEditorText().toStdString(); }

@@ -52,6 +52,7 @@ class TfrmEditor : public QDialog, public TMsgEditorForm {
   void SetSubject(const std::string& Subject) override;
   std::string Subject() const override;
   void InsertEditorText(const std::string& Text) override;
+  void ClearEditorText() override;
   std::size_t EditorTextLength() const override;
   std::string CopyEditorText() const override;
   void SetStatusText(int Panel, const std::string& Text) override;

@@ -1,44 +1,17 @@
 // tovrik-cli unzip ARCHIVE DESTDIR [MASK]: extracts an archive the way the
 // packet opener does (base directory, file name, extract by mask, release).
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
 #include "platform/cli/CliCommand.h"
 #include "archive/UnZipper.h"
+#include "archive/ZipAlias.h"
 #include "archive/ZipTypes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The unzipper recognises an archive by its extension, as the packet opener
-// relies on; another name is reached through a ".ZIP" link in a private
-// directory, so the archive itself is never renamed.
-class TZipAlias {
- public:
-  explicit TZipAlias(const fs::path& archive) : path_(archive) {
-    if (tovrik::AsciiUpper(archive.extension().string()) == ".ZIP") return;
-    std::string pattern = (fs::temp_directory_path() / "tovrik-unzip-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return;
-    dir_ = pattern;
-    fs::path link = dir_ / "ARCHIVE.ZIP";
-    std::error_code ec;
-    fs::create_symlink(archive, link, ec);
-    if (!ec) path_ = link;
-  }
-  ~TZipAlias() {
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
-  }
-  std::string Path() const { return path_.string(); }
-
- private:
-  fs::path path_;
-  fs::path dir_;
-};
 
 int Unzip(tovrik::TCliContext& ctx) {
   if (ctx.Args.size() < 2 || ctx.Args.size() > 3) {
@@ -47,7 +20,7 @@ int Unzip(tovrik::TCliContext& ctx) {
   }
   const fs::path archive = fs::absolute(ctx.Args[0]);
   const std::string mask = ctx.Args.size() == 3 ? ctx.Args[2] : "*.*";
-  TZipAlias alias(archive);
+  tovrik::TZipAlias alias(archive);
 
   tovrik::TUnZipper unzipper;
   int failed = 0;

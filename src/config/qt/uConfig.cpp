@@ -126,6 +126,7 @@ TfrmConfig::TfrmConfig(QWidget* parent, TConfigurationSource configuration, QStr
   CheckBox1 = MakeCheckBox(TabSheet3, "CheckBox1", "Clear Work Directory on Exit", 0, 20);
   CheckBox1->setToolTip(
       "When selected, Tovrik will erase the contents of the work directory when you close the program.");
+  chkQuote = MakeCheckBox(TabSheet3, "chkQuote", "Quote the Message Answered", 0, 40);
 
   TabSheet4 = page("TabSheet4", "Connection");
   lblBbsHost = MakeLabel(TabSheet4, "lblBbsHost", "BBS Address", 0, 4);
@@ -179,7 +180,7 @@ void TfrmConfig::FitToFont() {
       contentRight = std::max(contentRight, row.Button->geometry().right());
     }
   }
-  for (QCheckBox* box : {chkMsgAttr, CheckBox1}) {
+  for (QCheckBox* box : {chkMsgAttr, CheckBox1, chkQuote}) {
     box->adjustSize();
     contentRight = std::max(contentRight, box->geometry().right());
   }
@@ -220,6 +221,7 @@ void TfrmConfig::FormActivate() {
                                ShownFolder(ResolveWorkFolder("", std::getenv("XDG_DATA_HOME"), home)));
   chkMsgAttr->setChecked(c.ViewAttr);
   CheckBox1->setChecked(c.ClearWork);
+  chkQuote->setChecked(c.QuoteReplies);
   edtBbsHost->setText(QString::fromStdString(c.BbsHost));
   ConfigPages->setCurrentIndex(0);
 }
@@ -243,6 +245,7 @@ void TfrmConfig::btnSaveClick() {
   c.WorkPath = CutToShortString(editWork->text().toStdString());
   c.ViewAttr = chkMsgAttr->isChecked();
   c.ClearWork = CheckBox1->isChecked();
+  c.QuoteReplies = chkQuote->isChecked();
   c.BbsHost = edtBbsHost->text().toStdString();
   // The handle is kept as typed; the reply's From field takes what fits.
   const QList<uint> handle = edtHandle->text().toUcs4();

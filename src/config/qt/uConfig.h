@@ -42,6 +42,7 @@ class TfrmConfig : public QDialog {
   QWidget* TabSheet3;  // "Options"
   QCheckBox* chkMsgAttr;
   QCheckBox* CheckBox1;  // "Clear Work Directory on Exit": ClearWork
+  QCheckBox* chkQuote;   // "Quote the Message Answered": QuoteReplies
   QWidget* TabSheet4;    // "Connection"
   QLabel* lblBbsHost;
   QLineEdit* edtBbsHost;

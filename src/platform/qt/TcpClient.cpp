@@ -139,6 +139,7 @@ void TQtTcpClient::Release(bool graceful) {
     // The bytes written so far still go out, then the close; the socket goes
     // when it is done (or with the client).
     QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    socket->flush();  // to the system now: the program may be ending
     socket->disconnectFromHost();
     if (socket->state() == QAbstractSocket::UnconnectedState) socket->deleteLater();
     return;

@@ -118,6 +118,11 @@ void TTcpServer::Dropped(TServerSocket id) {
   if (StatusEvent(stDisconnect) && OnStatus) OnStatus(*this, id, stDisconnect);
 }
 
+void TTcpServer::ReadNow(TServerSocket id) {
+  const auto it = clients_.find(id);
+  if (it != clients_.end()) it->second->waitForReadyRead(0);
+}
+
 std::vector<TServerSocket> TTcpServer::Clients() const {
   std::vector<TServerSocket> out;
   for (const auto& [id, socket] : clients_) out.push_back(id);

@@ -89,6 +89,9 @@ class TTcpServer : public QObject {
   // from the event loop); false when there is no such client.
   bool SendToSocket(TServerSocket socket, std::string_view bytes);
   void Disconnect(TServerSocket socket);
+  // Takes what the client has sent and the system holds now, and raises
+  // OnReadLine for it before returning (nothing when there is none).
+  void ReadNow(TServerSocket socket);
 
   // ---- events ------------------------------------------------------------------
   std::function<void(TTcpServer&, TServerSocket, TServerStatusType)> OnStatus;

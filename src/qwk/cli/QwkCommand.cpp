@@ -1,8 +1,9 @@
 // tovrik-cli qwk info DIR | qwk show DIR CONF N: an unpacked packet's conferences,
 // and one message the way the reader's header and body show it: the full subject
 // and names, and the text without the header lines at its start.
-// tovrik-cli qwk reply DIR CONF N [--subject TEXT] [--handle NAME] FILE: a reply to
-// that message, appended to the packet's reply file as Save in the editor does.
+// tovrik-cli qwk reply DIR CONF N [--subject TEXT] [--to NAME] [--handle NAME] FILE:
+// a reply to that message, appended to the packet's reply file as Save in the
+// editor does, with the full subject and To kept beside it.
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -121,25 +122,26 @@ std::optional<std::string> ReadReplyText(TCliContext& ctx, const std::string& fi
   return text;
 }
 
-// FILE holds the whole text of the editor at Save; the subject is the answered
-// one unless given, the handle the settings' one unless given.
+// FILE holds the whole text of the editor at Save; the subject is the editor's
+// ("Re: " + the answered one) unless given, the handle the settings' one unless
+// given, the To the answered writer's full name unless given.
 int Reply(TCliContext& ctx, const std::vector<std::string>& args) {
-  std::optional<std::string> subject, handle;
+  std::optional<std::string> subject, handle, to;
   std::vector<std::string> positional;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--subject" || args[i] == "--handle") {
+    if (args[i] == "--subject" || args[i] == "--handle" || args[i] == "--to") {
       if (i + 1 == args.size()) {
         ctx.Err << "qwk: " << args[i] << " needs a value\n";
         return 2;
       }
-      (args[i] == "--subject" ? subject : handle) = args[i + 1];
+      (args[i] == "--subject" ? subject : args[i] == "--to" ? to : handle) = args[i + 1];
       ++i;
     } else {
       positional.push_back(args[i]);
     }
   }
   if (positional.size() != 4) {
-    ctx.Err << "usage: tovrik-cli qwk reply DIR CONF N [--subject TEXT] [--handle NAME] FILE\n";
+    ctx.Err << "usage: tovrik-cli qwk reply DIR CONF N [--subject TEXT] [--to NAME] [--handle NAME] FILE\n";
     return 2;
   }
   const std::string &dir = positional[0], &conf = positional[1];
@@ -169,9 +171,20 @@ int Reply(TCliContext& ctx, const std::vector<std::string>& args) {
     if (!settings.LoadConfiguration(ProgramFolder())) settings.SetDefaults();
     request.UserHandle = settings.UserHandle;
   }
-  request.Subject = subject ? *subject : FieldText(message.Header, QwkHeader::Subject);
+  for (const auto* value : {&subject, &to}) {
+    if (*value && !IsValidUtf8(**value)) {
+      ctx.Err << "qwk: " << (value == &to ? "--to" : "--subject") << " is not UTF-8 text\n";
+      return 1;
+    }
+  }
+  const std::string answeredText = ReadMessageText(messages, message);
+  const TAnsweredValues answered = AnsweredValues(dir, message.HeaderBlock, message.Header, answeredText);
+  request.Subject = subject ? *subject : ReplySubject(answered.Subject);
+  request.To = to ? *to : answered.To;
+  request.InReplyTo = answered.MessageId;
   request.Text = *text;
   request.Now = LocalNow();
+  request.UtcOffsetMinutes = LocalUtcOffsetMinutes();
   const TSavedReply saved = SaveReply(request);
   ctx.Out << saved.File.string() << "\n";
   if (saved.Replaced > 0) {
@@ -188,13 +201,13 @@ int QwkCommand(TCliContext& ctx) {
   if (!a.empty() && a[0] == "reply") return Reply(ctx, {a.begin() + 1, a.end()});
   ctx.Err << "usage: tovrik-cli qwk info DIR\n"
              "       tovrik-cli qwk show DIR CONF N\n"
-             "       tovrik-cli qwk reply DIR CONF N [--subject TEXT] [--handle NAME] FILE\n";
+             "       tovrik-cli qwk reply DIR CONF N [--subject TEXT] [--to NAME] [--handle NAME] FILE\n";
   return 2;
 }
 
 tovrik::TCliCommand reg("qwk",
                         "qwk info DIR | qwk show DIR CONF N | qwk reply DIR CONF N [--subject TEXT] "
-                        "[--handle NAME] FILE",
+                        "[--to NAME] [--handle NAME] FILE",
                         "list an unpacked packet's conferences, show one message, or answer it with "
                         "the text of FILE (UTF-8; \"-\" reads standard input)",
                         QwkCommand);

@@ -10,6 +10,7 @@
 #include "platform/cli/CliCommand.h"
 #include "qwk/QWKControl.h"
 #include "qwk/ReplyPacket.h"
+#include "qwk/cli/PacketArgs.h"
 
 namespace {
 
@@ -23,21 +24,11 @@ int Usage(TCliContext& ctx) {
 }
 
 int QwkPack(TCliContext& ctx) {
-  std::string packetDir, out;
-  bool haveOut = false;
-  const auto& a = ctx.Args;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] == "--out") {
-      if (i + 1 == a.size() || haveOut) return Usage(ctx);
-      out = a[++i];
-      haveOut = true;
-    } else if (packetDir.empty() && !a[i].empty()) {
-      packetDir = a[i];
-    } else {
-      return Usage(ctx);
-    }
-  }
-  if (packetDir.empty()) return Usage(ctx);
+  std::string packetDir;
+  std::optional<std::string> outOption;
+  if (!ParsePacketArgs(ctx.Args, "--out", packetDir, outOption)) return Usage(ctx);
+  std::string out = outOption.value_or("");
+  const bool haveOut = outOption.has_value();
 
   ControlRec info;
   std::string error;

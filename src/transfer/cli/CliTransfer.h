@@ -11,6 +11,7 @@
 
 #include "platform/Descriptors.h"
 #include "platform/FdPort.h"
+#include "platform/Event.h"
 #include "transfer/ProtocolComponent.h"
 #include "transfer/ProtocolLog.h"
 
@@ -57,16 +58,15 @@ inline int RunStdioTransfer(TCustomProtocol& protocol, bool transmit, const std:
   std::mutex m;
   std::condition_variable cv;
   std::optional<int> finish;
-  const auto logged = protocol.OnProtocolLog;
-  protocol.OnProtocolLog = [&, logged](TCustomProtocol& p, uint16_t code) {
+  // Beside whatever the command itself listens to.
+  const TSubscription fileLines = protocol.OnProtocolLog.Subscribe([&](TCustomProtocol& p, uint16_t code) {
     if (const std::string line = TransferFileLine(code, p.Values()); !line.empty()) err << line << "\n" << std::flush;
-    if (logged) logged(p, code);
-  };
-  protocol.OnProtocolFinish = [&](TCustomProtocol&, int code) {
+  });
+  const TSubscription finished = protocol.OnProtocolFinish.Subscribe([&](TCustomProtocol&, int code) {
     std::lock_guard lk(m);
     finish = code;
     cv.notify_all();
-  };
+  });
   try {
     port.SetOpen(true);
   } catch (const EPortError& e) {

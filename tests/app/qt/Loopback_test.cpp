@@ -74,7 +74,7 @@ TEST(Loopback, InputModeDecidesWhereTypedBytesGo) {
   TTerminal& terminal = *w.Main->Terminal;
   // At the reader's prompt digits collect and show; Backspace takes one back.
   // (Keys typed so fast that they travel in one chunk would be ignored.)
-  w.Main->Online->SetInputMode(imReader);
+  w.Main->Modes.On(TModeEvent::PromptDrawn);
   QTest::keyClick(&terminal, Qt::Key_1);
   ASSERT_TRUE(TWindow::WaitFor([&] { return w.Reader().DigitBuffer == "1"; }));
   QTest::keyClick(&terminal, Qt::Key_2);
@@ -89,14 +89,14 @@ TEST(Loopback, InputModeDecidesWhereTypedBytesGo) {
 
   // Online the bytes belong to the BBS: they do not reach the reader. With no
   // connection open, each chunk's write fails in the standard error box.
-  w.Main->Online->SetInputMode(imOnline);
+  w.Main->Modes.On(TModeEvent::Dialled);
   ASSERT_TRUE(w.Type("7"));
   EXPECT_THROW(w.Main->LocalServerReadLine(w.Main->ClientSocket, "8"), ETelnetError);
   EXPECT_EQ(w.Reader().DigitBuffer, "15");
   EXPECT_EQ(w.Dialogs.Messages(), QStringList{"Not connected to the BBS."});
 
   // At the pager, Enter as CR NUL continues.
-  w.Main->Online->SetInputMode(imPager);
+  w.Main->Modes.On(TModeEvent::PagerWaiting);
   ASSERT_TRUE(w.Type(std::string("\r\0", 2)));
   EXPECT_TRUE(w.Reader().PagerContinue);
   EXPECT_EQ(w.Main->Online->InputMode(), imIdle);

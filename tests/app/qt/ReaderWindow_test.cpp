@@ -265,7 +265,8 @@ TEST(ReaderWindow, WhileThePagerWaitsCommandsAreRefusedAndClosingWorks) {
            w.Main->close();
          });
   w.Main->confGrid->setCurrentCell(kPagesRow - 1, 0);
-  w.Main->confGridDblClick();  // returns once the wait has ended
+  w.Main->confGridDblClick();  // the pager waits in the window's own event loop
+  ASSERT_TRUE(TWindow::WaitFor([&] { return tried && !w.Main->isVisible(); }));
   EXPECT_TRUE(tried);
   EXPECT_FALSE(w.Main->isVisible());
   EXPECT_FALSE(w.Reader().Busy());
@@ -485,7 +486,7 @@ TEST(ReaderWindow, CtrlXOnlineIsTheTerminalsKeyAndOfflineExits) {
   };
   // Online, in the terminal: byte 24 goes out (to the BBS: with none connected, its
   // error box), and the window stays.
-  w.Main->Online->SetInputMode(imOnline);
+  w.Main->Modes.On(TModeEvent::Dialled);
   w.Main->Terminal->setFocus();
   ctrlX(w.Main->Terminal);
   ASSERT_TRUE(TWindow::WaitFor([&] { return !w.Received.empty(); }));

@@ -190,7 +190,7 @@ TEST(ReplyEditor, RepliesTypedInTheDialog) {
          EXPECT_EQ(e.lblTo->text(), "QUICK WRITER" + QString(13, ' '));
          EXPECT_EQ(e.lblFrom->text(), "ANN" + QString(22, ' '));
          EXPECT_EQ(e.lblDate->text(), "09:15 07-04-88");
-         EXPECT_EQ(e.edtSubject->text(), "Picnic" + QString(19, ' '));
+         EXPECT_EQ(e.edtSubject->text(), "Re: Picnic");
          EXPECT_EQ(e.StatusPanels[2]->text().toStdString(), "132 Bytes in message.");
          ClearEdit(e.edtSubject);
          TypeInto(e.edtSubject, "Re: Picnic");
@@ -213,7 +213,7 @@ TEST(ReplyEditor, RepliesTypedInTheDialog) {
          TypeInto(e.Editor, "ok");
          QTest::mouseClick(e.btnSave, Qt::LeftButton);
        },
-       Reply("CY", "Third", "103", text3),
+       Reply("CY", "Re: Third", "103", text3),
        {}},
       {"128 characters and an emptied subject", 2, shown3 + "ok",
        [&](TfrmEditor& e) {
@@ -229,7 +229,7 @@ TEST(ReplyEditor, RepliesTypedInTheDialog) {
          TypeInto(e.Editor, "!");
          e.btnSave->click();
        },
-       Reply("BOB", "Empty", "102", letters128 + "!"),
+       Reply("BOB", "Re: Empty", "102", letters128 + "!"),
        {}},
   };
   std::string file;
@@ -267,10 +267,10 @@ TEST(ReplyEditor, RepliesTypedInTheDialog) {
     std::vector<std::string> lines;  // the text split on 227
   } expected[] = {
       {"ANN", "Re: Picnic", 3, {"Bring food.", "Caf\x82 at noon", kFill1, "Fine, ?5", "  Indented", "  next ?"}},
-      {"CY", "Third", 4,
+      {"CY", "Re: Third", 4,
        {"Bring food.", "Caf\x82 at noon", kFill1, "Fine, ?5", "  Indented", "  next ? moreThird text", kFill3, "ok"}},
       {"BOB", "No Subject", 2, {letters128}},
-      {"BOB", "Empty", 3, {letters128 + "!"}},
+      {"BOB", "Re: Empty", 3, {letters128 + "!"}},
   };
   int64_t block = 2;
   for (const Expected& e : expected) {
@@ -327,7 +327,7 @@ TEST(ReplyEditor, AFailedWriteLeavesTheFileAsItWasAndTheDialogOpen) {
     // Saved again once there is room.
     e.btnSave->click();
   }));
-  EXPECT_EQ(w.ReplyBytes(), before + Reply("BOB", "Empty", "102", "first" + std::string(300, 'x')));
+  EXPECT_EQ(w.ReplyBytes(), before + Reply("BOB", "Re: Empty", "102", "first" + std::string(300, 'x')));
   EXPECT_EQ(w.Dialogs.Messages().filter("Message Aborted.").size(), 0);
 }
 
