@@ -119,7 +119,7 @@ TEST(DirectoryWindow, AnSshBbsAsksForItsKeyDownloadsAndRefusesAChangedKey) {
   for (int i = 0; i < 300000; ++i) data += static_cast<char>((i * 13 + i / 7) & 0xff);
   WriteFile(door / "SSHBBS.QWK", data);
   TTestSshServer sshd({"--send", (door / "SSHBBS.QWK").string()});
-  if (!sshd.Started()) GTEST_SKIP() << sshd.Problem();
+  if (!sshd.Started()) TOVRIK_MISSING_PEER(sshd.Problem());
   TAgent agent(sshd);
   ASSERT_TRUE(agent.Ok()) << "ssh-agent or ssh-add failed";
 
