@@ -117,6 +117,7 @@ TEST(TelnetRzCli, AResumeKeepsTheName) {
 // clobber or append, a shorter file of the same name): the download gets the
 // next free name.
 TEST(TelnetRzCli, AResumeOfAnotherFileTakesANewName) {
+  TOVRIK_NEED_PEER("lrzsz", "sz");
   test::TempDir door;
   const fs::path sent = door / "AWKWARD.QWK";
   const std::string data = AwkwardBytes(100000);
