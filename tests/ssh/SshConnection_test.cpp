@@ -303,6 +303,7 @@ TEST_F(SshServerTest, AWrongKeyIsDenied) {
 }
 
 TEST_F(SshServerTest, CommandLineDownloadsOverSsh) {
+  TOVRIK_NEED_PEER("lrzsz", "sz");
   const fs::path downloads = dir_ / "in";
   fs::create_directories(downloads);
   std::vector<std::string> argv = {TOVRIK_CLI_PATH, "ssh", server_->Address(), "--rz", downloads.string(),
