@@ -156,12 +156,13 @@ class TAgent {
 };
 
 TEST(DirectoryWindow, AnSshBbsAsksForItsKeyTransfersBothWaysAndRefusesAChangedKey) {
+  TOVRIK_NEED_PEER("lrzsz", "sz", "rz");
   TempDir door, uploads;
   std::string data;
   for (int i = 0; i < 300000; ++i) data += static_cast<char>((i * 13 + i / 7) & 0xff);
   WriteFile(door / "SSHBBS.QWK", data);
   TTestSshServer sshd({"--send", (door / "SSHBBS.QWK").string(), "--rz-dir", uploads.path().string(), "--rz-args", "-q"});
-  if (!sshd.Started()) GTEST_SKIP() << sshd.Problem();
+  if (!sshd.Started()) TOVRIK_MISSING_PEER(sshd.Problem());
   TAgent agent(sshd);
   ASSERT_TRUE(agent.Ok()) << "ssh-agent or ssh-add failed";
 
