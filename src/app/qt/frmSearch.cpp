@@ -78,6 +78,9 @@ void TfrmSearch::Refresh() {
   TSearchRequest request;
   request.Query = editQuery->text().toStdString();
   request.Limit = kHitLimit;
+  // The table needs no word positions: the preview finds them in the one
+  // message it shows.
+  request.WithSpans = false;
   request.BbsId = where.BbsId;
   request.Conference = where.Conference;
   request.PacketId = where.PacketId;
@@ -139,15 +142,17 @@ void TfrmSearch::ShowPreview() {
   QTextCharFormat marked;
   marked.setBackground(Qt::yellow);
   marked.setForeground(Qt::black);
-  for (const TTextSpan& span : hit.TextSpans) {
+  const std::vector<TTextSpan> spans =
+      MatchSpans(text, ParseSearchQuery(editQuery->text().toStdString()), TSearchField::Any);
+  for (const TTextSpan& span : spans) {
     QTextCursor cursor(memoPreview->document());
     cursor.setPosition(Position(text, span.Offset));
     cursor.setPosition(Position(text, span.Offset + span.Length), QTextCursor::KeepAnchor);
     cursor.mergeCharFormat(marked);
   }
-  if (!hit.TextSpans.empty()) {
+  if (!spans.empty()) {
     QTextCursor first(memoPreview->document());
-    first.setPosition(Position(text, hit.TextSpans.front().Offset));
+    first.setPosition(Position(text, spans.front().Offset));
     memoPreview->setTextCursor(first);
     memoPreview->ensureCursorVisible();
   }

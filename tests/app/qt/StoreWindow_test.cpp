@@ -197,11 +197,11 @@ TEST(StoreWindow, SearchFindsAnEarlierPacketsMessageAndOpensIt) {
   search.editQuery->setText("forth");
   ASSERT_GE(rowOf(4006, 1344), 0);
   search.gridHits->setCurrentCell(rowOf(4006, 1344), 0);
-  const tovrik::TSearchHit& hit = search.Hits()[static_cast<std::size_t>(rowOf(4006, 1344))];
-  ASSERT_FALSE(hit.TextSpans.empty());
+  const QString text = search.memoPreview->toPlainText();
+  const qsizetype word = text.indexOf("forth", 0, Qt::CaseInsensitive);
+  ASSERT_GE(word, 0);
   QTextCursor at(search.memoPreview->document());
-  const std::string text = search.memoPreview->toPlainText().toStdString();
-  at.setPosition(static_cast<int>(QString::fromStdString(text.substr(0, hit.TextSpans[0].Offset)).size()) + 1);
+  at.setPosition(static_cast<int>(word) + 1);
   EXPECT_EQ(at.charFormat().background().color(), QColor(Qt::yellow));
   EXPECT_EQ(search.memoPreview->toPlainText().mid(at.position() - 1, 5).toLower(), "forth");
   // This packet: the other BBS's has none of it.
