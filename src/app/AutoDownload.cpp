@@ -50,6 +50,23 @@ std::string ErrorReason(int code) {
   return text.empty() ? TransferErrorText(code) : text;
 }
 
+// Text a BBS shows (printable bytes, the line controls, escape sequences):
+// what ends a swallowed tail. A sender's frames hold other control bytes (its
+// escape byte at least) in all but the shortest chunks.
+bool PlainText(std::string_view bytes) {
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 0x20 && c != 0x7f) || c == '\r' || c == '\n' || c == '\t' || c == '\b' || c == '\a' || c == '\f' ||
+        c == 0x1b)
+      continue;
+    return false;
+  }
+  return true;
+}
+
+// The port's timers count 55 ms ticks; at least one.
+int64_t TimerTicks(int64_t ms) { return std::max<int64_t>(1, (ms + 54) / 55); }
+
 std::string WithFullStop(std::string text) {
   if (!text.empty() && text.back() != '.') text += '.';
   return text;
@@ -92,7 +109,7 @@ TAutoDownload::TAutoDownload(TDownloadHost& host, TCustomComPort& port, TCustomP
   });
 }
 
-TAutoDownload::~TAutoDownload() = default;
+TAutoDownload::~TAutoDownload() { StopTail(); }
 
 void TAutoDownload::BindProtocol() { protocol_.SetComPort(&port_); }
 
@@ -134,6 +151,7 @@ void TAutoDownload::LocalClientTriggerData(uint16_t handle) {
 // The terminal lets go of the port before the receiver takes it, and no second
 // transfer can start while this one runs.
 void TAutoDownload::HandOverPort(bool upload) {
+  StopTail();
   for (uint16_t* handle : {&rzTriggerHandle_, &uploadTriggerHandle_}) {
     try {
       if (*handle != 0) port_.DropTrigger(*handle);
@@ -160,7 +178,7 @@ void TAutoDownload::StartProtocol(bool transmit, std::string_view preread) {
   }
 }
 
-void TAutoDownload::TakeBackPort() {
+void TAutoDownload::TakeBackPort(bool clean) {
   transferring_ = false;
   std::exception_ptr failure;
   try {
@@ -168,14 +186,17 @@ void TAutoDownload::TakeBackPort() {
   } catch (...) {
     failure = std::current_exception();
   }
-  host_.SetTerminalActive(true);
+  if (clean) host_.SetTerminalActive(true);
+  else SwallowTail();
   OnTransferEnded();
   if (failure) std::rethrow_exception(failure);
 }
 
 void TAutoDownload::ProtocolProtocolFinish(int errorCode) {
   if (!transferring_) return;
-  TakeBackPort();
+  // Once the BBS is gone nothing more comes: what is left on the way is dropped.
+  if (connectionLost_ && port_.Open()) port_.DiscardInput();
+  TakeBackPort(errorCode == 0 || connectionLost_);
   if (uploading_) {
     const bool sent = errorCode == 0 && uploadOutcome_ == TDownloadedFile::Received;
     std::string summary = UploadSummary(errorCode);
@@ -262,6 +283,68 @@ std::string TAutoDownload::Summary(int errorCode) const {
   return text.empty() ? "Download failed: " + failure : text + "; then the download failed: " + failure;
 }
 
+// ---- the tail of a transfer cut short ------------------------------------------------
+
+void TAutoDownload::SwallowTail() {
+  StopTail();
+  try {
+    if (port_.Open()) {
+      tailStart_ = std::chrono::steady_clock::now();
+      tailTimer_ = port_.NewTimerTrigger();
+      tailHandler_ = port_.AttachTriggerHandler([this](const TPortEvent& event) { TailEvent(event); }, hdMainThread);
+      port_.ArmTimerTrigger(tailTimer_, TimerTicks(kTailQuietMs), true);
+      TailEvent(TPortEvent{tmAvail, 0, 0});  // what waits already
+      return;
+    }
+  } catch (const EPortError&) {
+    // No timer to be had: the terminal takes the port at once.
+  }
+  EndTail();
+}
+
+void TAutoDownload::TailEvent(const TPortEvent& event) {
+  if (!SwallowingTail()) return;
+  if (event.Msg == tmTimer && event.TriggerHandle == tailTimer_) {
+    EndTail();
+    return;
+  }
+  if (event.Msg != tmAvail) return;
+  const size_t waiting = port_.InBuffUsed();
+  if (waiting == 0) return;
+  std::string bytes(waiting, '\0');
+  bytes.resize(port_.ReadBlock(bytes.data(), waiting));
+  if (PlainText(bytes)) {
+    EndTail(bytes);
+    return;
+  }
+  using namespace std::chrono;
+  const int64_t passed = duration_cast<milliseconds>(steady_clock::now() - tailStart_).count();
+  if (passed >= kTailLongestMs) {
+    EndTail();
+    return;
+  }
+  port_.ArmTimerTrigger(tailTimer_, TimerTicks(std::min<int64_t>(kTailQuietMs, kTailLongestMs - passed)), true);
+}
+
+void TAutoDownload::StopTail() {
+  if (tailHandler_ != 0) port_.DetachTriggerHandler(tailHandler_);
+  tailHandler_ = 0;
+  if (tailTimer_ != 0) {
+    try {
+      port_.DropTrigger(tailTimer_);
+    } catch (const EPortError&) {
+      // Gone with the port's session.
+    }
+  }
+  tailTimer_ = 0;
+}
+
+void TAutoDownload::EndTail(std::string_view text) {
+  StopTail();
+  if (!text.empty()) host_.ShowOnTerminal(text);
+  host_.SetTerminalActive(true);
+}
+
 // ---- uploads -------------------------------------------------------------------------
 
 void TAutoDownload::Upload() {
@@ -288,12 +371,13 @@ void TAutoDownload::StartUpload(bool announced) {
   if (!file || connectionLost_) {
     // The receiver that announced itself is stopped at once; what it sent
     // meanwhile is not for the terminal.
-    if (announced && !connectionLost_ && port_.Open()) {
+    const bool cancelled = announced && !connectionLost_ && port_.Open();
+    if (cancelled) {
       port_.DiscardInput();
       const std::string cancel = CancelSequence();
       port_.WriteBlock(cancel.data(), cancel.size());
     }
-    TakeBackPort();
+    TakeBackPort(!cancelled);
     host_.TransferDone(connectionLost_ ? "Upload cancelled: the connection to the BBS ended." : "Upload cancelled.",
                        false);
     return;

@@ -14,6 +14,7 @@
 // trigger's event, the protocol's events, Dial and the host's calls).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "app/OnlineControl.h"
 #include "config/DownloadFolder.h"
 #include "platform/Event.h"
+#include "platform/PortTypes.h"
 
 namespace tovrik {
 
@@ -52,6 +54,9 @@ class TDownloadHost {
   // The terminal takes the local port's bytes (true) or leaves them to the
   // transfer (false).
   virtual void SetTerminalActive(bool active) = 0;
+  // Bytes read from the local port that the terminal is to show, just before it
+  // takes the port again (the plain text that ended a swallowed tail).
+  virtual void ShowOnTerminal(std::string_view /*bytes*/) {}
   // The DownloadPath setting in force; read at the start of every transfer.
   virtual std::string DownloadPath() = 0;
   // The "Fatal Protocol Error: " message.
@@ -104,6 +109,13 @@ class TAutoDownload final : public TDownloadControl {
   void ArmDownloadTrigger() override;
   // A transfer has the local port (from the trigger, or Upload, to its finish).
   bool Transferring() const { return transferring_; }
+  // After a transfer that ended without a clean finish, what the sender still
+  // had on its way is read and dropped, so that the terminal neither shows it
+  // nor answers it: until the line has been quiet for kTailQuietMs (kTailLongestMs
+  // at most) or plain text comes. The terminal has the port again after that.
+  static constexpr int kTailQuietMs = 500;
+  static constexpr int kTailLongestMs = 10000;
+  bool SwallowingTail() const { return tailHandler_ != 0; }
   // The BBS is gone: a running transfer is cancelled rather than left to time out.
   void ConnectionEnded() override;
 
@@ -139,7 +151,12 @@ class TAutoDownload final : public TDownloadControl {
   // at the end the trigger is registered again and the terminal takes the port.
   void HandOverPort(bool upload);
   void StartProtocol(bool transmit, std::string_view preread = {});
-  void TakeBackPort();
+  // clean: the transfer finished cleanly (or never put a byte on the line).
+  void TakeBackPort(bool clean = true);
+  void SwallowTail();
+  void TailEvent(const TPortEvent& event);
+  void EndTail(std::string_view text = {});
+  void StopTail();
   void RegisterTrigger();
   void FileLogged(uint16_t code);
   std::string Summary(int errorCode) const;
@@ -163,6 +180,11 @@ class TAutoDownload final : public TDownloadControl {
   std::filesystem::path upload_;
   bool uploadGiven_ = false;  // the sender has asked for the file
   std::optional<TDownloadedFile::TOutcome> uploadOutcome_;
+
+  // ---- the swallowed tail ----
+  int tailHandler_ = 0;
+  uint16_t tailTimer_ = 0;
+  std::chrono::steady_clock::time_point tailStart_;
 
   TSubscriptions subscriptions_;
 };

@@ -184,6 +184,7 @@ class TfrmMain::TDownloadLink final : public TDownloadHost {
   explicit TDownloadLink(TfrmMain& window) : w_(window) {}
 
   void SetTerminalActive(bool active) override { w_.Terminal->SetActive(active); }
+  void ShowOnTerminal(std::string_view bytes) override { w_.Terminal->InjectText(bytes); }
   std::string DownloadPath() override { return w_.Configuration->DownloadPath; }
   void ShowProtocolError(const std::string& text) override { tovrik::ShowMessage(QString::fromStdString(text), &w_); }
   void ShowError(const std::string& text) override { ShowErrorBox(QString::fromStdString(text), &w_); }

@@ -236,6 +236,39 @@ TEST(DownloadWindow, EveryEarlyEndRestoresTheTerminalAndArmsTheTrigger) {
   EXPECT_EQ(w.Dialogs.Messages(), QStringList{});
 }
 
+// A file of ENQ bytes: every one the terminal saw would be answered. Cancelled
+// while the data flows, the sender's frames still on their way are dropped:
+// nothing of them shows, none is answered, and the BBS's next screen shows whole.
+TEST(DownloadWindow, NothingTheSenderLeftAfterACancelIsShownOrAnswered) {
+  test::TempDir door;
+  const fs::path sent = door / "ENQ.BIN";
+  test::WriteFile(sent, std::string(size_t{16} << 20, '\x05'));
+  TDownloadWindow w({"--send", sent.string(), "--sz-args", "-q", "--calls", "1"});
+  ASSERT_TRUE(w.Dial());
+  size_t atCancel = 0;
+  bool cancelled = false;
+  // Once the first data have come, while the rest streams.
+  const TSubscription status = w.Main->Protocol->OnProtocolStatus.Subscribe([&](TCustomProtocol&, uint16_t) {
+    if (cancelled) return;
+    cancelled = true;
+    atCancel = w.Received.size();
+    w.Main->ProtocolStatus1->findChild<QPushButton*>("btnCancel")->click();
+  });
+  ASSERT_TRUE(w.Transfer("D", 1));
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(w.Status(), "Download failed: Cancel requested.");
+  EXPECT_TRUE(w.WaitForLog("transfer ended"));
+  // The BBS's line after the transfer, then its menu.
+  EXPECT_TRUE(w.WaitFor([&] { return w.RowWith("Download ended: sz exit status") > 0 && w.Settled(); }));
+  int answers = 0;
+  for (size_t i = atCancel; i < w.Received.size(); ++i)
+    if (w.Received[i].find("Selvo") != std::string::npos) ++answers;
+  EXPECT_EQ(answers, 0);
+  for (const std::string& row : w.Screen()) EXPECT_EQ(row.find("\u2663"), std::string::npos) << row;
+  EXPECT_FALSE(w.Download().SwallowingTail());
+  EXPECT_TRUE(w.Main->Terminal->Active());
+}
+
 TEST(DownloadWindow, TheBbsGoingAwayDuringADownloadEndsIt) {
   test::TempDir door;
   const fs::path sent = door / "BIG.QWK";
