@@ -237,24 +237,24 @@ TEST(DownloadWindow, EveryEarlyEndRestoresTheTerminalAndArmsTheTrigger) {
 }
 
 // A file of ENQ bytes: every one the terminal saw would be answered. Cancelled
-// while the data flows, the sender's frames still on their way are dropped:
+// as the sender starts, the sender's frames still on their way are dropped:
 // nothing of them shows, none is answered, and the BBS's next screen shows whole.
 TEST(DownloadWindow, NothingTheSenderLeftAfterACancelIsShownOrAnswered) {
   test::TempDir door;
   const fs::path sent = door / "ENQ.BIN";
-  test::WriteFile(sent, std::string(size_t{16} << 20, '\x05'));
+  test::WriteFile(sent, std::string(size_t{4} << 20, '\x05'));
   TDownloadWindow w({"--send", sent.string(), "--sz-args", "-q", "--calls", "1"});
   ASSERT_TRUE(w.Dial());
   size_t atCancel = 0;
   bool cancelled = false;
-  // Once the first data have come, while the rest streams.
+  // At the transfer's first status, as the sender starts.
   const TSubscription status = w.Main->Protocol->OnProtocolStatus.Subscribe([&](TCustomProtocol&, uint16_t) {
     if (cancelled) return;
     cancelled = true;
     atCancel = w.Received.size();
     w.Main->ProtocolStatus1->findChild<QPushButton*>("btnCancel")->click();
   });
-  ASSERT_TRUE(w.Transfer("D", 1));
+  ASSERT_TRUE(w.Transfer("D", 1)) << w.Bbs.Log();
   ASSERT_TRUE(cancelled);
   EXPECT_EQ(w.Status(), "Download failed: Cancel requested.");
   EXPECT_TRUE(w.WaitForLog("transfer ended"));
