@@ -230,7 +230,19 @@ void TAutoDownload::OnProtocolAccept(bool& accept, std::string& fileName) {
     accept = false;
     return;
   }
-  if (!protocol_.Values().ResumeRequested) fileName = FreeDownloadName(fileName);
+  // Only a file this program left incomplete is continued where it ends; any
+  // other file of that name stays as it is, whatever the sender's options.
+  if (protocol_.Values().ResumeRequested && LeftIncomplete(fileName, protocol_.Values().AnnouncedSize)) return;
+  fileName = FreeDownloadName(fileName);
+}
+
+bool TAutoDownload::LeftIncomplete(const fs::path& path, int64_t announced) const {
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(path, ec);
+  if (ec || !fs::is_regular_file(fs::symlink_status(path, ec))) return false;
+  return std::any_of(incomplete_.begin(), incomplete_.end(), [&](const TIncompleteDownload& d) {
+    return d.Path == path && d.Announced == announced && d.OnDisk == static_cast<int64_t>(size) && d.OnDisk < announced;
+  });
 }
 
 void TAutoDownload::FileLogged(uint16_t code) {
@@ -250,6 +262,11 @@ void TAutoDownload::FileLogged(uint16_t code) {
   const uintmax_t size = fs::file_size(file.Path, ec);
   file.Size = ec ? 0 : static_cast<int64_t>(size);
   if (file.Outcome != TDownloadedFile::Received) file.Reason = TransferStatusText(protocol_.TransferStatus());
+  // A failed download shorter than announced may be resumed later; any other
+  // outcome ends what was recorded of that name.
+  std::erase_if(incomplete_, [&](const TIncompleteDownload& d) { return d.Path == file.Path; });
+  if (file.Outcome == TDownloadedFile::Failed && !ec && file.Size < protocol_.AnnouncedSize())
+    incomplete_.push_back({file.Path, protocol_.AnnouncedSize(), file.Size});
   files_.push_back(file);
   host_.FileDone(file);
 }

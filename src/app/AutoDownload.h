@@ -140,9 +140,10 @@ class TAutoDownload final : public TDownloadControl {
   // The protocol's: the port back to the terminal, the trigger armed again.
   void ProtocolProtocolFinish(int errorCode);
   void ProtocolProtocolError(int errorCode);
-  // An offered file keeps its name unless a file of that name is in the folder
-  // and the sender does not ask to resume it: then it gets the first free
-  // NAME-n.EXT, so no download is lost and no file is touched.
+  // An offered file keeps its name unless a file of that name is in the folder:
+  // then it gets the first free NAME-n.EXT, so no download is lost and no file is
+  // touched. Only a resume of a download this object saw fail (same name, same
+  // announced size, the partial file as it was left) keeps the name.
   void OnProtocolAccept(bool& accept, std::string& fileName);
 
  private:
@@ -173,6 +174,14 @@ class TAutoDownload final : public TDownloadControl {
   std::string folderError_;  // the destination could not be used: nothing is accepted
   bool connectionLost_ = false;
   std::vector<TDownloadedFile> files_;
+  // Downloads that failed part way: what a resume may continue.
+  struct TIncompleteDownload {
+    std::filesystem::path Path;
+    int64_t Announced = 0;
+    int64_t OnDisk = 0;
+  };
+  std::vector<TIncompleteDownload> incomplete_;
+  bool LeftIncomplete(const std::filesystem::path& path, int64_t announced) const;
 
   // ---- uploads ----
   uint16_t uploadTriggerHandle_ = 0;

@@ -30,7 +30,7 @@ void TOnlineControl::Dial() {
       host_.ShowMessage(kNoBbsHost);
       return;
     }
-    const TTelnetAddress address = ParseTelnetAddress(typed);
+    const TTelnetAddress address = ParseTelnetAddress(typed, host_.BbsDefaultPort());
     telnet_.Host = address.Host;
     telnet_.Port = address.Port;
   }

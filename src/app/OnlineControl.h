@@ -29,8 +29,10 @@ enum TInputMode : uint16_t {
 class TOnlineHost {
  public:
   virtual ~TOnlineHost() = default;
-  // The BBS address of the settings in force ("BbsHost").
+  // The BBS address to dial: the settings' "BbsHost", or the directory's BBS.
   virtual std::string BbsHost() = 0;
+  // The port of an address that names none: telnet's, or SSH's for an SSH BBS.
+  virtual uint16_t BbsDefaultPort() { return 23; }
   // Bytes into the local server towards the local port, as if from the BBS: the
   // terminal shows them, the data trigger watches them, a transfer reads them.
   virtual void SendToLocalPort(std::string_view bytes) = 0;

@@ -120,19 +120,22 @@ void TPosixTcpClient::ReadAvailable() {
   if (fd_ < 0) return;
   std::string reason;
   bool ended = false;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+  // One read per wake-up, and none while a whole read is still untaken: what a
+  // fast peer sends waits in the system (which slows the peer down) until the
+  // owner has dealt with what came before.
+  if (input_.size() < kReadLimit) {
+    char buffer[kReadLimit];
+    const size_t room = kReadLimit - input_.size();
+    ssize_t n;
+    do {
+      n = recv(fd_, buffer, room, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
     if (n > 0) {
       input_.append(buffer, static_cast<size_t>(n));
-      if (static_cast<size_t>(n) < sizeof buffer) break;
-      continue;
+    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      ended = true;
+      if (n < 0) reason = ErrorText(errno);
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    ended = true;
-    if (n < 0) reason = ErrorText(errno);
-    break;
   }
   if (!input_.empty() && reading_ && OnDataReady) OnDataReady();
   if (ended && fd_ >= 0) Lost(reason);

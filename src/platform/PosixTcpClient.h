@@ -30,8 +30,11 @@ class TPosixTcpClient : public TTcpClient {
 
   // The connected socket, -1 when there is none.
   int Fd() const { return fd_; }
-  // Reads everything the socket holds: OnDataReady when bytes came, then
-  // OnClosed when the peer closed or the connection broke.
+  // The most input held at once (one read's worth).
+  static constexpr size_t kReadLimit = 64 * 1024;
+  // Reads what the socket holds, at most kReadLimit bytes in all (poll reports
+  // the rest again): OnDataReady when bytes are waiting, then OnClosed when the
+  // peer closed or the connection broke.
   void ReadAvailable();
 
  protected:

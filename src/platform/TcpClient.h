@@ -70,4 +70,32 @@ class TTcpClient {
   std::function<void(const std::string& reason)> OnClosed;
 };
 
+// One of several connections under one client: the telnet client dials through
+// whichever is chosen (a TCP connection, an SSH channel) without knowing which.
+// Its events are the chosen client's, and so is the connection time-out.
+class TTcpClientSwitch final : public TTcpClient {
+ public:
+  explicit TTcpClientSwitch(TTcpClient& first) { Use(first); }
+  ~TTcpClientSwitch() override { Detach(); }
+  TTcpClientSwitch(const TTcpClientSwitch&) = delete;
+  TTcpClientSwitch& operator=(const TTcpClientSwitch&) = delete;
+
+  // The client of the next connection. Raises ETcpClientError while the one in
+  // use is connected or connecting.
+  void Use(TTcpClient& client);
+  TTcpClient& Current() const { return *current_; }
+
+  void Connect(const std::string& host, uint16_t port) override;
+  bool Connecting() const override { return current_->Connecting(); }
+  bool Connected() const override { return current_->Connected(); }
+  bool StartReading() override { return current_->StartReading(); }
+  std::string TakeInput() override { return current_->TakeInput(); }
+  void Write(std::string_view bytes) override { current_->Write(bytes); }
+  void Close(bool notifyPeer) override { current_->Close(notifyPeer); }
+
+ private:
+  void Detach();
+  TTcpClient* current_ = nullptr;
+};
+
 }  // namespace tovrik

@@ -1,5 +1,6 @@
 #include "qwk/PacketOpener.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "config/DownloadFolder.h"
 #include "config/WorkDirectory.h"
 #include "qwk/QWKControl.h"
+#include "qwk/QwkReply.h"
 #include "qwk/TovrikUtil.h"
 
 namespace tovrik {
@@ -218,18 +220,55 @@ void TPacketOpener::Extract(const std::string& archive, const std::string& packe
   // Items that fail are listed on the terminal, one line each, and the rest is
   // extracted.
   auto savedFailure = unzipper_.OnProcessItemFailure;
+  auto savedConfirm = unzipper_.OnConfirmProcessItem;
   TMeterLink* savedMeter = unzipper_.ArchiveProgressMeter;
   unzipper_.OnProcessItemFailure = [this](TUnZipper&, TZipItem& item, TProcessType, TErrorClass, int,
                                           const std::string& message) { WriteLine(message + ": " + item.Name()); };
+  // The user's replies are appended to the reply file (BBSID.MSG) in the packet
+  // directory and packed as the user's own: a file of that name in the packet is
+  // never extracted. The BBS ID is known only once the control file is out, so
+  // every .MSG item waits for a second pass, which leaves out the reply file.
+  std::vector<std::string> heldBack;
+  std::string replyName;  // upper-cased; empty in the first pass
+  bool secondPass = false;
+  unzipper_.OnConfirmProcessItem = [&](TUnZipper&, TZipItem& item, TProcessType, bool& confirm) {
+    const std::string leaf = AsciiUpper(fs::path(item.Name()).filename().string());
+    if (!secondPass) {
+      if (leaf.size() > 4 && leaf.ends_with(".MSG")) {
+        confirm = false;
+        heldBack.push_back(item.Name());
+      }
+      return;
+    }
+    confirm = leaf != replyName && std::find(heldBack.begin(), heldBack.end(), item.Name()) != heldBack.end();
+  };
   if (TMeterLink* meter = Host().ProgressMeter()) unzipper_.ArchiveProgressMeter = meter;
   auto restore = [&] {
     unzipper_.OnProcessItemFailure = savedFailure;
+    unzipper_.OnConfirmProcessItem = savedConfirm;
     unzipper_.ArchiveProgressMeter = savedMeter;
   };
   try {
     unzipper_.SetBaseDirectory(packetDir);
     unzipper_.SetFileName(archive);
     unzipper_.ExtractByMask("*.*");
+    ControlRec info;
+    std::string error;
+    // Without a control file the opening fails anyway: nothing more is extracted.
+    if (!heldBack.empty() && ReadControlFile(fs::path(packetDir), info, error)) {
+      const std::string safeId = SafeFileNamePart(info.BBSID);
+      replyName = safeId.empty() ? std::string() : AsciiUpper(ReplyFileName(info.BBSID));
+      bool others = false;
+      for (const std::string& name : heldBack) {
+        if (AsciiUpper(fs::path(name).filename().string()) == replyName) {
+          WriteLine("Not extracted: " + name + " has the name of your reply file");
+        } else {
+          others = true;
+        }
+      }
+      secondPass = true;
+      if (others) unzipper_.ExtractByMask("*.*");
+    }
     unzipper_.ReleaseArchive();
   } catch (...) {
     restore();

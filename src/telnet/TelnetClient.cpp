@@ -18,13 +18,14 @@ std::string_view Trim(std::string_view text) {
 
 }  // namespace
 
-TTelnetAddress ParseTelnetAddress(std::string_view typed) {
+TTelnetAddress ParseTelnetAddress(std::string_view typed, uint16_t defaultPort) {
   const std::string_view address = Trim(typed);
   const auto bad = [&](const std::string& why) {
     return ETelnetClientConnectError("The BBS address \"" + std::string(typed) + "\" " + why);
   };
   if (address.empty()) throw bad("is empty.");
   TTelnetAddress out;
+  out.Port = defaultPort;
   std::string_view host = address;
   std::string_view port;
   bool hasPort = false;
@@ -66,18 +67,32 @@ class TTelnet::TTelnetReadThread {
  public:
   explicit TTelnetReadThread(TTelnet& owner) : owner_(owner) {}
 
-  void Start() { running_ = true; }
+  void Start() {
+    running_ = true;
+    held_ = false;
+  }
   void Stop() { running_ = false; }
   bool Busy() const { return busy_; }
+  bool Held() const { return held_; }
+  void Hold(bool hold) {
+    held_ = hold && !draining_;
+    if (!held_) InputReady();
+  }
+  // The peer has closed: what it sent last is taken, held or not.
+  void Drain() {
+    draining_ = true;
+    Hold(false);
+    draining_ = false;
+  }
 
   void InputReady() {
-    if (busy_ || !running_) return;
+    if (busy_ || !running_ || held_) return;
     busy_ = true;
     struct TDone {
       bool& Busy;
       ~TDone() { Busy = false; }
     } done{busy_};
-    while (running_) {
+    while (running_ && !held_) {
       const std::string batch = owner_.tcp_.TakeInput();
       if (batch.empty()) break;
       owner_.ProcessTelnetInput(batch);
@@ -88,6 +103,8 @@ class TTelnet::TTelnetReadThread {
   TTelnet& owner_;
   bool running_ = false;
   bool busy_ = false;
+  bool held_ = false;
+  bool draining_ = false;
 };
 
 TTelnet::TTelnet(TTcpClient& connection)
@@ -148,6 +165,8 @@ void TTelnet::ConnectFailed(const std::string& error) {
 
 void TTelnet::Ended() {
   if (!connected_) return;
+  reader_->Drain();
+  if (!connected_) return;  // disconnected by a handler meanwhile
   connected_ = false;
   peerIsTelnet_ = false;
   reader_->Stop();
@@ -172,6 +191,10 @@ void TTelnet::DisconnectFromHost(bool notifyPeer) {
   if (wasConnected && OnDisconnect) OnDisconnect(*this);
   if (closeError) std::rethrow_exception(closeError);
 }
+
+void TTelnet::HoldInput(bool hold) { reader_->Hold(hold); }
+
+bool TTelnet::InputHeld() const { return reader_->Held(); }
 
 // ---- sending ---------------------------------------------------------------------
 
@@ -220,6 +243,8 @@ void TTelnet::ResetReceiver() {
   sbOption_ = 0;
   sbData_.clear();
   sbCount_ = 0;
+  ownOptions_.fill(TOptionState::Unknown);
+  peerOptions_.fill(TOptionState::Unknown);
 }
 
 void TTelnet::Answer(uint8_t reply, uint8_t option) {
@@ -319,40 +344,47 @@ void TTelnet::ReceiveCommand(uint8_t b, std::string& data) {
 // Options accepted: ECHO and END-OF-RECORD from the peer, ECHO and TERMINAL-TYPE
 // for us, TRANSMIT-BINARY both ways (a BBS left in the network virtual terminal may
 // put a NUL after every CR, which breaks a file transfer). Everything else is
-// refused. Every request is answered, also one that repeats an earlier one.
+// refused.
+//
+// A request is answered only when the answer changes the option's state (RFC 854:
+// a request to enter a mode already in effect is not acknowledged, nor one to
+// leave a mode not in effect): two peers that acknowledge every request would
+// otherwise answer each other without end. The first request of each option is
+// always answered, and so is every refused WILL or DO (RFC 1143): the peer waits
+// for that answer, and the WONT or DONT it may send back changes nothing.
+bool TTelnet::Settle(TOptionSide side, uint8_t option, bool enabled) {
+  std::array<TOptionState, 256>& states = side == TOptionSide::Peer ? peerOptions_ : ownOptions_;
+  const TOptionState next = enabled ? TOptionState::On : TOptionState::Off;
+  if (states[option] == next) return false;
+  states[option] = next;
+  return true;
+}
+
 void TTelnet::ReceiveWill(uint8_t option) {
-  switch (option) {
-    case Echo:
-      Answer(DO, option);
-      Report(tncNoLocalEcho);
-      return;
-    case TransmitBinary:
-      peerBinary_ = true;
-      [[fallthrough]];
-    case EndOfRecord: Answer(DO, option); return;
-    default: Answer(DONT, option); return;
-  }
+  const bool accept = option == Echo || option == TransmitBinary || option == EndOfRecord;
+  if (!Settle(TOptionSide::Peer, option, accept) && accept) return;
+  Answer(accept ? DO : DONT, option);
+  if (option == TransmitBinary) peerBinary_ = true;
+  if (option == Echo) Report(tncNoLocalEcho);
 }
 
 void TTelnet::ReceiveDo(uint8_t option) {
-  switch (option) {
-    case Echo:
-      Answer(WILL, option);
-      Report(tncLocalEcho);
-      return;
-    case TransmitBinary:
-    case TerminalType: Answer(WILL, option); return;
-    default: Answer(WONT, option); return;  // AUTHENTICATION included
-  }
+  // AUTHENTICATION is among the refused.
+  const bool accept = option == Echo || option == TransmitBinary || option == TerminalType;
+  if (!Settle(TOptionSide::Own, option, accept) && accept) return;
+  Answer(accept ? WILL : WONT, option);
+  if (option == Echo) Report(tncLocalEcho);
 }
 
 void TTelnet::ReceiveWont(uint8_t option) {
   if (option == TransmitBinary) peerBinary_ = false;
+  if (!Settle(TOptionSide::Peer, option, false)) return;
   Answer(DONT, option);
   if (option == Echo) Report(tncLocalEcho);
 }
 
 void TTelnet::ReceiveDont(uint8_t option) {
+  if (!Settle(TOptionSide::Own, option, false)) return;
   Answer(WONT, option);
   if (option == Echo) Report(tncEcho);
 }
@@ -393,6 +425,8 @@ void TTelnet::EndSubnegotiation() {
   sbOption_ = 0;
   sbData_.clear();
   sbCount_ = 0;
+  ownOptions_.fill(TOptionState::Unknown);
+  peerOptions_.fill(TOptionState::Unknown);
 }
 
 void TTelnet::AnswerSubnegotiation(uint8_t /*option*/, std::string_view data, size_t count) {

@@ -1,7 +1,8 @@
 // TTelnet: the telnet client the program dials the BBS with. It speaks just
 // enough of the protocol (RFC 854 with option negotiation, RFC 1091 terminal
 // type) to let a BBS treat the program as a terminal: a byte-wise receive state
-// machine strips telnet commands, answers every option request at once, answers
+// machine strips telnet commands, answers option requests at once (each one
+// that changes the option's state), answers
 // the terminal-type question, and hands the remaining data bytes to
 // OnDataAvailable, one call per received batch.
 //
@@ -11,6 +12,7 @@
 // one batch at a time and in order.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -82,8 +84,9 @@ struct TTelnetAddress {
   uint16_t Port = 23;
 };
 // Raises ETelnetClientConnectError with a text naming the address when it is
-// empty or its port is not a number from 1 to 65535.
-TTelnetAddress ParseTelnetAddress(std::string_view address);
+// empty or its port is not a number from 1 to 65535. An address without a port
+// gets defaultPort (SSH's 22 for an SSH connection).
+TTelnetAddress ParseTelnetAddress(std::string_view address, uint16_t defaultPort = 23);
 
 class TTelnet {
  public:
@@ -136,6 +139,12 @@ class TTelnet {
   // Raises when not connected, so that the loss shows.
   void SendData(std::string_view bytes);
 
+  // While held, no received batch is taken: the input waits in the connection
+  // (and, once that is full, in the system, which slows the BBS down). For a
+  // receiver slower than the network; releasing takes what waits at once.
+  void HoldInput(bool hold);
+  bool InputHeld() const;
+
   // One received batch through the state machine: answers are sent as they are
   // met, the data bytes go to OnDataAvailable once at the end.
   void ProcessTelnetInput(std::string_view bytes);
@@ -163,6 +172,11 @@ class TTelnet {
   void Receive(uint8_t b, std::string& data);
   void ReceiveData(uint8_t b, std::string& data);
   void ReceiveCommand(uint8_t b, std::string& data);
+  enum class TOptionSide : uint8_t { Own, Peer };
+  enum class TOptionState : uint8_t { Unknown, On, Off };
+  // Records the option's new state on that side; false when it was in that state
+  // already (the request is then not answered).
+  bool Settle(TOptionSide side, uint8_t option, bool enabled);
   void ReceiveWill(uint8_t option);
   void ReceiveDo(uint8_t option);
   void ReceiveWont(uint8_t option);
@@ -188,6 +202,9 @@ class TTelnet {
   uint8_t sbOption_ = 0;
   std::string sbData_;
   size_t sbCount_ = 0;
+  // Each option's state as last answered: ours (DO/DONT) and the peer's (WILL/WONT).
+  std::array<TOptionState, 256> ownOptions_{};
+  std::array<TOptionState, 256> peerOptions_{};
 };
 
 // Dial's request for binary transmission: IAC DO TRANSMIT-BINARY, one byte at a

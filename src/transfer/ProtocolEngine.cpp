@@ -41,6 +41,11 @@ int64_t EstimateTransferSeconds(const TTransferValues& values, int64_t bytes) {
   return rate == 0 ? 0 : bytes / rate;
 }
 
+int64_t TransferRate(int64_t bytes, int64_t ticks) {
+  const int64_t seconds = TicksToSeconds(ticks);
+  return ticks >= 18 && seconds > 0 ? bytes / seconds : bytes;
+}
+
 std::string MinutesSeconds(int64_t seconds) {
   return std::to_string(seconds / 60) + (seconds % 60 < 10 ? ":0" : ":") + std::to_string(seconds % 60);
 }
@@ -66,7 +71,12 @@ TTransferValues SnapshotValues(const TransferState& st) {
   v.ElapsedTickCount = st.ElapsedTicks;
   v.FileName = st.Pathname;
   v.ResumeRequested = st.Protocol && st.Protocol->ResumeRequested();
-  v.Cps = st.Cps;
+  // A network connection has no line speed of its own: once a second of data
+  // has passed, the rate measured so far stands in for it.
+  const int64_t moved = v.BytesDone - st.InitialOffset;
+  v.Cps = st.ElapsedTicks >= 18 && moved > 0
+              ? static_cast<uint32_t>(std::min<int64_t>(TransferRate(moved, st.ElapsedTicks), UINT32_MAX))
+              : st.Cps;
   v.BlockLength = st.Settings.BlockLength;
   v.Overhead = st.Settings.Overhead;
   v.TurnDelay = st.Settings.TurnDelay;
@@ -366,6 +376,7 @@ void DispatchStep(TransferState& st, TStepEvent ev, uint64_t serial) {
 void PostCancel(const std::shared_ptr<TransferState>& record) {
   if (!record->InTransfer || !record->Port) return;
   const uint64_t serial = record->Serial;
+  record->CancelAsked = true;
   record->Port->PostToDispatcher([record, serial] { DispatchStep(*record, {smCancel, 0, 0}, serial); });
 }
 
@@ -398,6 +409,7 @@ void StartTransfer(const std::shared_ptr<TransferState>& record, bool transmit) 
     const uint64_t serial = ++st.Serial;
     st.PendingFinish.reset();
     st.PendingCancel = false;
+    st.CancelAsked = false;
     st.ErrorCode = 0;
     st.Search.reset();
     st.FirstSearch = true;

@@ -100,6 +100,9 @@ struct TTransferValues {
 // less the share of turnaround and protocol overhead per block; 0 when the rate or
 // the byte count is 0.
 int64_t EstimateTransferSeconds(const TTransferValues& values, int64_t bytes);
+// Characters a second: the bytes over the elapsed whole seconds once a second
+// (18 ticks) has passed; before that, the bytes themselves.
+int64_t TransferRate(int64_t bytes, int64_t ticks);
 // Seconds as minutes, ":" and two-digit seconds ("0:07", "12:30").
 std::string MinutesSeconds(int64_t seconds);
 
@@ -332,6 +335,9 @@ struct TransferState {
   int StepDepth = 0;           // a step of this record is running on the lock's thread
   bool PendingCancel = false;  // a cancel arrived while a step was running
   std::atomic<bool> InTransfer{false};  // from the start sequence until FinishTransfer
+  // A cancel has been asked for (AbortTransfer, the port closing) and not yet
+  // run: a step that waits on the dispatching thread stops waiting.
+  std::atomic<bool> CancelAsked{false};
   std::atomic<bool> Active{false};      // TransferActive: from the first status until the end
   std::optional<int> PendingFinish;     // finish code, posted once the lock is let go
   std::atomic<uint64_t> Serial{0};      // counts the transfers of the record

@@ -57,8 +57,7 @@ std::string TProtocolLog::HistoryLines(uint16_t code, const TTransferValues& v, 
              kLineEnd;
     case LogReceiveOk:
     case LogTransmitOk: {
-      const int64_t seconds = TicksToSeconds(v.ElapsedTickCount);
-      const int64_t rate = v.ElapsedTickCount >= 18 && seconds > 0 ? v.AnnouncedSize / seconds : v.AnnouncedSize;
+      const int64_t rate = TransferRate(v.AnnouncedSize, v.ElapsedTickCount);
       return name + (code == LogReceiveOk ? " receive " : " transmit ") + "finished OK " + dateTime + " : " + path +
              kLineEnd + "   Elapsed time: " + ElapsedText(v.ElapsedTickCount) + "   CPS: " + std::to_string(rate) +
              "   Size: " + std::to_string(v.AnnouncedSize) + "\r\n" + kLineEnd;

@@ -10,7 +10,10 @@
 #include "transfer/ZmodemSender.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <thread>
 
 namespace tovrik {
 
@@ -111,6 +114,15 @@ class TZmodemProtocol : public TTransferProtocol {
   // The error budget of the data phase: past it (rzCollData: on reaching it) the
   // transfer ends.
   static constexpr uint32_t kDataErrorLimit = 20;
+  // How long the data phase waits for valid data before it asks again (ZRPOS):
+  // about 10 s.
+  static constexpr int64_t kDataStallTicks = 182;
+  // The longest the pauses of one attention string may last together.
+  static constexpr std::chrono::milliseconds kMaxAttentionPause{2000};
+  // How a pause of the attention string waits (tests count instead).
+  std::function<void(std::chrono::milliseconds)> Pause = [](std::chrono::milliseconds d) {
+    std::this_thread::sleep_for(d);
+  };
 
  private:
   void SizeBuffers();
@@ -139,6 +151,7 @@ class TZmodemProtocol : public TTransferProtocol {
   void EndOfFile(TransferState& st);
   void SendFinish(TransferState& st);
   void CollectFinish(TransferState& st, const TStepEvent& ev);
+  void ArmDataWait(TransferState& st);
   void Error(TransferState& st);
   void Cleanup(TransferState& st);
 
@@ -161,6 +174,10 @@ class TZmodemProtocol : public TTransferProtocol {
   // Writes the subpacket at the file offset; false after a failure (reported,
   // cancel sequence sent).
   bool WriteData(TransferState& st);
+  // Ends the open file for another offer that replaces it: closed, removed when
+  // this offer created it and nothing arrived, a skipped (or, with data, failed)
+  // line.
+  void EndAbandonedFile(TransferState& st);
   // Closes the finished file and writes its history line.
   void FinishFile(TransferState& st);
 
@@ -179,6 +196,12 @@ class TZmodemProtocol : public TTransferProtocol {
   uint32_t skipCount_ = 0;    // bytes skipped after a hex ZSINIT header
   std::array<uint8_t, 32> attention_{};
   TZFileInfo fileInfo_;
+  bool createdFile_ = false;  // the open file did not exist before its offer
+  // A ZFILE came while the current file's data were awaited; its options wait
+  // until its subpacket shows whether it is a new offer.
+  bool reoffer_ = false;
+  uint32_t reofferConversion_ = 0;
+  uint32_t reofferOption_ = 0;
 };
 
 }  // namespace tovrik

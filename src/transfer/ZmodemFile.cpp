@@ -71,7 +71,9 @@ std::optional<std::string> LocalFileName(const std::string& offered) {
 
 uint32_t FileManagementOption(uint8_t zf1, bool overrideOption, uint32_t localOption) {
   const uint32_t option = overrideOption ? localOption : zf1;
-  return option == 0 ? 7 : option;
+  // The skip-if-absent bit (0x80) states no management: without management bits
+  // the option still protects.
+  return (option & 0x1F) == 0 ? (option | 7) : option;
 }
 
 TZOpenAction DecideOpen(const TZLocalFile& local, const TZFileInfo& offered, uint32_t management,

@@ -32,7 +32,8 @@ std::string WithoutControlBytes(std::string name);
 std::optional<std::string> LocalFileName(const std::string& offered);
 
 // The management option of a ZFILE header: ZF1, or the local option when the
-// override is on; 0 (the sender states none) means protect.
+// override is on. No management bits (ZF1 & 0x1F is 0: the sender states none)
+// means protect; the skip-if-absent bit (0x80) is kept.
 uint32_t FileManagementOption(uint8_t zf1, bool overrideOption, uint32_t localOption);
 
 // What becomes of an offered file.

@@ -133,13 +133,19 @@ void TZmodemProtocol::SendCancelSequence(TransferState& st) {
   st.ForceStatus = true;
 }
 
-// Byte 221 stands for a break, byte 222 for a pause of about a second.
+// Byte 221 stands for a break, byte 222 for a pause of about a second. The
+// sender chooses the string: all its pauses together last at most
+// kMaxAttentionPause, and a cancel or the port closing ends them at once (the
+// pause holds the port's thread, which would otherwise hear neither).
 void TZmodemProtocol::SendAttention(TransferState& st) {
+  using std::chrono::milliseconds;
   std::string run;
   const auto flush = [&] {
     if (!run.empty()) st.Port->WriteBlock(run.data(), run.size());
     run.clear();
   };
+  milliseconds budget = kMaxAttentionPause;
+  const auto interrupted = [&] { return st.CancelAsked.load() || !st.Port->Open(); };
   for (uint8_t b : attention_) {
     if (b == 0) break;
     if (b == 221) {
@@ -147,7 +153,14 @@ void TZmodemProtocol::SendAttention(TransferState& st) {
       st.Port->SendLineBreak(1);
     } else if (b == 222) {
       flush();
-      std::this_thread::sleep_for(std::chrono::milliseconds(18 * kMsPerTick));
+      milliseconds pause = std::min<milliseconds>(milliseconds(18 * kMsPerTick), budget);
+      budget -= pause;
+      while (pause.count() > 0 && !interrupted()) {
+        const milliseconds slice = std::min<milliseconds>(pause, milliseconds(20));
+        Pause(slice);
+        pause -= slice;
+      }
+      if (interrupted()) return;
     } else {
       run += static_cast<char>(b);
     }
@@ -165,6 +178,7 @@ void TZmodemProtocol::ReceiverPrepare(TransferState& st) {
   framing_.Reset();
   attention_.fill(0);
   pendingReply_ = ZRINIT;
+  reoffer_ = false;
   state_ = rzRqstFile;
 }
 
@@ -294,6 +308,15 @@ bool TZmodemProtocol::WriteData(TransferState& st) {
   return true;
 }
 
+void TZmodemProtocol::EndAbandonedFile(TransferState& st) {
+  const bool nothing = st.FileOffset == st.InitialOffset;
+  CloseWritten(st);
+  // What this offer created and never got a byte of goes again.
+  if (nothing && createdFile_) unlink(st.Pathname.c_str());
+  st.Status = tsFileSkipped;
+  NotifyLog(st, nothing ? LogReceiveSkip : LogReceiveFail);
+}
+
 void TZmodemProtocol::FinishFile(TransferState& st) {
   CloseWritten(st);
   NotifyLog(st, st.ErrorCode == 0 ? LogReceiveOk : LogReceiveFail);
@@ -366,6 +389,12 @@ void TZmodemProtocol::WaitFile(TransferState& st, const TStepEvent& ev) {
 
 // rzCollFile and rzSendBlock: the subpacket after ZFILE or ZSINIT.
 void TZmodemProtocol::CollectSubpacket(TransferState& st, const TStepEvent& ev, TReceiverState next) {
+  if (ev.Trigger != 0 && ev.Trigger == st.TimeoutTrigger && reoffer_) {
+    // The offer in the data phase never came whole: ask for the current file's data.
+    reoffer_ = false;
+    DataPhaseError(st, false);
+    return;
+  }
   if (ev.Trigger != 0 && ev.Trigger == st.TimeoutTrigger) {
     ++st.BlockErrors;
     ++st.TotalErrors;
@@ -393,6 +422,11 @@ void TZmodemProtocol::CollectSubpacket(TransferState& st, const TStepEvent& ev, 
     case TSubpacketResult::srBadCrc:
     case TSubpacketResult::srTooLong:
       st.Status = r == TSubpacketResult::srBadCrc ? tsBadCheck : tsBlockTooLong;
+      if (reoffer_) {
+        reoffer_ = false;
+        DataPhaseError(st, false);
+        break;
+      }
       ++st.BlockErrors;
       ++st.TotalErrors;
       state_ = rzRqstFile;
@@ -443,12 +477,34 @@ void TZmodemProtocol::Sync(TransferState& st) {
   st.BytesTransferred = st.FileOffset;
   state_ = rzStartData;
   framing_.SetHeaderState(TZmodemFraming::hsWaitPad);
-  ArmTimeout(st, st.Settings.HandshakeWait);
+  ArmDataWait(st);
+}
+
+// The data phase waits at most kDataStallTicks for valid data (or the
+// handshake time, when that is shorter): a damaged end of a frame that waits for
+// our acknowledgement leaves both sides waiting, and only our ZRPOS ends that.
+void TZmodemProtocol::ArmDataWait(TransferState& st) {
+  ArmTimeout(st, std::min<int64_t>(st.Settings.HandshakeWait, kDataStallTicks));
 }
 
 void TZmodemProtocol::StartFile(TransferState& st) {
   const auto data = std::span<const uint8_t>(DataBuffer).first(framing_.SubpacketCount());
-  fileInfo_ = ParseFileInfo(data, st.Settings.UpcaseFileNames, static_cast<int64_t>(std::time(nullptr)));
+  const TZFileInfo offer = ParseFileInfo(data, st.Settings.UpcaseFileNames, static_cast<int64_t>(std::time(nullptr)));
+  if (reoffer_) {
+    reoffer_ = false;
+    // The same name and length: the sender did not hear our ZRPOS.
+    if (offer.Name == fileInfo_.Name && offer.Length == fileInfo_.Length) {
+      state_ = rzSync;
+      return;
+    }
+    EndAbandonedFile(st);
+    pendingReply_ = ZRINIT;
+    conversion_ = reofferConversion_;
+    fileOption_ = reofferOption_;
+    st.BlockErrors = 0;
+    st.TotalErrors = 0;
+  }
+  fileInfo_ = offer;
   st.AnnouncedSize = fileInfo_.Length;
   st.BytesRemaining = fileInfo_.Length;
   st.BytesTransferred = 0;
@@ -492,13 +548,20 @@ void TZmodemProtocol::StartData(TransferState& st, const TStepEvent& ev) {
   const TZHeader& h = *header;
   switch (h.Type) {
     case ZFILE:
-      state_ = rzSync;
+      // Another offer while the data are awaited: its subpacket tells a repeat of
+      // the current offer (ZRPOS again) from a new one (rzStartFile).
+      reoffer_ = true;
+      reofferConversion_ = h.ZF0();
+      reofferOption_ = tovrik::FileManagementOption(h.ZF1(), OverrideOption, ManagementOption);
+      framing_.StartSubpacket();
+      state_ = rzCollFile;
+      ArmTimeout(st, st.Settings.HandshakeWait);
       break;
     case ZDATA:
       if (h.Position() == static_cast<uint32_t>(st.FileOffset)) {
         framing_.StartSubpacket();
         state_ = rzCollData;
-        ArmTimeout(st, st.Settings.HandshakeWait);
+        ArmDataWait(st);
       } else {
         DataPhaseError(st, true);
       }
@@ -529,7 +592,7 @@ void TZmodemProtocol::CollectData(TransferState& st, const TStepEvent& ev) {
     }
     return;
   }
-  ArmTimeout(st, st.Settings.HandshakeWait);
+  // Only valid data move the wait on: bytes that make no subpacket do not.
   const TSubpacketResult r = framing_.ReadSubpacket(in_, DataBuffer.data(), BlockLength);
   switch (r) {
     case TSubpacketResult::srPending:
@@ -553,6 +616,7 @@ void TZmodemProtocol::CollectData(TransferState& st, const TStepEvent& ev) {
       }
       return;
     case TSubpacketResult::srEnd: {
+      ArmDataWait(st);
       const uint8_t end = framing_.EndKind();
       st.Status = EndStatus(end);
       if (!WriteData(st)) {
@@ -712,6 +776,7 @@ void TZmodemProtocol::OpenForWrite(TransferState& st) {
   } else if (action == TZOpenAction::oaCreate || action == TZOpenAction::oaOverwrite) {
     if (ftruncate(fd, 0) != 0) return fail(errno);
   }
+  createdFile_ = !local.Exists;
   st.FileHandle = fd;
   st.FileOpen = true;
   st.InitialOffset = start;

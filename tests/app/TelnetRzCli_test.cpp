@@ -87,22 +87,53 @@ TEST(TelnetRzCli, DownloadsLandInTheFolderAndTheScreenGoesOn) {
   EXPECT_EQ(bbs.TransferPids().size(), 3u);
 }
 
-// A sender that asks to resume (sz -r) continues the partial file under its own
-// name instead of starting a new one.
+// A sender that asks to resume (sz -r) continues the partial file that an
+// earlier download of the session left, under its own name, instead of starting
+// a new one.
 TEST(TelnetRzCli, AResumeKeepsTheName) {
   test::TempDir door;
   const fs::path sent = door / "AWKWARD.QWK";
   const std::string data = AwkwardBytes(200000);
   test::WriteFile(sent, data);
-  TTestBbsProcess bbs({"--send", sent.string(), "--sz-args", "-q -r"});
+  TTestBbsProcess bbs({"--send", sent.string(), "--sz-args", "-q -r", "--kill-after", "70000"});
   ASSERT_TRUE(bbs.Started());
   test::TempDir dl;
-  test::WriteFile(dl / "AWKWARD.QWK", data.substr(0, 70000));
   TCliSession s(bbs.Address(), dl.path(), door / "err");
   ASSERT_TRUE(s.Cli.ReadUntil(kPrompt));
+  ASSERT_TRUE(s.Press("K"));
+  ASSERT_TRUE(bbs.WaitForLog("killed (cut off by the BBS)"));
+  const std::string partial = test::ReadFile(dl / "AWKWARD.QWK");
+  ASSERT_LT(partial.size(), data.size());
+  EXPECT_EQ(partial, data.substr(0, partial.size()));
   ASSERT_TRUE(s.Press("D"));
   EXPECT_EQ(test::ReadFile(dl / "AWKWARD.QWK"), data);
   EXPECT_FALSE(fs::exists(dl / "AWKWARD-1.QWK"));
+}
+
+// A file of the offered name that this program did not leave incomplete is
+// never resumed, replaced or appended to, whatever the sender asks (resume with
+// clobber or append, a shorter file of the same name): the download gets the
+// next free name.
+TEST(TelnetRzCli, AResumeOfAnotherFileTakesANewName) {
+  test::TempDir door;
+  const fs::path sent = door / "AWKWARD.QWK";
+  const std::string data = AwkwardBytes(100000);
+  test::WriteFile(sent, data);
+  const std::string yesterday(100000, 'Y');
+  const std::pair<const char*, std::string> cases[] = {
+      {"-q -r -y", yesterday}, {"-q -r -+", yesterday}, {"-q -r", data.substr(0, 70000)}};
+  for (const auto& [args, before] : cases) {
+    SCOPED_TRACE(args);
+    TTestBbsProcess bbs({"--send", sent.string(), "--sz-args", args});
+    ASSERT_TRUE(bbs.Started());
+    test::TempDir dl;
+    test::WriteFile(dl / "AWKWARD.QWK", before);
+    TCliSession s(bbs.Address(), dl.path(), door / "err");
+    ASSERT_TRUE(s.Cli.ReadUntil(kPrompt));
+    ASSERT_TRUE(s.Press("D"));
+    EXPECT_EQ(test::ReadFile(dl / "AWKWARD.QWK"), before) << "untouched";
+    EXPECT_EQ(test::ReadFile(dl / "AWKWARD-1.QWK"), data);
+  }
 }
 
 TEST(TelnetRzCli, BadArgumentsAreRefused) {

@@ -9,6 +9,7 @@
 #include "archive/UnZipper.h"
 #include "qwk/PacketBuilder.h"
 #include "qwk/PacketOpener.h"
+#include "qwk/QWKControl.h"
 #include "qwk/ReaderFakes.h"
 
 namespace tovrik {
@@ -121,6 +122,28 @@ TEST(OpenPacket, WelcomeScreenFromTheWorkPathOnly) {
   EXPECT_NE(f.term.Bytes.find("have messages.\r\n\r\n\r\n\x1b[1;33mWELCOME TO THE WORK PATH"), std::string::npos);
   EXPECT_EQ(f.term.Bytes.find("SAUCE"), std::string::npos);
   EXPECT_EQ(f.term.Bytes.find("FROM THE PACKET"), std::string::npos);
+}
+
+// A packet that carries a file of the reply file's name (BBS ID OWL: OWL.MSG,
+// any letter case): it is not extracted, the opener says so, and the user's own
+// replies from before stay as they are. Other .MSG files come out as usual.
+TEST(OpenPacket, APacketsOwnReplyFileIsNotExtracted) {
+  Opener f;
+  const fs::path packet = f.Zip(ThreeConferences(), "mybbs.qwk", [](std::vector<TZipMember>& m) {
+    m.insert(m.begin(), {"owl.msg", "PLANTED"});
+    m.push_back({"NEWS.MSG", "news"});
+  });
+  ASSERT_TRUE(f.opener.OpenPacketFile(packet.string()));
+  EXPECT_TRUE(f.reader.PacketLoaded);
+  EXPECT_FALSE(FindPacketFile(f.host.Work / "mybbs", "OWL.MSG"));
+  EXPECT_EQ(test::ReadFile(f.host.Work / "mybbs" / "NEWS.MSG"), "news");
+  EXPECT_NE(f.term.Bytes.find("Not extracted: owl.msg has the name of your reply file\r\n"), std::string::npos);
+
+  // With replies of the user's own waiting in the packet directory.
+  test::WriteFile(f.host.Work / "mybbs" / "OWL.MSG", "MINE");
+  ASSERT_TRUE(f.opener.OpenPacketFile((f.host.Downloads / "mybbs.QWK").string()));
+  EXPECT_EQ(test::ReadFile(f.host.Work / "mybbs" / "OWL.MSG"), "MINE");
+  EXPECT_FALSE(fs::exists(f.host.Work / "mybbs" / "owl.msg"));
 }
 
 TEST(OpenPacket, DamagedPacketsKeepTheirName) {

@@ -130,7 +130,16 @@ const TTranscript kTranscripts[] = {
     {"unknown option offered", "IAC WILL 200", "IAC DONT 200", ""},
     {"unknown option stopped", "IAC WONT 200", "IAC DONT 200", ""},
     {"unknown option forbidden", "IAC DONT 200", "IAC WONT 200", ""},
-    {"repeated requests all answered", "IAC DO 24 IAC DO 24", "IAC WILL 24 IAC WILL 24", ""},
+    // A request is answered only when it changes the option's state.
+    {"a repeated request is not answered again", "IAC DO 24 IAC DO 24", "IAC WILL 24", ""},
+    {"a refused offer is refused again, its WONT changes nothing", "IAC WILL 3 IAC WILL 3 IAC WONT 3",
+     "IAC DONT 3 IAC DONT 3", ""},
+    {"a refused request is refused again, its DONT changes nothing", "IAC DO 31 IAC DO 31 IAC DONT 31",
+     "IAC WONT 31 IAC WONT 31", ""},
+    {"a mode switched back and forth answered each time", "IAC DO 1 IAC DO 1 IAC DONT 1 IAC DONT 1 IAC DO 1",
+     "IAC WILL 1 IAC WONT 1 IAC WILL 1", "", {"LocalEcho", "Echo", "LocalEcho"}},
+    {"the peer's echo stopped once", "IAC WILL 1 IAC WONT 1 IAC WONT 1", "IAC DO 1 IAC DONT 1", "",
+     {"NoLocalEcho", "LocalEcho"}},
     // Binary transmission is accepted both ways.
     {"binary offered by the BBS", "IAC WILL 0", "IAC DO 0", ""},
     {"binary asked of us", "IAC DO 0", "IAC WILL 0", ""},
@@ -189,6 +198,72 @@ TEST(TelnetClient, GoldenTranscripts) {
       EXPECT_EQ(c.Telnet.ReceiveState(), tnData) << where;
     }
   }
+}
+
+// A peer that acknowledges every request, as the client once did: each answer
+// of the client goes back to it as the matching acknowledgement. The exchange
+// stops by itself, and a new connection starts the negotiation afresh.
+TEST(TelnetClient, NegotiationWithAnAcknowledgingPeerEnds) {
+  const auto mirror = [](const std::string& sent) {
+    std::string back = sent;
+    for (size_t i = 1; i + 1 < back.size(); i += 3) {
+      const auto b = static_cast<uint8_t>(back[i]);
+      back[i] = static_cast<char>(b == telnet::WILL ? telnet::DO : b == telnet::DO ? telnet::WILL
+                                  : b == telnet::WONT ? telnet::DONT : telnet::WONT);
+    }
+    return back;
+  };
+  for (const char* first : {"IAC DO 1", "IAC WILL 1", "IAC DO 31", "IAC WILL 3", "IAC DONT 24", "IAC WONT 0"}) {
+    TClient c;
+    c.Connect();
+    std::string toClient = Bytes(first);
+    int rounds = 0;
+    for (; !toClient.empty() && rounds < 100; ++rounds) {
+      c.Tcp.Written.clear();
+      c.Tcp.Receive(toClient);
+      toClient = mirror(c.Tcp.Written);
+    }
+    EXPECT_LE(rounds, 2) << first;
+    c.Telnet.DisconnectFromHost(true);
+    c.Connect();
+    c.Tcp.Receive(Bytes(first));
+    EXPECT_FALSE(c.Tcp.Written.empty()) << first << ": answered again on a new connection";
+  }
+}
+
+// Held input waits in the connection; a hold set from inside a batch stops the
+// reading after that batch; releasing takes what waits; a new connection starts
+// unheld.
+TEST(TelnetClient, HeldInputWaitsUntilReleased) {
+  TClient c;
+  c.Connect();
+  c.Telnet.HoldInput(true);
+  c.Tcp.Receive(Bytes("'one' IAC DO 24"));
+  EXPECT_TRUE(c.Data.empty());
+  EXPECT_EQ(c.Tcp.Written, "");
+  c.Telnet.HoldInput(false);
+  EXPECT_EQ(c.AllData(), "one");
+  EXPECT_EQ(Notation(c.Tcp.Written), Canonical("IAC WILL 24"));
+
+  c.Telnet.OnDataAvailable = [&](TTelnet& t, std::string_view d) {
+    c.Data.emplace_back(d);
+    t.HoldInput(true);
+  };
+  c.Tcp.Input = {"a", "b"};
+  c.Tcp.Receive("c");
+  EXPECT_EQ(c.AllData(), "onea");
+  EXPECT_TRUE(c.Telnet.InputHeld());
+  c.Telnet.HoldInput(false);
+  EXPECT_EQ(c.AllData(), "oneab");
+
+  // The peer's close takes what it sent last, held or not, before the end.
+  c.Tcp.Input.push_back("x");
+  c.Tcp.PeerCloses();
+  EXPECT_EQ(c.AllData(), "oneabcx");
+  EXPECT_EQ(c.Events, std::vector<std::string>{"disconnect"});
+
+  c.Connect();
+  EXPECT_FALSE(c.Telnet.InputHeld());
 }
 
 TEST(TelnetClient, LongSubnegotiationIsBoundedAndIgnored) {

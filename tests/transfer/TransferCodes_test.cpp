@@ -62,5 +62,29 @@ TEST(TransferCodes, TicksSecondsAndTheTimeEstimate) {
   EXPECT_EQ(EstimateTransferSeconds(v, 1000), 0);
 }
 
+// On a socket the line speed says nothing: once a second of data has passed,
+// the figures come from the rate measured (the bytes of this transfer, not of
+// a resumed start); the throughput is never 0 once bytes have moved.
+TEST(TransferCodes, TheMeasuredRateStandsInForTheLineSpeed) {
+  TransferState st;
+  st.Cps = 11520;  // 115200 baud: a socket's nominal figure
+  st.Settings.BlockLength = 8192;
+  st.Settings.Overhead = 20;
+  st.AnnouncedSize = 10 << 20;
+  st.BytesTransferred = 1 << 20;
+  st.ElapsedTicks = 9;  // half a second: too soon to measure
+  EXPECT_EQ(SnapshotValues(st).Cps, 11520u);
+  st.ElapsedTicks = 18;  // a second: 1 MiB a second
+  EXPECT_EQ(SnapshotValues(st).Cps, 1u << 20);
+  st.InitialOffset = 512 << 10;  // half of it was there before
+  const TTransferValues v = SnapshotValues(st);
+  EXPECT_EQ(v.Cps, 512u << 10);
+  // 9 MiB left at 512 KiB a second, less the framing's share: 18 s.
+  EXPECT_EQ(EstimateTransferSeconds(v, v.BytesLeft), 18);
+  EXPECT_EQ(TransferRate(5000, 0), 5000);
+  EXPECT_EQ(TransferRate(5000, 17), 5000);
+  EXPECT_EQ(TransferRate(5000, 182), 500);
+}
+
 }  // namespace
 }  // namespace tovrik

@@ -8,6 +8,7 @@
 // the long runs).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -52,9 +53,16 @@ TTally RunRate(double rate, size_t runs, size_t size) {
     plan.Rate = rate;
     plan.Seed = run + 1;
     o.Faults = plan;
-    o.HandshakeWait = 55;  // 3 s: a lost reply costs a few seconds, not a minute
+    // 3 s: a lost reply costs a few seconds, not a minute (the long runs may ask
+    // for the program's own 60 s with TOVRIK_ZMODEM_FAULT_WAIT=1092).
+    const char* wait = std::getenv("TOVRIK_ZMODEM_FAULT_WAIT");
+    o.HandshakeWait = wait && *wait ? std::atoi(wait) : 55;
     o.TimeoutMs = 600000;
+    const auto began = std::chrono::steady_clock::now();
     const test::TSessionResult r = test::RunSession(o);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::cout << "  seed " << run + 1 << ": finish " << (r.Finish ? std::to_string(*r.Finish) : "none") << " after "
+              << seconds << " s" << std::endl;
     const std::string history = fs::exists(o.History) ? test::ReadFile(o.History) : "";
     const fs::path got = dest / "LINE.BIN";
     EXPECT_TRUE(r.Finish.has_value()) << "the receiver never finished";

@@ -73,7 +73,12 @@ TEST(ZmodemFile, LocalName) {
 TEST(ZmodemFile, ManagementOptionOfTheHeader) {
   EXPECT_EQ(FileManagementOption(0, false, 5), 7u) << "none stated: protect";
   EXPECT_EQ(FileManagementOption(4, false, 5), 4u);
-  EXPECT_EQ(FileManagementOption(0x80, false, 5), 0x80u) << "skip-if-absent with option 0 stays";
+  EXPECT_EQ(FileManagementOption(0x80, false, 5), 0x87u) << "skip-if-absent alone: protect, skip kept";
+  EXPECT_EQ(FileManagementOption(0x84, false, 5), 0x84u);
+  EXPECT_EQ(FileManagementOption(0x80, true, 0x80), 0x87u);
+  // Such an offer of an existing file leaves it alone.
+  EXPECT_EQ(DecideOpen({true, 100, 5000}, {"F", 50, 9000}, FileManagementOption(0x80, false, 5), 0, false),
+            TZOpenAction::oaSkipExisting);
   EXPECT_EQ(FileManagementOption(4, true, 5 | 0x80), 5u | 0x80u) << "the local byte replaces the sender's";
   EXPECT_EQ(FileManagementOption(4, true, 0), 7u);
 }

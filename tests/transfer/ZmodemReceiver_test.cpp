@@ -8,6 +8,7 @@
 #include <random>
 
 #include "ZmodemRig.h"
+#include "transfer/Zmodem.h"
 
 namespace tovrik {
 namespace {
@@ -68,6 +69,7 @@ struct TScriptCase {
   std::optional<int> Finish = std::nullopt;  // nullopt: still running at the end
   std::vector<std::pair<std::string, std::string>> Files = {};  // in the destination folder
   std::vector<std::string> History = {};  // pieces the history file holds, in order
+  std::vector<std::string> Absent = {};   // names the destination folder must not hold
 };
 
 const std::string kText = "Hello, BBS.\r\n";
@@ -246,6 +248,32 @@ const std::vector<TScriptCase>& ScriptCases() {
        std::nullopt,
        {},
        {"receive skipped {dest}/.. File skipped\r\n\n", "receive skipped {dest}/DIR/ File skipped\r\n\n"}},
+      {"the same offer again while the data are awaited: ZRPOS again",
+       nullptr,
+       {Send(OneFile("a", kText), "ZRPOS@0"), Send(OneFile("a", kText), "ZRPOS@0"), Send(Body(0, kText, 13), ""),
+        Wait(9, "ZRINIT:27")},
+       std::nullopt,
+       {{"A", kText}},
+       {"receive started on  DATE : {dest}/A\n", "receive finished OK DATE : {dest}/A\n"}},
+      {"another offer while the data are awaited ends the first file, unreceived",
+       nullptr,
+       {Send(OneFile("a", kText), "ZRPOS@0"), Send(OneFile("b", "xyz"), "ZRPOS@0"), Send(Body(0, "xyz", 3), ""),
+        Wait(9, "ZRINIT:27"), Send(OneFile("c", kText), "ZRPOS@0"), Send(OneFile("c", "longer text"), "ZRPOS@0"),
+        Send(Body(0, "longer text", 11), ""), Wait(9, "ZRINIT:27")},
+       std::nullopt,
+       {{"B", "xyz"}, {"C", "longer text"}},
+       {"receive started on  DATE : {dest}/A\n", "receive skipped {dest}/A File skipped",
+        "receive started on  DATE : {dest}/B\n", "receive finished OK DATE : {dest}/B\n",
+        "receive skipped {dest}/C File skipped", "receive finished OK DATE : {dest}/C\n"},
+       {"A"}},
+      {"no valid data for 10 s in the data phase (a damaged frame end): ZRPOS at the offset",
+       nullptr,
+       {Send(OneFile("a", kText + kText), "ZRPOS@0"),
+        Send([](TSenderFrames& f) { return f.At(ZDATA, 0) + f.Subpacket(kText, ZCRCG) + "noise"; }, ""),
+        Wait(100, ""), Send(Raw("more noise, no subpacket"), ""), Wait(81, ""), Wait(1, "ZRPOS@13"),
+        Send(Body(13, kText, 26), ""), Wait(9, "ZRINIT:27")},
+       std::nullopt,
+       {{"A", kText + kText}}},
       {"ZDATA at another position: ZRPOS at the offset",
        nullptr,
        {Send(OneFile("a", kText), "ZRPOS@0"), Send([](TSenderFrames& f) { return f.At(ZDATA, 7); }, "ZRPOS@0")},
@@ -295,6 +323,7 @@ TEST(ZmodemReceiver, ByteScripts) {
     EXPECT_EQ(r.Wait(1), "") << "the output drained, nothing more";
     EXPECT_EQ(r.Finish, c.Finish);
     for (const auto& [name, data] : c.Files) EXPECT_EQ(r.Received(name), data) << name;
+    for (const std::string& name : c.Absent) EXPECT_FALSE(fs::exists(r.Dest / name)) << name;
     std::string history = r.History();
     size_t at = 0;
     for (std::string piece : c.History) {
@@ -500,6 +529,39 @@ TEST(ZmodemReceiver, ErrorLimits) {
     EXPECT_EQ(r.Wait(1092), "CANCEL");
     r.Wait(1);
     EXPECT_EQ(r.Finish, teTooManyErrors);
+  }
+}
+
+// An attention string of 32 pauses (byte 222, a second each): all of them
+// together wait at most two seconds, and a cancel or the port closing during the
+// wait ends it at once.
+TEST(ZmodemReceiver, AttentionPausesAreBoundedAndCutShort) {
+  enum TDuring { kNothing, kCancel, kClose };
+  for (TDuring during : {kNothing, kCancel, kClose}) {
+    SCOPED_TRACE(during);
+    TReceiverRig r;
+    auto zmodem = std::make_unique<TZmodemProtocol>();
+    std::chrono::milliseconds paused{0};
+    zmodem->Pause = [&](std::chrono::milliseconds d) {
+      paused += d;
+      if (during == kCancel) r.Protocol.AbortTransfer();
+      if (during == kClose) r.Port.SetOpen(false);
+    };
+    r.Protocol.SetProtocol(std::move(zmodem));
+    r.Start();
+    ASSERT_EQ(r.Send(r.Sender.Header(ZSINIT, {0, 0, 0, 0}) + r.Sender.Subpacket(std::string(32, '\xde'), ZCRCW)),
+              "ZACK@654311424");
+    ASSERT_EQ(r.Send(r.Sender.File("a", "10 0")), "ZRPOS@0");
+    const std::string replies = r.Send(r.Sender.At(ZDATA, 7));
+    if (during == kNothing) {
+      EXPECT_EQ(paused, TZmodemProtocol::kMaxAttentionPause);
+      EXPECT_EQ(replies, "ZRPOS@0");
+      EXPECT_FALSE(r.Done());
+    } else {
+      EXPECT_LE(paused, std::chrono::milliseconds(20));
+      r.Wait(1);
+      EXPECT_EQ(r.Finish, teCancelRequested);
+    }
   }
 }
 

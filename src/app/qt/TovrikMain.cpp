@@ -39,6 +39,7 @@
 #include "qwk/uMsgEditor.h"
 #include "qwk/Vardec.h"
 #include "qwk/qt/ReaderLocale.h"
+#include "ssh/qt/SshClient.h"
 #include "telnet/TelnetClient.h"
 #include "terminal/TerminalEmulator.h"
 #include "terminal/qt/TerminalWindow.h"
@@ -62,6 +63,9 @@ constexpr int kGridRowHeight = 17;
 // The second greeting line.
 // How long a packet named on the command line waits for the greeting.
 constexpr int kGreetingWaitMs = 3000;
+// BBS bytes the loopback may hold for the local port before the BBS is read no
+// further.
+constexpr size_t kLoopbackBacklog = 256 * 1024;
 constexpr const char* kMakersNotice = "Tovrik, the offline QWK mail reader and terminal.";
 
 QMessageBox::Icon BoxIcon(TMessageIcon icon) {
@@ -161,10 +165,15 @@ class TfrmMain::TOnlineLink final : public TOnlineHost {
  public:
   explicit TOnlineLink(TfrmMain& window) : w_(window) {}
 
-  std::string BbsHost() override { return w_.Configuration->BbsHost; }
+  std::string BbsHost() override { return w_.Entry_ ? w_.Entry_->Address : w_.Configuration->BbsHost; }
+  uint16_t BbsDefaultPort() override { return w_.Entry_ && w_.Entry_->Protocol == TBbsProtocol::Ssh ? 22 : 23; }
   // BBS data that comes before the local port has connected has nowhere to go.
+  // The local port reads at the terminal's pace: past kLoopbackBacklog the BBS
+  // is read no further until the loopback has caught up (LocalServerStatus).
   void SendToLocalPort(std::string_view bytes) override {
-    if (w_.ClientSocket) w_.LocalServer->SendToSocket(w_.ClientSocket, bytes);
+    if (!w_.ClientSocket) return;
+    w_.LocalServer->SendToSocket(w_.ClientSocket, bytes);
+    if (w_.LocalServer->PendingOutput(w_.ClientSocket) > kLoopbackBacklog) w_.Telnet->HoldInput(true);
   }
   void ShowError(const std::string& text) override { ShowErrorBox(QString::fromStdString(text), &w_); }
   void ShowMessage(const std::string& text) override { tovrik::ShowMessage(QString::fromStdString(text), &w_); }
@@ -185,7 +194,10 @@ class TfrmMain::TDownloadLink final : public TDownloadHost {
 
   void SetTerminalActive(bool active) override { w_.Terminal->SetActive(active); }
   void ShowOnTerminal(std::string_view bytes) override { w_.Terminal->InjectText(bytes); }
-  std::string DownloadPath() override { return w_.Configuration->DownloadPath; }
+  // A BBS of the directory may have a download folder of its own.
+  std::string DownloadPath() override {
+    return w_.Entry_ && !w_.Entry_->DownloadPath.empty() ? w_.Entry_->DownloadPath : w_.Configuration->DownloadPath;
+  }
   void ShowProtocolError(const std::string& text) override { tovrik::ShowMessage(QString::fromStdString(text), &w_); }
   void ShowError(const std::string& text) override { ShowErrorBox(QString::fromStdString(text), &w_); }
   // The panel is narrow for a path: its tip holds the whole text.
@@ -266,6 +278,12 @@ TfrmMain::TfrmMain(std::string programFolder)
   mnuPackReplies->setObjectName("mnuPackReplies");
   mnuUploadFile = mnuFile->addAction("&Upload File...");
   mnuUploadFile->setObjectName("mnuUploadFile");
+  mnuDirectory = mnuFile->addAction("&Dialing Directory...");
+  mnuDirectory->setObjectName("mnuDirectory");
+  mnuDirectory->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+  mnuCapture = mnuFile->addAction("&Capture to File...");
+  mnuCapture->setObjectName("mnuCapture");
+  mnuCapture->setCheckable(true);
   mnuFile->addSeparator();
   mnuFile->addAction(FileExit1);
   mnuDial = menuBar()->addAction("&Dial");
@@ -357,7 +375,8 @@ TfrmMain::TfrmMain(std::string programFolder)
   Reader = std::make_unique<TMessageReader>(*Host_, *Sink_);
   Opener = std::make_unique<TPacketOpener>(*Reader, *UnZip);
   TelnetSocket = std::make_unique<TQtTcpClient>();
-  Telnet = std::make_unique<TTelnet>(*TelnetSocket);
+  BbsConnection = std::make_unique<TTcpClientSwitch>(*TelnetSocket);
+  Telnet = std::make_unique<TTelnet>(*BbsConnection);
   Telnet->Terminal = "ansi";
   OnlineLink_ = std::make_unique<TOnlineLink>(*this);
   Online = std::make_unique<TOnlineControl>(*OnlineLink_, *Telnet, *Reader, Modes);
@@ -367,6 +386,8 @@ TfrmMain::TfrmMain(std::string programFolder)
   OnSignal(this, ActionOpenPacket, &QAction::triggered, [this] { OpenPacket(); });
   OnSignal(this, mnuPackReplies, &QAction::triggered, [this] { mnuPackRepliesClick(); });
   OnSignal(this, mnuUploadFile, &QAction::triggered, [this] { mnuUploadFileClick(); });
+  OnSignal(this, mnuCapture, &QAction::triggered, [this] { mnuCaptureClick(); });
+  OnSignal(this, mnuDirectory, &QAction::triggered, [this] { mnuDirectoryClick(); });
   OnSignal(this, FileExit1, &QAction::triggered, [this] { close(); });
   OnSignal(this, mnuDial, &QAction::triggered, [this] { Dial(); });
   OnSignal(this, mnuHangUp, &QAction::triggered, [this] { HangUp(); });
@@ -397,15 +418,18 @@ TfrmMain::TfrmMain(std::string programFolder)
     return true;
   });
   // Online, the exit shortcut typed in the terminal is the terminal's key: BBS
-  // users type Ctrl+X to cancel and to abort transfers. While a download has the
+  // users type Ctrl+X to cancel and to abort transfers (and Ctrl+D, the
+  // directory's shortcut otherwise, is theirs too). While a download has the
   // port no key reaches it; Ctrl+X cancels the download.
   new TEventHook(Terminal, [this](QEvent* event) {
+    if (HistoryEvent(event)) return true;
     const bool shortcut = event->type() == QEvent::ShortcutOverride;
     if (!shortcut && event->type() != QEvent::KeyPress) return false;
     const auto* key = static_cast<QKeyEvent*>(event);
     const bool exitKey = QKeySequence(key->keyCombination()) == FileExit1->shortcut();
     if (shortcut) {
-      if (!exitKey || !Modes.TerminalKeepsExitKey()) return false;
+      const bool directoryKey = QKeySequence(key->keyCombination()) == mnuDirectory->shortcut();
+      if (!(exitKey || directoryKey) || !Modes.TerminalKeepsExitKey()) return false;
       event->accept();
       return true;
     }
@@ -448,11 +472,13 @@ void TfrmMain::CreateTerminal() {
                    kTerminalHeight);
   Terminal->SetRows(40);
   Terminal->SetScrollback(false);
+  SetUpHistory();
   Terminal->SetColor(kTerminalBlack);
   Terminal->SetFontColor(kTerminalSilver);
   Terminal->SetCaptureFile(TCustomTerminal::kDefaultCaptureFile);
   Terminal->OnKeyPress = [this](TCustomTerminal& sender, uint8_t& key) { TerminalKeyPress(sender, key); };
   Terminal->OnDataShown = [this](TCustomTerminal&, TCharSource source, size_t count) {
+    if (source == csPort) ShowScreen();  // new output brings the screen back
     if (source != csPort || GreetingShown_) return;
     GreetingUnshown_ -= std::min(count, GreetingUnshown_);
     if (GreetingUnshown_ == 0) {
@@ -525,7 +551,11 @@ void TfrmMain::OpenLoopback() {
 }
 
 void TfrmMain::LocalServerStatus(TServerSocket socket, TServerStatusType event) {
-  if (event != stConnect) return;
+  if (event != stConnect) {
+    if (Telnet->InputHeld() && (event == stDisconnect || LocalServer->PendingOutput(socket) <= kLoopbackBacklog / 2))
+      Telnet->HoldInput(false);
+    return;
+  }
   ClientSocket = socket;
   const std::string lines[] = {std::string("Selvo Server ") + LocalServer->Version() + ".", kMakersNotice,
                                "Connected."};
@@ -699,7 +729,9 @@ void TfrmMain::OpenPacket() {
 }
 
 void TfrmMain::Dial() {
-  if (Permit(TCommand::Dial)) Online->Dial();
+  if (!Permit(TCommand::Dial)) return;
+  PrepareDial(std::nullopt);
+  Online->Dial();
 }
 
 void TfrmMain::HangUp() {

@@ -13,6 +13,7 @@
 
 #include "app/MainModes.h"
 #include "app/OnlineControl.h"
+#include "config/BbsDirectory.h"
 #include "config/uConfiguration.h"
 #include "platform/qt/TcpServer.h"
 
@@ -36,7 +37,9 @@ class TProtocol;
 class TProtocolLog;
 class TProtocolStatus;
 class TReplyComposer;
+class TQtSshClient;
 class TQtTcpClient;
+class TTcpClientSwitch;
 class TSocketPort;
 class TTelnet;
 class TTerminal;
@@ -73,6 +76,8 @@ class TfrmMain : public QMainWindow {
   QAction* mnuOpenLastPacket;  // enabled while the last packet opened is there
   QAction* mnuPackReplies;     // "Pack &Replies"
   QAction* mnuUploadFile;      // "&Upload File..."
+  QAction* mnuCapture;         // "&Capture to File...", checked while capturing
+  QAction* mnuDirectory;       // "&Dialing Directory..." (Ctrl+D)
   QAction* mnuDial;
   QAction* mnuHangUp;  // "Hang &Up", beside "&Dial"
   QAction* mnuConfiguration;
@@ -101,6 +106,10 @@ class TfrmMain : public QMainWindow {
   // The telnet connection to the BBS (terminal type "ansi") on its TCP client,
   // and the online control: the input mode, Dial and Hang Up.
   std::unique_ptr<TQtTcpClient> TelnetSocket;
+  // A BBS of the directory reached over SSH: made for each such Dial.
+  std::unique_ptr<TQtSshClient> SshSocket;
+  // The connection under the telnet client: TelnetSocket or SshSocket.
+  std::unique_ptr<TTcpClientSwitch> BbsConnection;
   std::unique_ptr<TTelnet> Telnet;
   std::unique_ptr<TOnlineControl> Online;
 
@@ -161,6 +170,16 @@ class TfrmMain : public QMainWindow {
   // announced upload and the send, started by hand for a BBS whose receiver is
   // waiting. Refused while a message is shown or a transfer runs.
   void mnuUploadFileClick();
+  // "&Capture to File...": asks for the file and captures what the terminal
+  // receives into it, the status bar saying so; again: capture ends.
+  void mnuCaptureClick();
+  // "&Dialing Directory...": the directory of BBSes beside the settings; its
+  // Connect dials the chosen BBS.
+  void mnuDirectoryClick();
+  // Dials a BBS of the directory (over telnet or SSH), as Dial does.
+  void DialBbs(const TBbsEntry& Entry);
+  // Rows of history the terminal keeps above its screen.
+  static constexpr int kHistoryRows = 2000;
   void Dial();
   void HangUp();
   // "Open Last Unpacked QWK Packet": the packet LastPacket names, opened as if
@@ -189,6 +208,19 @@ class TfrmMain : public QMainWindow {
 
  private:
   class THost;
+  // The directory's side of Dial (DirectoryCommand.cpp): unless a connection is
+  // open or being made, the BBS to call (the one given, else the directory's
+  // default, else none: BbsHost) and the connection under the telnet client.
+  void PrepareDial(std::optional<TBbsEntry> Entry);
+  // The BBS of the connection (the directory's), none for BbsHost.
+  std::optional<TBbsEntry> Entry_;
+  // The terminal's history (TerminalHistory.cpp): the rows kept, a scroll of the
+  // view into them (negative: back), the screen shown again, and the keys and
+  // wheel that do it (true: the event was the history's).
+  void SetUpHistory();
+  bool ScrollHistory(int rows);
+  void ShowScreen();
+  bool HistoryEvent(QEvent* event);
   class TOnlineLink;
   class TDownloadLink;
   class TSink;

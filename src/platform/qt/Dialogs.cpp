@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QFileInfo>
 #include <QScreen>
 
@@ -132,6 +134,22 @@ std::optional<QString> TQtDialogs::ChooseOpenFile(QWidget* parent, const QString
   return file;
 }
 
+std::optional<QString> TQtDialogs::ChooseSaveFile(QWidget* parent, const QString& caption, const QString& start,
+                                                  const QString& filter) {
+  QString file = QFileDialog::getSaveFileName(parent, caption, start, filter);
+  if (file.isEmpty()) return std::nullopt;
+  return file;
+}
+
+std::optional<QString> TQtDialogs::AskText(QWidget* parent, const QString& caption, const QString& label,
+                                           bool password) {
+  bool ok = false;
+  const QString text =
+      QInputDialog::getText(parent, caption, label, password ? QLineEdit::Password : QLineEdit::Normal, {}, &ok);
+  if (!ok) return std::nullopt;
+  return text;
+}
+
 int TQtDialogs::ShowModal(QDialog& dialog) { return dialog.exec(); }
 
 TScriptedDialogs::TScriptedDialogs() : Previous_(SetDialogs(this)) {}
@@ -171,6 +189,24 @@ std::optional<QString> TScriptedDialogs::ChooseFolder(QWidget*, const QString& c
 std::optional<QString> TScriptedDialogs::ChooseOpenFile(QWidget*, const QString& caption, const QString& start,
                                                         const QString&) {
   Calls.push_back({TKind::OpenFile, {}, caption, QMessageBox::NoIcon, start});
+  return NextFileAnswer();
+}
+
+std::optional<QString> TScriptedDialogs::ChooseSaveFile(QWidget*, const QString& caption, const QString& start,
+                                                        const QString&) {
+  Calls.push_back({TKind::SaveFile, {}, caption, QMessageBox::NoIcon, start});
+  return NextFileAnswer();
+}
+
+std::optional<QString> TScriptedDialogs::AskText(QWidget*, const QString& caption, const QString& label, bool) {
+  Calls.push_back({TKind::Text, label, caption, QMessageBox::NoIcon, {}});
+  if (TextAnswers.empty()) return std::nullopt;
+  auto answer = TextAnswers.front();
+  TextAnswers.pop_front();
+  return answer;
+}
+
+std::optional<QString> TScriptedDialogs::NextFileAnswer() {
   if (FileAnswers.empty()) return std::nullopt;
   auto answer = FileAnswers.front();
   FileAnswers.pop_front();

@@ -38,6 +38,14 @@ class TDialogs {
   // A chooser for one existing file; Filter as in "Packets (*.qwk *.QWK)".
   virtual std::optional<QString> ChooseOpenFile(QWidget* Parent, const QString& Caption,
                                                 const QString& StartFolder, const QString& Filter) = 0;
+  // A chooser for a file to write, new or existing (the chooser asks before an
+  // existing one is replaced); Start may name a folder or a file.
+  virtual std::optional<QString> ChooseSaveFile(QWidget* Parent, const QString& Caption, const QString& Start,
+                                                const QString& Filter) = 0;
+  // A line of text asked for in a small box (its echo off for a password);
+  // nothing when cancelled.
+  virtual std::optional<QString> AskText(QWidget* Parent, const QString& Caption, const QString& Label,
+                                         bool Password) = 0;
   // Shows Dialog modally and returns its result.
   virtual int ShowModal(QDialog& Dialog) = 0;
 };
@@ -81,6 +89,10 @@ class TQtDialogs : public TDialogs {
   std::optional<QString> ChooseFolder(QWidget* Parent, const QString& Caption, const QString& StartFolder) override;
   std::optional<QString> ChooseOpenFile(QWidget* Parent, const QString& Caption, const QString& StartFolder,
                                         const QString& Filter) override;
+  std::optional<QString> ChooseSaveFile(QWidget* Parent, const QString& Caption, const QString& Start,
+                                        const QString& Filter) override;
+  std::optional<QString> AskText(QWidget* Parent, const QString& Caption, const QString& Label,
+                                 bool Password) override;
   int ShowModal(QDialog& Dialog) override;
 };
 
@@ -88,7 +100,7 @@ class TQtDialogs : public TDialogs {
 // Installs itself while it exists.
 class TScriptedDialogs : public TDialogs {
  public:
-  enum class TKind { Message, Folder, OpenFile, Modal };
+  enum class TKind { Message, Folder, OpenFile, SaveFile, Text, Modal };
   struct TCall {
     TKind Kind;
     QString Text;     // message text; the dialog's objectName for Modal
@@ -108,7 +120,8 @@ class TScriptedDialogs : public TDialogs {
   // dialog is shown, then rejected.
   std::deque<QMessageBox::StandardButton> MessageAnswers;
   std::deque<std::optional<QString>> FolderAnswers;
-  std::deque<std::optional<QString>> FileAnswers;
+  std::deque<std::optional<QString>> FileAnswers;  // for both file choosers
+  std::deque<std::optional<QString>> TextAnswers;
   // Each runs while its dialog is shown, and may fill and click its controls.
   std::deque<std::function<void(QDialog&)>> ModalHandlers;
 
@@ -121,9 +134,14 @@ class TScriptedDialogs : public TDialogs {
   std::optional<QString> ChooseFolder(QWidget* Parent, const QString& Caption, const QString& StartFolder) override;
   std::optional<QString> ChooseOpenFile(QWidget* Parent, const QString& Caption, const QString& StartFolder,
                                         const QString& Filter) override;
+  std::optional<QString> ChooseSaveFile(QWidget* Parent, const QString& Caption, const QString& Start,
+                                        const QString& Filter) override;
+  std::optional<QString> AskText(QWidget* Parent, const QString& Caption, const QString& Label,
+                                 bool Password) override;
   int ShowModal(QDialog& Dialog) override;
 
  private:
+  std::optional<QString> NextFileAnswer();
   TDialogs* Previous_;
 };
 

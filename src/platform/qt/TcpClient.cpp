@@ -52,6 +52,9 @@ void TQtTcpClient::Connect(const std::string& host, uint16_t port) {
   lostReason_.clear();
   socket_ = new QTcpSocket(this);
   socket_->setProxy(QNetworkProxy::NoProxy);
+  // Input waits in the system once this much is untaken, which slows a fast
+  // peer down instead of growing the buffer.
+  socket_->setReadBufferSize(kReadLimit);
   QTcpSocket* socket = socket_;
   QObject::connect(socket, &QTcpSocket::connected, this, [this] { Opened(); });
   QObject::connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {

@@ -18,6 +18,9 @@ namespace tovrik {
 
 class TQtTcpClient final : public QObject, public TTcpClient {
  public:
+  // The most input the socket holds before it leaves the rest to the system.
+  static constexpr qint64 kReadLimit = 64 * 1024;
+
   explicit TQtTcpClient(QObject* parent = nullptr);
   ~TQtTcpClient() override;
 

@@ -145,6 +145,11 @@ bool TTcpServer::SendToSocket(TServerSocket socket, std::string_view bytes) {
   return true;
 }
 
+size_t TTcpServer::PendingOutput(TServerSocket socket) const {
+  auto it = clients_.find(socket);
+  return it == clients_.end() ? 0 : static_cast<size_t>(it->second->bytesToWrite());
+}
+
 void TTcpServer::Disconnect(TServerSocket socket) {
   auto it = clients_.find(socket);
   if (it != clients_.end()) it->second->disconnectFromHost();

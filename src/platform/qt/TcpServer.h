@@ -88,6 +88,9 @@ class TTcpServer : public QObject {
   // Sends the bytes to the client (what the socket does not take at once follows
   // from the event loop); false when there is no such client.
   bool SendToSocket(TServerSocket socket, std::string_view bytes);
+  // Bytes sent to the client that the system has not taken yet (0 for an
+  // unknown client); stProgress follows each time some are taken.
+  size_t PendingOutput(TServerSocket socket) const;
   void Disconnect(TServerSocket socket);
   // Takes what the client has sent and the system holds now, and raises
   // OnReadLine for it before returning (nothing when there is none).

@@ -17,6 +17,8 @@ namespace tovrik {
 
 namespace {
 
+constexpr qint64 kReadBufferBytes = 64 * 1024;
+
 template <class Event, class... Args>
 void Raise(const Event& event, Args&&... args) {
   if (event) RunHandler([&] { event(std::forward<Args>(args)...); });
@@ -135,6 +137,8 @@ void TQtSshClient::Opened(std::unique_ptr<TSshConnection> connection) {
     return;
   }
   connected_ = true;
+  // What a fast BBS sends waits in the channel, not in memory here.
+  socket_->setReadBufferSize(kReadBufferBytes);
   QObject::connect(socket_, &QLocalSocket::readyRead, this, [this] {
     if (reading_) Raise(OnDataReady);
   });

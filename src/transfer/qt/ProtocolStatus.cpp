@@ -102,7 +102,7 @@ void TProtocolStatus::ShowValues(const TCustomProtocol& protocol) {
   const TTransferValues& v = protocol.Values();
   const int64_t block = v.BlockLength > 0 ? v.BlockLength : 1;
   const int64_t elapsed = TicksToSeconds(v.ElapsedTickCount);
-  const int64_t throughput = elapsed > 0 ? v.BytesDone / elapsed : 0;
+  const int64_t throughput = TransferRate(v.BytesDone, v.ElapsedTickCount);
 
   lblProtocol_->setText(QString::fromLatin1(ProtocolName(v.ProtocolType)));
   lblBlockCheck_->setText(QString::fromLatin1(BlockCheckName(v.BlockCheckMethod)));

@@ -6,8 +6,10 @@
 #include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -170,6 +172,56 @@ TEST(OnlineWindow, DialShowsTheBbsAndTypedKeysReachIt) {
     EXPECT_EQ(bbs.Data.substr(before.size()), key.Data);
   }
   EXPECT_EQ(w.Dialogs.Messages(), QStringList{});
+}
+
+// A BBS that sends faster than the terminal shows (on a thread of its own, as
+// fast as the system takes the bytes) while the terminal takes nothing: the
+// loopback holds a bounded amount for the local port and the telnet client
+// reads the BBS no further; once the terminal takes the port again, every line
+// reaches the screen.
+TEST(OnlineWindow, AFloodWaitsAtTheBbsNotInTheLoopback) {
+  uint16_t port = 0;
+  const int listener = test::BoundLoopbackSocket(port);
+  ASSERT_EQ(listen(listener, 1), 0);
+  std::string flood;
+  for (int i = 0; flood.size() < (size_t{16} << 20); ++i) flood += "\r\nline " + std::to_string(i) + std::string(60, '.');
+  flood += "\r\nEND OF THE FLOOD";
+  std::thread bbs([&] {
+    const int caller = accept(listener, nullptr, nullptr);
+    for (size_t off = 0; caller >= 0 && off < flood.size();) {
+      const ssize_t n = send(caller, flood.data() + off, flood.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      off += static_cast<size_t>(n);
+    }
+    if (caller < 0) return;
+    // Closed only once the window has closed too: what it sent stays unread
+    // otherwise, and the close would become a reset that discards the flood.
+    shutdown(caller, SHUT_WR);
+    char sink[4096];
+    while (recv(caller, sink, sizeof sink, 0) > 0) {
+    }
+    close(caller);
+  });
+  TOnlineWindow w("127.0.0.1:" + std::to_string(port));
+  // What the loopback holds after each batch from the BBS has gone into it.
+  size_t most = 0;
+  const TSubscription afterEachBatch = w.Main->Telnet->OnDataAvailable.Subscribe(
+      [&](TTelnet&, std::string_view) { most = std::max(most, w.Main->LocalServer->PendingOutput(w.Main->ClientSocket)); });
+  w.Terminal().SetActive(false);
+  w.Main->mnuDial->trigger();
+  const bool held = w.WaitFor([&] { return w.Main->Telnet->InputHeld(); });
+  EXPECT_LE(most, size_t{512} << 10) << "bytes held in the loopback";
+  w.Terminal().SetActive(true);
+  // The terminal's pace is slow in a sanitizer build: a longer wait than the others.
+  const bool shown = QTest::qWaitFor([&] { return w.RowWith("END OF THE FLOOD") > 0; }, 120000);
+  // A BBS thread still waiting for a caller or for room is let go.
+  if (!shown) w.Main->Telnet->DisconnectFromHost(false);
+  shutdown(listener, SHUT_RDWR);
+  bbs.join();
+  close(listener);
+  EXPECT_TRUE(held);
+  EXPECT_TRUE(shown);
+  EXPECT_LE(most, size_t{512} << 10) << "bytes held in the loopback";
 }
 
 TEST(OnlineWindow, AConferenceOpenedOnlineTakesTheKeyboardUntilDial) {

@@ -87,6 +87,36 @@ TEST(TcpClient, DataBothWaysThenThePeerCloses) {
   r.Client.Close(true);  // harmless
 }
 
+// A peer that sends far more than one read: the client holds at most a bounded
+// amount (the rest waits in the system), and every byte still comes, in order,
+// before the close.
+TEST(TcpClient, InputIsHeldInBoundedBatches) {
+  TServer server;
+  TRecorder r;
+  std::vector<size_t> batches;
+  r.Client.OnConnected = [&] { r.Events.push_back("connected"); };  // not reading yet
+  r.Client.OnDataReady = [&] {
+    const std::string bytes = r.Client.TakeInput();
+    batches.push_back(bytes.size());
+    r.Input += bytes;
+  };
+  r.Client.Connect("127.0.0.1", server.Port());
+  ASSERT_TRUE(r.WaitForEvents(1));
+  ASSERT_TRUE(server.WaitForPeer());
+  std::string sent(1 << 20, '\0');
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 7 + i / 251);
+  server.Peer->write(sent.data(), static_cast<qint64>(sent.size()));
+  // Several reads' worth have left the peer before the client takes any.
+  const qint64 gone = static_cast<qint64>(sent.size()) - 3 * TQtTcpClient::kReadLimit;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.Peer->bytesToWrite() <= gone; }, kWaitMs));
+  ASSERT_TRUE(r.Client.StartReading());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return r.Input.size() == sent.size(); }, kWaitMs)) << r.Input.size();
+  server.Peer->disconnectFromHost();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return r.Events.back().starts_with("closed"); }, kWaitMs));
+  EXPECT_TRUE(r.Input == sent) << "every byte, in order";
+  for (size_t b : batches) EXPECT_LE(b, static_cast<size_t>(TQtTcpClient::kReadLimit));
+}
+
 TEST(TcpClient, ClosingWithAndWithoutNotice) {
   for (bool notify : {true, false}) {
     TServer server;
