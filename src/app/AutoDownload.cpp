@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -136,11 +137,19 @@ void TAutoDownload::LocalClientTriggerData(uint16_t handle) {
   folder_.clear();
   folderError_.clear();
   connectionLost_ = false;
+  hungUp_ = false;
+  cancelledHere_ = false;
   files_.clear();
-  if (std::optional<fs::path> folder = WritableDownloadFolder(host_.DownloadPath(), folderError_)) {
+  const std::string setting = host_.DownloadPath();
+  std::string reason;
+  if (std::optional<fs::path> folder = WritableDownloadFolder(setting, folderError_, &reason)) {
     // Named without a trailing separator (the settings keep one).
     folder_ = folder->has_filename() || folder->parent_path() == *folder ? *folder : folder->parent_path();
     protocol_.SetDestinationDirectory(folder_.string());
+  } else {
+    // Not the protocol's error: the folder and why it cannot take the file.
+    const fs::path wanted = ResolveDownloadFolder(setting, std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+    if (!wanted.empty()) folderError_ = "Cannot download into " + wanted.string() + ": " + reason;
   }
   StartProtocol(false);
   // Without a folder the sender is told at once that the transfer is off; the
@@ -186,7 +195,7 @@ void TAutoDownload::TakeBackPort(bool clean) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (clean) host_.SetTerminalActive(true);
+  if (clean || !host_.SwallowsTransferTail()) host_.SetTerminalActive(true);
   else SwallowTail();
   OnTransferEnded();
   if (failure) std::rethrow_exception(failure);
@@ -195,8 +204,9 @@ void TAutoDownload::TakeBackPort(bool clean) {
 void TAutoDownload::ProtocolProtocolFinish(int errorCode) {
   if (!transferring_) return;
   // Once the BBS is gone nothing more comes: what is left on the way is dropped.
+  // A transfer refused at its start (no folder) has no data on its way.
   if (connectionLost_ && port_.Open()) port_.DiscardInput();
-  TakeBackPort(errorCode == 0 || connectionLost_);
+  TakeBackPort(errorCode == 0 || connectionLost_ || !folderError_.empty());
   if (uploading_) {
     const bool sent = errorCode == 0 && uploadOutcome_ == TDownloadedFile::Received;
     std::string summary = UploadSummary(errorCode);
@@ -204,7 +214,7 @@ void TAutoDownload::ProtocolProtocolFinish(int errorCode) {
     host_.TransferDone(summary, sent);
     return;
   }
-  if (!folderError_.empty()) host_.ShowProtocolError(kFatalProtocolError + folderError_);
+  if (!folderError_.empty()) host_.ShowProtocolError(folderError_);
   const bool ok = errorCode == 0 && folderError_.empty() && !files_.empty() &&
                   std::all_of(files_.begin(), files_.end(),
                               [](const TDownloadedFile& f) { return f.Outcome == TDownloadedFile::Received; });
@@ -221,8 +231,27 @@ void TAutoDownload::ConnectionEnded() {
   Cancel();
 }
 
+void TAutoDownload::HangingUp() {
+  if (transferring_) hungUp_ = true;
+}
+
 void TAutoDownload::Cancel() {
-  if (transferring_) protocol_.AbortTransfer();
+  if (!transferring_) return;
+  cancelledHere_ = true;
+  protocol_.AbortTransfer();
+}
+
+// Why a transfer that did not finish ended, as the user can tell it apart: the
+// user hung up, the BBS dropped the line, the other side cancelled, or what
+// the protocol says.
+std::string TAutoDownload::EndReason(int errorCode) const {
+  if (hungUp_) return "you hung up.";
+  if (connectionLost_) return "the connection to the BBS ended.";
+  if (errorCode == kCancelRequestedCode && !cancelledHere_)
+    return uploading_ ? "the BBS's receiver cancelled it." : "the BBS's sender gave up.";
+  const std::string reason = ErrorReason(errorCode);
+  if (!reason.empty()) return WithFullStop(reason);
+  return errorCode == 0 ? std::string() : "error " + std::to_string(errorCode) + ".";
 }
 
 void TAutoDownload::OnProtocolAccept(bool& accept, std::string& fileName) {
@@ -285,14 +314,10 @@ std::string TAutoDownload::Summary(int errorCode) const {
     for (size_t i = 0; i < received.size(); ++i) text += (i ? ", " : "") + received[i];
     text += " in " + folder_.string();
   }
+  if (!folderError_.empty()) return folderError_;
   std::string failure;
-  if (!folderError_.empty()) {
-    failure = folderError_;
-  } else if (connectionLost_) {
-    failure = "the connection to the BBS ended.";
-  } else if (errorCode != 0) {
-    const std::string reason = ErrorReason(errorCode);
-    failure = reason.empty() ? "error " + std::to_string(errorCode) + "." : WithFullStop(reason);
+  if (connectionLost_ || errorCode != 0) {
+    failure = EndReason(errorCode);
   } else if (received.empty()) {
     return skipped.empty() ? "Nothing was received." : "Nothing was received: " + skipped + " was skipped.";
   }
@@ -378,6 +403,8 @@ void TAutoDownload::StartUpload(bool announced) {
   uploadOutcome_.reset();
   upload_.clear();
   connectionLost_ = false;
+  hungUp_ = false;
+  cancelledHere_ = false;
   std::optional<fs::path> file;
   try {
     file = host_.ChooseUpload();
@@ -395,8 +422,7 @@ void TAutoDownload::StartUpload(bool announced) {
       port_.WriteBlock(cancel.data(), cancel.size());
     }
     TakeBackPort(!cancelled);
-    host_.TransferDone(connectionLost_ ? "Upload cancelled: the connection to the BBS ended." : "Upload cancelled.",
-                       false);
+    host_.TransferDone(connectionLost_ ? "Upload cancelled: " + EndReason(0) : "Upload cancelled.", false);
     return;
   }
   upload_ = *file;
@@ -411,9 +437,9 @@ std::string TAutoDownload::UploadSummary(int errorCode) const {
   if (errorCode == 0 && uploadOutcome_ == TDownloadedFile::Received) return "Sent " + name;
   if (errorCode == 0 && uploadOutcome_ == TDownloadedFile::Skipped)
     return "Not sent: the BBS refused " + name + ".";
-  std::string reason = connectionLost_ ? "the connection to the BBS ended" : ErrorReason(errorCode);
-  if (reason.empty()) reason = errorCode == 0 ? "the BBS did not take it" : "error " + std::to_string(errorCode);
-  return "Upload of " + name + " failed: " + WithFullStop(reason);
+  std::string reason = EndReason(errorCode);
+  if (reason.empty()) reason = "the BBS did not take it.";
+  return "Upload of " + name + " failed: " + reason;
 }
 
 }  // namespace tovrik

@@ -57,6 +57,10 @@ class TDownloadHost {
   // Bytes read from the local port that the terminal is to show, just before it
   // takes the port again (the plain text that ended a swallowed tail).
   virtual void ShowOnTerminal(std::string_view /*bytes*/) {}
+  // After a transfer cut short the terminal gets the port only once the sender's
+  // leftover bytes have been swallowed (a terminal that would show and answer
+  // them); false: at once.
+  virtual bool SwallowsTransferTail() { return false; }
   // The DownloadPath setting in force; read at the start of every transfer.
   virtual std::string DownloadPath() = 0;
   // The "Fatal Protocol Error: " message.
@@ -118,6 +122,8 @@ class TAutoDownload final : public TDownloadControl {
   bool SwallowingTail() const { return tailHandler_ != 0; }
   // The BBS is gone: a running transfer is cancelled rather than left to time out.
   void ConnectionEnded() override;
+  // The user hangs up: the transfer's end says so.
+  void HangingUp() override;
 
   // A transfer takes the local port from the terminal (true: an upload) and gives
   // it back; each may have several listeners.
@@ -127,6 +133,11 @@ class TAutoDownload final : public TDownloadControl {
   // Cancels a running transfer (the cancel sequence goes out); its end follows as
   // for any other. Nothing while idle.
   void Cancel();
+  // The user asked the protocol itself to cancel (the status window's Cancel):
+  // the end says so rather than that the BBS's side cancelled.
+  void CancelAsked() {
+    if (transferring_) cancelledHere_ = true;
+  }
 
   // "Upload File...": the chooser, then the send, as when the BBS's receiver
   // announces itself, except that choosing nothing sends nothing. Nothing while a
@@ -163,6 +174,9 @@ class TAutoDownload final : public TDownloadControl {
   std::string Summary(int errorCode) const;
   void StartUpload(bool announced);
   std::string UploadSummary(int errorCode) const;
+  std::string EndReason(int errorCode) const;
+  // The protocol's code for a transfer cancelled by either side.
+  static constexpr int kCancelRequestedCode = -6005;
 
   TDownloadHost& host_;
   TCustomComPort& port_;
@@ -173,6 +187,8 @@ class TAutoDownload final : public TDownloadControl {
   std::filesystem::path folder_;
   std::string folderError_;  // the destination could not be used: nothing is accepted
   bool connectionLost_ = false;
+  bool hungUp_ = false;         // the user hung up while it ran
+  bool cancelledHere_ = false;  // Cancel was asked for (rather than the BBS's side cancelling)
   std::vector<TDownloadedFile> files_;
   // Downloads that failed part way: what a resume may continue.
   struct TIncompleteDownload {

@@ -109,6 +109,7 @@ enum class TModeEvent : uint8_t {
   OpenStarted, OpenEnded,
   // the online control and the telnet client
   Dialled, Connected, ConnectFailed, Disconnected,
+  BackToBbs,  // "Back to BBS": the keys go to the BBS again while it is connected or being dialled
   // the auto-download
   DownloadStarted, UploadStarted, TransferEnded,
   // the window
@@ -120,6 +121,7 @@ enum class TCommand : uint8_t {
   OpenPacket, OpenLastPacket, OpenConference, Dial, UploadFile,  // write to the terminal or the BBS
   PackReplies, Configuration,                                      // need the reader at rest
   HangUp, About,                                                   // any time but closing
+  BackToBbs,                                                       // gives the terminal's keys to the BBS
   kCount
 };
 

@@ -116,6 +116,7 @@ class TSessionHost final : public TDownloadHost {
 
   void SetTerminalActive(bool active) override { terminal_.SetActive(active); }
   void ShowOnTerminal(std::string_view bytes) override { terminal_.Show(bytes); }
+  bool SwallowsTransferTail() override { return true; }
   std::string DownloadPath() override { return downloadPath_; }
   void ShowProtocolError(const std::string& text) override { err_ << text << "\n"; }
   void ShowError(const std::string& text) override { err_ << text << "\n"; }

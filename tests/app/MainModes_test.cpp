@@ -60,6 +60,10 @@ TEST(MainModes, Transitions) {
       {"Dial takes the keys back", plus(online, {E::PromptDrawn}), E::Dialled, M::Online, meNone, TKeysTo::Bbs,
        imOnline},
       {"Dial while connected stays online", online, E::Dialled, M::Online, meNone, TKeysTo::Bbs, imOnline},
+      {"Back to BBS from the prompt", plus(online, {E::PromptDrawn}), E::BackToBbs, M::Online, meNone, TKeysTo::Bbs,
+       imOnline},
+      {"Back to BBS offline keeps the prompt", {E::PromptDrawn}, E::BackToBbs, M::Prompt, meNone, TKeysTo::Reader,
+       imReader},
       {"display from the prompt", {E::PromptDrawn}, E::DisplayStarted, M::Pager, meNone, TKeysTo::Reader, imReader},
       {"display online: keys the BBS's until the pager waits", online, E::DisplayStarted, M::Pager, meNone,
        TKeysTo::Bbs, imOnline},
@@ -122,9 +126,9 @@ TEST(MainModes, Transitions) {
 }
 
 // o OpenPacket, l OpenLastPacket, c OpenConference, d Dial, u UploadFile,
-// p PackReplies, g Configuration, h HangUp, a About.
+// p PackReplies, g Configuration, h HangUp, a About, b BackToBbs.
 std::string AllowedLetters(const TMainModes& modes) {
-  const char letters[] = "olcdupgha";
+  const char letters[] = "olcdupghab";
   std::string allowed;
   for (int i = 0; i < static_cast<int>(TCommand::kCount); ++i)
     if (modes.Allows(static_cast<TCommand>(i))) allowed += letters[i];
@@ -138,10 +142,10 @@ TEST(MainModes, CommandsEachModeAllows) {
     const char* Allowed;
   };
   const TCase cases[] = {
-      {"idle", {}, "olcdupgha"},
-      {"prompt", {E::PromptDrawn}, "olcdupgha"},
-      {"connecting", {E::Dialled}, "olcdupgha"},
-      {"online", {E::Dialled, E::Connected}, "olcdupgha"},
+      {"idle", {}, "olcdupghab"},
+      {"prompt", {E::PromptDrawn}, "olcdupghab"},
+      {"connecting", {E::Dialled}, "olcdupghab"},
+      {"online", {E::Dialled, E::Connected}, "olcdupghab"},
       {"opening", {E::OpenStarted}, "ha"},
       // Nothing that starts the reader again can run inside its pumped waits.
       {"showing a message", {E::PromptDrawn, E::DisplayStarted}, "ha"},
@@ -151,7 +155,7 @@ TEST(MainModes, CommandsEachModeAllows) {
       {"upload", {E::Dialled, E::Connected, E::UploadStarted}, "pgha"},
       {"download over the pager", {E::DisplayStarted, E::PagerWaiting, E::DownloadStarted}, "ha"},
       {"download while opening", {E::OpenStarted, E::DownloadStarted}, "ha"},
-      {"after the download", {E::DownloadStarted, E::TransferEnded}, "olcdupgha"},
+      {"after the download", {E::DownloadStarted, E::TransferEnded}, "olcdupghab"},
       {"closing", {E::CloseRequested}, ""},
       {"closing during a download", {E::DownloadStarted, E::CloseRequested}, ""},
   };

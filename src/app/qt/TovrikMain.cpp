@@ -7,9 +7,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTimer>
@@ -57,6 +59,12 @@ namespace {
 
 constexpr int kClientWidth = 794;
 constexpr int kClientHeight = 771;
+// The smallest client area: the window fits a 1366 x 768 screen and shrinks to
+// about 640 x 600, with smaller terminal cells and fewer grid rows.
+constexpr int kMinClientWidth = 640;
+constexpr int kMinClientHeight = 560;
+// Grid rows the grid may lose below the design's size.
+constexpr int kGridRowsToLose = 4;
 constexpr int kStatusBarHeight = 23;
 constexpr int kGridRowHeight = 17;
 
@@ -178,6 +186,7 @@ class TfrmMain::TOnlineLink final : public TOnlineHost {
   void ShowError(const std::string& text) override { ShowErrorBox(QString::fromStdString(text), &w_); }
   void ShowMessage(const std::string& text) override { tovrik::ShowMessage(QString::fromStdString(text), &w_); }
   // The panel is narrow: its tip holds the whole text.
+  void FocusConferenceGrid() override { w_.confGrid->setFocus(); }
   void SetConnectionStatus(const std::string& text) override {
     w_.SetStatusText(0, QString::fromStdString(text));
     w_.StatusPanels[0]->setToolTip(QString::fromStdString(text));
@@ -194,6 +203,7 @@ class TfrmMain::TDownloadLink final : public TDownloadHost {
 
   void SetTerminalActive(bool active) override { w_.Terminal->SetActive(active); }
   void ShowOnTerminal(std::string_view bytes) override { w_.Terminal->InjectText(bytes); }
+  bool SwallowsTransferTail() override { return true; }
   // A BBS of the directory may have a download folder of its own.
   std::string DownloadPath() override {
     return w_.Entry_ && !w_.Entry_->DownloadPath.empty() ? w_.Entry_->DownloadPath : w_.Configuration->DownloadPath;
@@ -290,6 +300,8 @@ TfrmMain::TfrmMain(std::string programFolder)
   mnuDial->setObjectName("mnuDial");
   mnuHangUp = menuBar()->addAction("Hang &Up");
   mnuHangUp->setObjectName("mnuHangUp");
+  mnuBackToBbs = menuBar()->addAction("Back to &BBS");
+  mnuBackToBbs->setObjectName("mnuBackToBbs");
   mnuConfiguration = menuBar()->addAction("&Configuration");
   mnuConfiguration->setObjectName("mnuConfiguration");
   mnuHelp = menuBar()->addMenu("Help");
@@ -391,6 +403,15 @@ TfrmMain::TfrmMain(std::string programFolder)
   OnSignal(this, FileExit1, &QAction::triggered, [this] { close(); });
   OnSignal(this, mnuDial, &QAction::triggered, [this] { Dial(); });
   OnSignal(this, mnuHangUp, &QAction::triggered, [this] { HangUp(); });
+  OnSignal(this, mnuBackToBbs, &QAction::triggered, [this] { mnuBackToBbsClick(); });
+  // A menu closed with Escape gives the keyboard back to the terminal.
+  for (QMenu* menu : {mnuFile, mnuHelp}) {
+    new TEventHook(menu, [this](QEvent* event) {
+      if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+        QTimer::singleShot(0, this, [this] { Terminal->setFocus(); });
+      return false;
+    });
+  }
   OnSignal(this, mnuConfiguration, &QAction::triggered, [this] { mnuConfigurationClick(); });
   OnSignal(this, confGrid, &QTableWidget::doubleClicked, [this] { confGridDblClick(); });
   OnSignal(this, mnuOpenLastPacket, &QAction::triggered, [this] { mnuOpenLastPacketClick(); });
@@ -445,7 +466,10 @@ TfrmMain::TfrmMain(std::string programFolder)
     return true;
   });
 
+  // The design's size to start with; a window manager may make it smaller, down
+  // to what a small screen has room for.
   adjustSize();
+  ClientArea->setMinimumSize(kMinClientWidth, kMinClientHeight);
   CenterOn(*this, nullptr);
 
   OpenLoopback();
@@ -512,6 +536,9 @@ void TfrmMain::CreateTransfer() {
   Protocol->SetProtocolLog(ProtocolLog1.get());
   DownloadLink_ = std::make_unique<TDownloadLink>(*this);
   Download = std::make_unique<TAutoDownload>(*DownloadLink_, *LocalClient, *Protocol);
+  // The status window's Cancel is the user's: the transfer's end says so.
+  if (auto* cancel = ProtocolStatus1->findChild<QPushButton*>("btnCancel"))
+    connect(cancel, &QPushButton::clicked, this, [this] { Download->CancelAsked(); });
   Online->Download = Download.get();
   ModeFeed_ = FeedModes(Modes, *Reader, Opener.get(), Download.get(), [this](TModeEffects e) { ModeEffects(e); });
 }
@@ -652,13 +679,17 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TfrmMain::LayOutClientArea() {
-  // What the client area has beyond the design's size: the terminal takes all of
-  // the width, and the height but for a quarter that the grid takes in whole rows.
-  const int extraWidth = std::max(0, ClientArea->width() - kClientWidth);
-  const int extraHeight = std::max(0, ClientArea->height() - kClientHeight);
-  const int gridGrowth = extraHeight / 4 / kGridRowHeight * kGridRowHeight;
+  // What the client area has beyond (or below) the design's size: the terminal
+  // takes all of the width, and the height but for a quarter that the grid takes
+  // in whole rows.
+  // Below the design's size both shrink the same way, the grid by whole rows
+  // down to kGridRowsToLose fewer.
+  const int extraWidth = ClientArea->width() - kClientWidth;
+  const int extraHeight = ClientArea->height() - kClientHeight;
+  const int gridGrowth = std::max(extraHeight / 4 / kGridRowHeight * kGridRowHeight, -kGridRowsToLose * kGridRowHeight);
   ToolBar1->setGeometry(0, 0, kClientWidth + extraWidth, 33);
   confGrid->setGeometry(8, 36, 285, 125 + gridGrowth);
+  Memo1->setGeometry(316, 36, std::max(0, 337 + std::min(0, extraWidth)), 89);
   Terminal->setGeometry(kTerminalLeft, kTerminalTop + gridGrowth, kTerminalWidth + extraWidth,
                         kTerminalHeight + extraHeight - gridGrowth);
   // The meter stays under the terminal's right end, the status bar at the bottom.

@@ -80,6 +80,7 @@ class TfrmMain : public QMainWindow {
   QAction* mnuDirectory;       // "&Dialing Directory..." (Ctrl+D)
   QAction* mnuDial;
   QAction* mnuHangUp;  // "Hang &Up", beside "&Dial"
+  QAction* mnuBackToBbs;  // "Back to &BBS": the keyboard to the BBS again, beside "Hang &Up"
   QAction* mnuConfiguration;
   QMenu* mnuHelp;
   QAction* mnuAbout;
@@ -182,6 +183,9 @@ class TfrmMain : public QMainWindow {
   static constexpr int kHistoryRows = 2000;
   void Dial();
   void HangUp();
+  // "Back to &BBS": while connected, the terminal's keys go to the BBS again, with
+  // no message (Escape at the reader's prompt does the same); offline a beep.
+  void mnuBackToBbsClick();
   // "Open Last Unpacked QWK Packet": the packet LastPacket names, opened as if
   // chosen in the file chooser. Refused while a message is shown.
   void mnuOpenLastPacketClick();
@@ -242,10 +246,11 @@ class TfrmMain : public QMainWindow {
   TSubscription DrainWatch_;
   void CreateTransfer();
   // The upload's chooser: the download folder, the open packet's reply packet
-  // selected; nothing when cancelled.
+  // selected while it holds the replies queued now; nothing when cancelled.
   std::optional<std::filesystem::path> ChooseUploadFile();
   // After an upload the receiver took whole: the open packet's reply file is put
-  // aside as sent when the file held it; what to add to the status bar's text.
+  // aside as sent when the file held it, and a reply packet sent becomes
+  // NAME.REP.SENT (never replacing a file); what to add to the status bar's text.
   std::string RepliesUploaded(const std::filesystem::path& file);
   bool Activating_ = false;
   TSubscriptions ModeFeed_;

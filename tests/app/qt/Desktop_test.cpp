@@ -103,7 +103,7 @@ TEST(Desktop, TheWindowGrowsAndMaximisesWithLargerCellsAndMoreGridRows) {
 
   // Back to the design's size: the design's layout and cells again.
   m.showNormal();
-  m.resize(m.minimumSize());
+  m.resize(m.size() - m.ClientArea->size() + QSize(794, 771));
   ASSERT_TRUE(TWindow::WaitFor([&] { return m.ClientArea->size() == QSize(794, 771); }));
   EXPECT_EQ(m.Terminal->geometry(), designTerminal);
   EXPECT_EQ(m.confGrid->geometry(), QRect(8, 36, 285, 125));

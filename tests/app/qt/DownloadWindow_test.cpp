@@ -194,7 +194,7 @@ TEST(DownloadWindow, EveryEarlyEndRestoresTheTerminalAndArmsTheTrigger) {
   ASSERT_TRUE(w.Transfer("K", ++transfers));
   EXPECT_TRUE(w.WaitForLog("killed (cut off by the BBS)"));
   EXPECT_TRUE(restored());
-  EXPECT_EQ(w.Status(), "Download failed: Cancel requested.");
+  EXPECT_EQ(w.Status(), "Download failed: the BBS's sender gave up.");
   EXPECT_LT(fs::file_size(w.Downloads() / "BIG.QWK"), size_t{1} << 20) << "the part that came stays";
   EXPECT_EQ(w.Dialogs.Messages(), QStringList{});
 
@@ -207,8 +207,9 @@ TEST(DownloadWindow, EveryEarlyEndRestoresTheTerminalAndArmsTheTrigger) {
   w.Main->Configuration->DownloadPath = (w.Dir / "gone").string();
   ASSERT_TRUE(w.Transfer("D", ++transfers));
   EXPECT_EQ(w.Dialogs.Messages(), QStringList{QString::fromStdString(
-                                      "Fatal Protocol Error: The download folder " + (w.Dir / "gone").string() +
-                                      " does not exist.")});
+                                      "Cannot download into " + (w.Dir / "gone").string() +
+                                      ": No such file or directory")});
+  EXPECT_EQ(w.Status(), "Cannot download into " + (w.Dir / "gone").string() + ": No such file or directory");
   EXPECT_TRUE(restored());
   EXPECT_FALSE(fs::exists(w.Dir / "gone"));
   w.Dialogs.Calls.clear();
@@ -283,6 +284,22 @@ TEST(DownloadWindow, TheBbsGoingAwayDuringADownloadEndsIt) {
   // The line the window shows at the end of a call comes once the terminal is back.
   EXPECT_TRUE(w.WaitFor([&] { return w.RowWith("Connection closed.") > 0; }));
   EXPECT_TRUE(w.Main->Terminal->Active());
+  EXPECT_EQ(w.Dialogs.Messages(), QStringList{});
+}
+
+// Hang Up during a download: the status bar says the user hung up, not that
+// a cancel was asked for.
+TEST(DownloadWindow, HangingUpDuringADownloadSaysSo) {
+  test::TempDir door;
+  const fs::path sent = door / "BIG.QWK";
+  test::WriteFile(sent, std::string(1 << 20, 'q'));
+  TDownloadWindow w({"--send", sent.string(), "--sz-args", "-q"});
+  ASSERT_TRUE(w.Dial());
+  w.Watch->AtShow = [&] { w.Main->mnuHangUp->trigger(); };
+  ASSERT_TRUE(w.Type("D"));
+  ASSERT_TRUE(w.WaitFor([&] { return w.Watch->Shown == 1 && !w.Download().Transferring(); }));
+  EXPECT_EQ(w.Status(), "Download failed: you hung up.");
+  EXPECT_TRUE(w.WaitFor([&] { return w.Main->Terminal->Active() && w.RowWith("Connection closed.") > 0; }));
   EXPECT_EQ(w.Dialogs.Messages(), QStringList{});
 }
 

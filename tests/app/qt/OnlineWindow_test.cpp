@@ -3,6 +3,7 @@
 // keys typed in the terminal reaching the BBS, the reader taking the keyboard,
 // the end of a connection from either side, and the failures of Dial.
 #include <QAction>
+#include <QMenu>
 #include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -247,6 +248,51 @@ TEST(OnlineWindow, AConferenceOpenedOnlineTakesTheKeyboardUntilDial) {
   EXPECT_EQ(w.Main->Online->InputMode(), imOnline);
   ASSERT_TRUE(w.Type("x"));
   ASSERT_TRUE(w.WaitFor([&] { return bbs.Data == "x"; })) << bbs.Data;
+}
+
+// "Back to BBS" and Escape at the reader's prompt give the keyboard to the BBS
+// with no box; offline Escape gives it to the conference grid, and a menu
+// closed with Escape gives it back to the terminal.
+TEST(OnlineWindow, BackToTheBbsWithNoBox) {
+  TTestBbs bbs;
+  TOnlineWindow w(bbs.Address());
+  test::TestPacket p;
+  p.Conferences = {{"1", "General", {test::TestMessage{}, test::TestMessage{}}}};
+  w.Open(w.Zip(p, "bbs.qwk"));
+  ASSERT_TRUE(w.WaitForText("Conferences have messages."));
+
+  // Offline: the entry beeps and changes nothing; Escape at the prompt moves
+  // the keyboard to the grid.
+  ASSERT_TRUE(w.OpenConference(1));
+  w.Main->mnuBackToBbs->trigger();
+  EXPECT_EQ(w.Main->Online->InputMode(), imReader);
+  ASSERT_TRUE(w.Type("\x1b"));
+  EXPECT_TRUE(w.WaitFor([&] { return w.Main->focusWidget() == w.Main->confGrid; }));
+  EXPECT_EQ(w.Main->Online->InputMode(), imReader);
+
+  // A menu closed with Escape: the terminal has the keyboard again.
+  w.Main->mnuFile->popup(w.Main->mapToGlobal(QPoint(0, 0)));
+  ASSERT_TRUE(w.WaitFor([&] { return w.Main->mnuFile->isVisible(); }));
+  QTest::keyClick(w.Main->mnuFile, Qt::Key_Escape);
+  EXPECT_TRUE(w.WaitFor([&] { return !w.Main->mnuFile->isVisible() && w.Main->focusWidget() == w.Main->Terminal; }));
+
+  ASSERT_TRUE(w.Dial());
+  ASSERT_TRUE(w.WaitForText("Enter your name:"));
+  for (const char* way : {"menu", "Escape"}) {
+    SCOPED_TRACE(way);
+    ASSERT_TRUE(w.OpenConference(1));
+    if (std::string(way) == "menu") {
+      w.Main->mnuBackToBbs->trigger();
+    } else {
+      ASSERT_TRUE(w.Type("\x1b"));
+    }
+    EXPECT_TRUE(w.WaitFor([&] { return w.Main->Online->InputMode() == imOnline; }));
+    EXPECT_EQ(w.Main->focusWidget(), w.Main->Terminal);
+    bbs.Data.clear();
+    ASSERT_TRUE(w.Type("x"));
+    ASSERT_TRUE(w.WaitFor([&] { return bbs.Data == "x"; })) << bbs.Data;
+  }
+  EXPECT_EQ(w.Dialogs.Messages(), QStringList{});
 }
 
 TEST(OnlineWindow, TheConnectionEndsFromEitherSide) {
