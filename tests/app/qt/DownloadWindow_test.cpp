@@ -238,19 +238,26 @@ TEST(DownloadWindow, EveryEarlyEndRestoresTheTerminalAndArmsTheTrigger) {
 }
 
 // A file of ENQ bytes: every one the terminal saw would be answered. Cancelled
-// as the sender starts, the sender's frames still on their way are dropped:
+// while the data flow, the sender's frames still on their way are dropped:
 // nothing of them shows, none is answered, and the BBS's next screen shows whole.
 TEST(DownloadWindow, NothingTheSenderLeftAfterACancelIsShownOrAnswered) {
   test::TempDir door;
   const fs::path sent = door / "ENQ.BIN";
   test::WriteFile(sent, std::string(size_t{4} << 20, '\x05'));
-  TDownloadWindow w({"--send", sent.string(), "--sz-args", "-q", "--calls", "1"});
+  // The BBS's line pauses briefly after every 64 KiB of the first 512 KiB (read
+  // a byte at a time, so that nothing is lost), so that the cancel comes while
+  // the sender has more on its way; no pause is long enough to end the swallow.
+  const fs::path wrapper = door / "sz-pause";
+  test::WriteFile(wrapper, "#!/bin/sh\nsz \"$@\" | { for i in 1 2 3 4 5 6 7 8; do dd bs=1 count=65536 2>/dev/null;"
+                           " sleep 0.2; done; cat; }\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  TDownloadWindow w({"--send", sent.string(), "--sz-args", "-q", "--sz", wrapper.string(), "--calls", "1"});
   ASSERT_TRUE(w.Dial());
   size_t atCancel = 0;
   bool cancelled = false;
-  // At the transfer's first status, as the sender starts.
-  const TSubscription status = w.Main->Protocol->OnProtocolStatus.Subscribe([&](TCustomProtocol&, uint16_t) {
-    if (cancelled) return;
+  // Once data have come, between two pauses.
+  const TSubscription status = w.Main->Protocol->OnProtocolStatus.Subscribe([&](TCustomProtocol& p, uint16_t) {
+    if (cancelled || p.BytesDone() == 0) return;
     cancelled = true;
     atCancel = w.Received.size();
     w.Main->ProtocolStatus1->findChild<QPushButton*>("btnCancel")->click();
@@ -260,7 +267,7 @@ TEST(DownloadWindow, NothingTheSenderLeftAfterACancelIsShownOrAnswered) {
   EXPECT_EQ(w.Status(), "Download failed: Cancel requested.");
   EXPECT_TRUE(w.WaitForLog("transfer ended"));
   // The BBS's line after the transfer, then its menu.
-  EXPECT_TRUE(w.WaitFor([&] { return w.RowWith("Download ended: sz exit status") > 0 && w.Settled(); }));
+  EXPECT_TRUE(w.WaitFor([&] { return w.RowWith("Download ended: sz-pause exit status") > 0 && w.Settled(); }));
   int answers = 0;
   for (size_t i = atCancel; i < w.Received.size(); ++i)
     if (w.Received[i].find("Selvo") != std::string::npos) ++answers;
