@@ -270,7 +270,8 @@ TEST(DownloadWindow, NothingTheSenderLeftAfterACancelIsShownOrAnswered) {
   EXPECT_TRUE(w.WaitFor([&] { return w.RowWith("Download ended: sz-pause exit status") > 0 && w.Settled(); }));
   int answers = 0;
   for (size_t i = atCancel; i < w.Received.size(); ++i)
-    if (w.Received[i].find("Selvo") != std::string::npos) ++answers;
+    for (size_t at = w.Received[i].find("Selvo"); at != std::string::npos; at = w.Received[i].find("Selvo", at + 1))
+      ++answers;
   EXPECT_EQ(answers, 0);
   for (const std::string& row : w.Screen()) EXPECT_EQ(row.find("\u2663"), std::string::npos) << row;
   EXPECT_FALSE(w.Download().SwallowingTail());
