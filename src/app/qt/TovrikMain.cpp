@@ -24,6 +24,7 @@
 
 #include "app/AutoDownload.h"
 #include "app/qt/LocalLoopback.h"
+#include "app/qt/StatusPanel.h"
 #include "app/qt/ToolBarImages.h"
 #include "app/qt/frmEditor.h"
 #include "archive/UnZipper.h"
@@ -188,8 +189,7 @@ class TfrmMain::TOnlineLink final : public TOnlineHost {
   // The panel is narrow: its tip holds the whole text.
   void FocusConferenceGrid() override { w_.confGrid->setFocus(); }
   void SetConnectionStatus(const std::string& text) override {
-    w_.SetStatusText(0, QString::fromStdString(text));
-    w_.StatusPanels[0]->setToolTip(QString::fromStdString(text));
+    w_.SetStatusText(kConnectionPanel, QString::fromStdString(text));
   }
 
  private:
@@ -370,11 +370,13 @@ TfrmMain::TfrmMain(std::string programFolder)
   StatusBar = Place(new QStatusBar(ClientArea), "StatusBar", 0, kClientHeight - kStatusBarHeight, kClientWidth,
                     kStatusBarHeight);
   StatusBar->setSizeGripEnabled(false);
-  for (int i = 0; i < 3; ++i) {
-    StatusPanels[i] = new QLabel(StatusBar);
+  // The texts share the width: the commands' panel most, then the connection's.
+  static constexpr int stretches[] = {2, 4, 1, 3};
+  for (int i = 0; i < 4; ++i) {
+    StatusPanels[i] = new TStatusPanel(StatusBar);
     StatusPanels[i]->setObjectName(QString("StatusPanel%1").arg(i));
     StatusPanels[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    StatusBar->addWidget(StatusPanels[i]);
+    StatusBar->addWidget(StatusPanels[i], stretches[i]);
   }
   FitStatusPanels();
   StatusBar->installEventFilter(this);
@@ -648,18 +650,20 @@ int TfrmMain::GridRowCount() const { return confGrid->rowCount() + 1; }
 
 void TfrmMain::SetGridRowCount(int rows) { confGrid->setRowCount(rows > 1 ? rows - 1 : 0); }
 
-void TfrmMain::SetStatusText(int panel, const QString& text) { StatusPanels[panel]->setText(text); }
+void TfrmMain::SetStatusText(int panel, const QString& text) { StatusPanels[panel]->SetFullText(text); }
 
 void TfrmMain::FitStatusPanels() {
-  // The longest texts each panel shows, with numbers of five to seven digits;
-  // a panel is never narrower than the design's.
-  const int designWidths[] = {120, 150, 50};
+  // The reader's longest texts, with numbers of five to seven digits, always
+  // fit; a panel is never narrower than the design's. Beyond that the panels
+  // share the bar's width.
+  const int designWidths[] = {120, 150, 50, 50};
   const QStringList samples[] = {
       {"Exploding Packet...", "Ready.", "Offset: 9999999"},
       {"There are 99999 messages in this conference..", "Reading Message #99999 of 99999"},
       {},
+      {},
   };
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 4; ++i) {
     QLabel& panel = *StatusPanels[i];
     const QString shown = panel.text();
     int width = designWidths[i];
@@ -668,7 +672,8 @@ void TfrmMain::FitStatusPanels() {
       width = std::max(width, panel.sizeHint().width());
     }
     panel.setText(shown);
-    panel.setFixedWidth(width);
+    panel.setMinimumWidth(width);
+    panel.setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "app/MainModes.h"
 #include "app/OnlineControl.h"
+#include "app/qt/StatusPanel.h"
 #include "config/BbsDirectory.h"
 #include "config/uConfiguration.h"
 #include "platform/qt/TcpServer.h"
@@ -70,7 +71,10 @@ class TfrmMain : public QMainWindow {
   std::unique_ptr<TVT100Emulator> Emulator;  // answerback "Selvo", upper ASCII shown
   QProgressBar* Meter1;
   QStatusBar* StatusBar;
-  QLabel* StatusPanels[3];
+  // 0 and 1 the reader's and the commands' texts, 2 the capture, 3 the
+  // connection; they share the bar's width, a text cut shows whole as a tip.
+  static constexpr int kConnectionPanel = 3;
+  TStatusPanel* StatusPanels[4];
 
   QMenu* mnuFile;
   QAction* mnuOpenLastPacket;  // enabled while the last packet opened is there

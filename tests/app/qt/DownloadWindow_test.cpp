@@ -288,7 +288,7 @@ TEST(DownloadWindow, TheBbsGoingAwayDuringADownloadEndsIt) {
   ASSERT_TRUE(w.Type("D"));
   ASSERT_TRUE(w.WaitFor([&] { return w.Watch->Shown == 1 && !w.Download().Transferring(); }));
   EXPECT_EQ(w.Status(), "Download failed: the connection to the BBS ended.");
-  EXPECT_EQ(w.Main->StatusText(0), "Offline");
+  EXPECT_EQ(w.Main->StatusText(TfrmMain::kConnectionPanel), "Offline");
   // The line the window shows at the end of a call comes once the terminal is back.
   EXPECT_TRUE(w.WaitFor([&] { return w.RowWith("Connection closed.") > 0; }));
   EXPECT_TRUE(w.Main->Terminal->Active());

@@ -139,10 +139,10 @@ TEST(OnlineWindow, DialShowsTheBbsAndTypedKeysReachIt) {
   TTestBbs bbs;
   TOnlineWindow w(bbs.Address());
   w.Main->mnuDial->trigger();
-  EXPECT_EQ(w.Main->StatusText(0).toStdString(), "Connecting to " + bbs.Address() + "...");
+  EXPECT_EQ(w.Main->StatusText(TfrmMain::kConnectionPanel).toStdString(), "Connecting to " + bbs.Address() + "...");
   EXPECT_EQ(w.Main->Online->InputMode(), imOnline);
   ASSERT_TRUE(w.WaitFor([&] { return w.Row(4) == "Enter your name:"; })) << w.Row(1);
-  EXPECT_EQ(w.Main->StatusText(0).toStdString(), "Online: " + bbs.Address());
+  EXPECT_EQ(w.Main->StatusText(TfrmMain::kConnectionPanel).toStdString(), "Online: " + bbs.Address());
 
   // The screen: code page 437 box drawing in yellow on blue, one 255 as one
   // character between A and B.
@@ -312,7 +312,7 @@ TEST(OnlineWindow, TheConnectionEndsFromEitherSide) {
   ASSERT_TRUE(w.WaitFor([&] { return closedLines() == 1; })) << w.Row(5);
   EXPECT_EQ(w.Row(4), "Enter your name: Goodbye!");
   EXPECT_EQ(w.Row(5), "Connection closed.");
-  EXPECT_EQ(w.Main->StatusText(0), "Offline");
+  EXPECT_EQ(w.Main->StatusText(TfrmMain::kConnectionPanel), "Offline");
   EXPECT_FALSE(w.Main->Telnet->Connected());
 
   // Hang Up: the BBS sees the caller go; again, it is harmless.
@@ -350,12 +350,12 @@ TEST(OnlineWindow, EachFailedDialGivesOneErrorBox) {
     w.Main->TelnetSocket->ConnectTimeoutMs = 500;
     w.Main->mnuDial->trigger();
     // The window keeps running its events while the attempt goes on.
-    EXPECT_TRUE(w.Main->StatusText(0).startsWith("Connecting to ")) << c.Address;
+    EXPECT_TRUE(w.Main->StatusText(TfrmMain::kConnectionPanel).startsWith("Connecting to ")) << c.Address;
     ASSERT_TRUE(w.WaitFor([&] { return !w.Dialogs.Messages().isEmpty(); })) << c.Address;
     QTest::qWait(100);
     EXPECT_EQ(w.Dialogs.Messages(), QStringList{QString::fromStdString(c.Error)});
     EXPECT_EQ(w.Dialogs.Calls[0].Icon, QMessageBox::Critical);
-    EXPECT_EQ(w.Main->StatusText(0), "Offline");
+    EXPECT_EQ(w.Main->StatusText(TfrmMain::kConnectionPanel), "Offline");
     EXPECT_FALSE(w.Main->Telnet->Connecting());
   }
 }
