@@ -1,6 +1,7 @@
 // Whole process against whole process: "tovrik-cli render FILE" and the libvterm
 // driver "vterm_render FILE" on the same BBS-like stream (80 x 40 screen), each
-// run as its own process with its output thrown away. Wall time per run, MB/s,
+// run as its own process with its output thrown away, as code page 437 and, with
+// --utf8 on both, as UTF-8. Wall time per run, MB/s,
 // the process's peak memory, and our ratio. Both programs are looked up beside
 // this one.
 //   render_bench [--benchmark_...]   (TOVRIK_BENCH_MIB sets the stream size, default 32)
@@ -28,8 +29,9 @@ namespace fs = std::filesystem;
 // The stream written once to a temporary file, removed at exit.
 class TStreamFile {
  public:
-  TStreamFile() {
-    const std::string stream = tovrik::bench::MakeTerminalStream(tovrik::bench::StreamSize(), 40, 80);
+  explicit TStreamFile(bool utf8) {
+    const std::string stream = utf8 ? tovrik::bench::MakeUtf8TerminalStream(tovrik::bench::StreamSize(), 40, 80)
+                                    : tovrik::bench::MakeTerminalStream(tovrik::bench::StreamSize(), 40, 80);
     size_ = stream.size();
     std::string pattern = (fs::temp_directory_path() / "render-bench-XXXXXX").string();
     int fd = ::mkstemp(pattern.data());
@@ -49,9 +51,9 @@ class TStreamFile {
   size_t size_ = 0;
 };
 
-const TStreamFile& Stream() {
-  static const TStreamFile file;
-  return file;
+const TStreamFile& Stream(bool utf8 = false) {
+  static const TStreamFile file(false), utf8File(true);
+  return utf8 ? utf8File : file;
 }
 
 std::string Beside(const char* program) {
@@ -87,8 +89,8 @@ std::map<std::string, double>& Rates() {
   return rates;
 }
 
-void RenderProcess(benchmark::State& state, const char* name, std::vector<std::string> args) {
-  args.push_back(Stream().Path());
+void RenderProcess(benchmark::State& state, const char* name, std::vector<std::string> args, bool utf8 = false) {
+  args.push_back(Stream(utf8).Path());
   double seconds = 0;
   long peak = 0;
   for (auto _ : state) {
@@ -98,7 +100,7 @@ void RenderProcess(benchmark::State& state, const char* name, std::vector<std::s
     state.SetIterationTime(s);
     seconds += s;
   }
-  const double mbs = static_cast<double>(Stream().Size()) * state.iterations() / seconds / 1e6;
+  const double mbs = static_cast<double>(Stream(utf8).Size()) * state.iterations() / seconds / 1e6;
   state.counters["MB/s"] = mbs;
   state.counters["peak_MiB"] = peak / 1024.0;
   Rates()[name] = mbs;
@@ -110,8 +112,18 @@ void BM_TovrikCliRender(benchmark::State& state) {
 
 void BM_VtermRender(benchmark::State& state) { RenderProcess(state, "vterm_render", {Beside("vterm_render")}); }
 
+void BM_TovrikCliRenderUtf8(benchmark::State& state) {
+  RenderProcess(state, "tovrik-cli render --utf8", {Beside("tovrik-cli"), "render", "--utf8"}, true);
+}
+
+void BM_VtermRenderUtf8(benchmark::State& state) {
+  RenderProcess(state, "vterm_render --utf8", {Beside("vterm_render"), "--utf8"}, true);
+}
+
 BENCHMARK(BM_TovrikCliRender)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_VtermRender)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TovrikCliRenderUtf8)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_VtermRenderUtf8)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
@@ -121,8 +133,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   auto& r = Rates();
-  if (r.count("tovrik-cli render") && r.count("vterm_render"))
-    std::printf("tovrik-cli render %.1f MB/s, vterm_render %.1f MB/s, ratio %.2f (whole processes)\n",
-                r["tovrik-cli render"], r["vterm_render"], r["tovrik-cli render"] / r["vterm_render"]);
+  for (const char* suffix : {"", " --utf8"}) {
+    const std::string ours = std::string("tovrik-cli render") + suffix, peer = std::string("vterm_render") + suffix;
+    if (r.count(ours) && r.count(peer))
+      std::printf("%s %.1f MB/s, %s %.1f MB/s, ratio %.2f (whole processes)\n", ours.c_str(), r[ours],
+                  peer.c_str(), r[peer], r[ours] / r[peer]);
+  }
   return 0;
 }

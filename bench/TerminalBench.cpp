@@ -1,6 +1,7 @@
 // VT100 emulator throughput against libvterm on one BBS-like stream in one run:
 // both take the stream in 4 KiB blocks on an 80 x 40 screen (libvterm with its
-// screen layer and no-op callbacks). Prints MB/s for each and our ratio. Also the
+// screen layer and no-op callbacks), as code page 437 bytes and as UTF-8 (the
+// same stream with UTF-8 boxes and words). Prints MB/s for each and our ratio. Also the
 // cost of column-mode switches against the size of the scrollback.
 //   terminal_bench [--benchmark_...]   (TOVRIK_BENCH_MIB sets the stream size, default 32)
 #include <benchmark/benchmark.h>
@@ -23,10 +24,12 @@ namespace {
 constexpr size_t kBlock = 4096;
 constexpr int kRows = 40, kCols = 80;
 
-const std::string& Stream() {
+const std::string& Stream(bool utf8 = false) {
   static const std::string stream =
       tovrik::bench::MakeTerminalStream(tovrik::bench::StreamSize(), kRows, kCols);
-  return stream;
+  static const std::string utf8Stream =
+      tovrik::bench::MakeUtf8TerminalStream(tovrik::bench::StreamSize(), kRows, kCols);
+  return utf8 ? utf8Stream : stream;
 }
 
 std::map<std::string, double>& Rates() {
@@ -34,18 +37,21 @@ std::map<std::string, double>& Rates() {
   return rates;
 }
 
-void Report(benchmark::State& state, const char* name, double seconds) {
-  double mbs = static_cast<double>(Stream().size()) * state.iterations() / seconds / 1e6;
+void Report(benchmark::State& state, const char* name, double seconds, bool utf8 = false) {
+  double mbs = static_cast<double>(Stream(utf8).size()) * state.iterations() / seconds / 1e6;
   state.counters["MB/s"] = mbs;
   Rates()[name] = mbs;
 }
 
+// The argument: 1 for the UTF-8 stream read as UTF-8, 0 for code page 437.
 void BM_TVT100Emulator(benchmark::State& state) {
-  const std::string& s = Stream();
+  const bool utf8 = state.range(0) != 0;
+  const std::string& s = Stream(utf8);
   double seconds = 0;
   for (auto _ : state) {
     tovrik::TVT100Emulator emu;
     emu.DisplayUpperASCII = true;
+    emu.SetUtf8(utf8);
     emu.Buffer().tbSetRowCount(kRows);
     auto start = std::chrono::steady_clock::now();
     for (size_t pos = 0; pos < s.size(); pos += kBlock)
@@ -53,7 +59,7 @@ void BM_TVT100Emulator(benchmark::State& state) {
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(emu.Buffer().CursorRow());
   }
-  Report(state, "TVT100Emulator", seconds);
+  Report(state, utf8 ? "TVT100Emulator UTF-8" : "TVT100Emulator", seconds, utf8);
 }
 
 int Damage(VTermRect, void*) { return 1; }
@@ -66,13 +72,14 @@ int PushLine(int, const VTermScreenCell*, void*) { return 1; }
 int PopLine(int, VTermScreenCell*, void*) { return 0; }
 
 void BM_libvterm(benchmark::State& state) {
-  const std::string& s = Stream();
+  const bool utf8 = state.range(0) != 0;
+  const std::string& s = Stream(utf8);
   static const VTermScreenCallbacks callbacks = {Damage, MoveRect, MoveCursor, SetTermProp,
                                                  Bell,   Resize,   PushLine,   PopLine};
   double seconds = 0;
   for (auto _ : state) {
     VTerm* vt = vterm_new(kRows, kCols);
-    vterm_set_utf8(vt, 0);  // 8-bit bytes, as a BBS sends them
+    vterm_set_utf8(vt, utf8 ? 1 : 0);  // else 8-bit bytes, as a BBS sends them
     VTermScreen* screen = vterm_obtain_screen(vt);
     vterm_screen_set_callbacks(screen, &callbacks, nullptr);
     vterm_screen_reset(screen, 1);
@@ -82,7 +89,7 @@ void BM_libvterm(benchmark::State& state) {
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     vterm_free(vt);
   }
-  Report(state, "libvterm", seconds);
+  Report(state, utf8 ? "libvterm UTF-8" : "libvterm", seconds, utf8);
 }
 
 // A host flipping between 132 and 80 columns (ESC [ ? 3 h, ESC [ ? 3 l), 2,000
@@ -107,20 +114,23 @@ void BM_ColumnSwitchStorm(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kSwitches);
 }
 
-BENCHMARK(BM_TVT100Emulator)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TVT100Emulator)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ColumnSwitchStorm)->Arg(200)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_libvterm)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_libvterm)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  std::fprintf(stderr, "stream: %zu bytes\n", Stream().size());
+  std::fprintf(stderr, "stream: %zu bytes (UTF-8: %zu)\n", Stream().size(), Stream(true).size());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   auto& r = Rates();
-  if (r.count("TVT100Emulator") && r.count("libvterm"))
-    std::printf("TVT100Emulator %.1f MB/s, libvterm %.1f MB/s, ratio %.2f\n", r["TVT100Emulator"],
-                r["libvterm"], r["TVT100Emulator"] / r["libvterm"]);
+  for (const char* suffix : {"", " UTF-8"}) {
+    const std::string ours = std::string("TVT100Emulator") + suffix, peer = std::string("libvterm") + suffix;
+    if (r.count(ours) && r.count(peer))
+      std::printf("%s %.1f MB/s, %s %.1f MB/s, ratio %.2f\n", ours.c_str(), r[ours], peer.c_str(), r[peer],
+                  r[ours] / r[peer]);
+  }
   return 0;
 }

@@ -14,4 +14,9 @@ namespace tovrik::bench {
 // and machine.
 std::string MakeTerminalStream(size_t size, int rows, int cols);
 
+// The same as a host that speaks UTF-8 sends it: the boxes in U+2500 characters,
+// and a fifth of the words Cyrillic, Greek, Japanese and Chinese (the Japanese and
+// Chinese ones two cells a character). Cut at `size` bytes on a character boundary.
+std::string MakeUtf8TerminalStream(size_t size, int rows, int cols);
+
 }  // namespace tovrik::bench

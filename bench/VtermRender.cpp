@@ -1,6 +1,6 @@
-// vterm_render [FILE]: feeds a file (standard input without one) to libvterm's
-// screen layer in blocks of 64 KiB as they are read, on an 80 x 40 screen with
-// 8-bit input, and prints the screen's rows. The peer's side of the
+// vterm_render [--utf8] [FILE]: feeds a file (standard input without one) to
+// libvterm's screen layer in blocks of 64 KiB as they are read, on an 80 x 40
+// screen with 8-bit input (UTF-8 with --utf8), and prints the screen's rows. The peer's side of the
 // whole-process comparison with "tovrik-cli render" in render_bench.
 extern "C" {
 #include <vterm.h>
@@ -11,13 +11,15 @@ extern "C" {
 
 int main(int argc, char** argv) {
   constexpr int kRows = 40, kCols = 80;
-  std::FILE* in = argc > 1 ? std::fopen(argv[1], "rb") : stdin;
+  const bool utf8 = argc > 1 && std::string(argv[1]) == "--utf8";
+  const int file = utf8 ? 2 : 1;
+  std::FILE* in = argc > file ? std::fopen(argv[file], "rb") : stdin;
   if (!in) {
-    std::fprintf(stderr, "vterm_render: cannot read %s\n", argv[1]);
+    std::fprintf(stderr, "vterm_render: cannot read %s\n", argv[file]);
     return 1;
   }
   VTerm* vt = vterm_new(kRows, kCols);
-  vterm_set_utf8(vt, 0);  // 8-bit bytes, as a BBS sends them
+  vterm_set_utf8(vt, utf8 ? 1 : 0);  // else 8-bit bytes, as a BBS sends them
   VTermScreen* screen = vterm_obtain_screen(vt);
   vterm_screen_reset(screen, 1);
   static char block[64 * 1024];

@@ -39,6 +39,9 @@ if (( with_tests )); then
   packages+=(openssh-server openssh-client)
   # The package's test builds it and checks it with Debian's own tools.
   packages+=(dpkg-dev file lintian appstream)
+  # A desktop fallback font with CJK glyphs, for the painting of wide characters;
+  # Python's configparser reads the vote a reply packet carries.
+  packages+=(fonts-wqy-microhei python3)
 fi
 
 if (( with_bench )); then

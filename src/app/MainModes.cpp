@@ -29,6 +29,9 @@ constexpr uint16_t kAllowed[kModeCount] = {
     /* Download   */ kAnyTime | kReaderAtRest,
     /* Upload     */ kAnyTime | kReaderAtRest,
     /* Closing    */ 0,
+    // The mail run packs, sends and marks the open packet's replies and opens the
+    // packet it fetches: nothing else may touch them or open another meanwhile.
+    /* MailRun    */ kAnyTime | Bit(TCommand::OpenConference) | Bit(TCommand::Dial) | Bit(TCommand::Configuration),
 };
 
 constexpr uint16_t Allowed(TMode m) { return kAllowed[static_cast<int>(m)]; }
@@ -37,7 +40,8 @@ constexpr uint16_t Allowed(TMode m) { return kAllowed[static_cast<int>(m)]; }
 
 const char* ModeName(TMode mode) {
   static constexpr const char* kNames[kModeCount] = {"Idle",       "Opening", "Prompt",   "Pager",  "Editor",
-                                                     "Connecting", "Online",  "Download", "Upload", "Closing"};
+                                                     "Connecting", "Online",  "Download", "Upload", "Closing",
+                                                     "MailRun"};
   return kNames[static_cast<int>(mode)];
 }
 
@@ -47,6 +51,7 @@ TMode TMainModes::State() const {
   if (editor_) return TMode::Editor;
   if (display_ || keyboard_ == imPager) return TMode::Pager;
   if (opening_) return TMode::Opening;
+  if (mailRun_) return TMode::MailRun;
   switch (keyboard_) {
     case imReader: return TMode::Prompt;
     case imOnline: return link_ == lkConnecting ? TMode::Connecting : TMode::Online;
@@ -75,6 +80,7 @@ bool TMainModes::Allows(TCommand command) const {
   if (display_) allowed &= Allowed(TMode::Pager);
   if (editor_) allowed &= Allowed(TMode::Editor);
   if (transfer_ != TMode::Idle) allowed &= Allowed(transfer_);
+  if (mailRun_) allowed &= Allowed(TMode::MailRun);
   if (close_ != clOpen) allowed &= Allowed(TMode::Closing);
   return (allowed & Bit(command)) != 0;
 }
@@ -111,14 +117,27 @@ TModeEffects TMainModes::On(TModeEvent event) {
       return meDrainLoopback;
     case TModeEvent::LoopbackDrained:
       if (close_ != clDraining) break;
+      if (mailRun_) {
+        close_ = clWaiting;  // for the mail run's end
+        break;
+      }
       close_ = clClosed;
       return meFinishClose;
-    case TModeEvent::CloseRequested:
+    case TModeEvent::CloseRequested: {
       if (close_ != clOpen) break;
-      if (transfer_ != TMode::Idle) {
+      const TModeEffects cancel =
+          (transfer_ != TMode::Idle ? meCancelTransfer : meNone) | (mailRun_ ? meCancelMailRun : meNone);
+      if (cancel != meNone) {
         close_ = clWaiting;
-        return meCancelTransfer;
+        return cancel;
       }
+      close_ = clClosed;
+      return meFinishClose;
+    }
+    case TModeEvent::MailRunStarted: mailRun_ = true; break;
+    case TModeEvent::MailRunEnded:
+      mailRun_ = false;
+      if (close_ != clWaiting || transfer_ != TMode::Idle) break;
       close_ = clClosed;
       return meFinishClose;
     case TModeEvent::CloseTimedOut:

@@ -32,14 +32,16 @@
 //   Editor    EditorOpened .. EditorClosed      the reply editor is up over the prompt
 //   Download  DownloadStarted .. TransferEnded  a transfer has the local port
 //   Upload    UploadStarted .. TransferEnded
-//   Closing   CloseRequested --(no transfer)-------------------------------> closed: meFinishClose
-//                            --(a transfer: meCancelTransfer)--> waiting
+//   MailRun   MailRunStarted .. MailRunEnded    "Get Mail" runs on its worker thread
+//   Closing   CloseRequested --(no transfer, no mail run)------------------> closed: meFinishClose
+//                            --(a transfer: meCancelTransfer, a mail run: meCancelMailRun)--> waiting
 //             waiting  --TransferEnded: meDrainLoopback--> draining (the cancel on its way out)
-//             draining --LoopbackDrained-----------------> closed: meFinishClose
+//             draining --LoopbackDrained-----------------> closed: meFinishClose (waiting while a mail run goes on)
+//             waiting  --MailRunEnded, no transfer-------> closed: meFinishClose
 //             waiting, draining --CloseTimedOut----------> closed: meFinishClose
 //
-// State() is the first of Closing, Download/Upload, Editor, Pager, Opening that
-// is active, else the resting part (Prompt, Connecting, Online or Idle). Each
+// State() is the first of Closing, Download/Upload, Editor, Pager, Opening, MailRun
+// that is active, else the resting part (Prompt, Connecting, Online or Idle). Each
 // mode says:
 //
 //   mode        typed keys go to          commands it allows       closing
@@ -54,6 +56,9 @@
 //               its own window)
 //   Download,   the protocol (typed keys  Pack Replies, Configu-   cancels, waits for the end
 //   Upload      beep; Ctrl+X cancels)     ration, Hang Up, About   and the cancel's way out
+//   MailRun     (leaves the keys alone)   Open Conference, Dial,   cancels, waits for its end
+//                                         Configuration, Hang Up,
+//                                         About
 //   Closing     the protocol while it     none
 //               ends, then nobody
 //
@@ -91,8 +96,9 @@ enum class TMode : uint8_t {
   Download,    // a transfer receives on the local port: its bytes go to the BBS
   Upload,      // a transfer sends on the local port
   Closing,     // the window is closing: it waits for a running transfer's end
+  MailRun,     // "Get Mail" sends the replies and fetches the packet beside the window
 };
-inline constexpr int kModeCount = 10;
+inline constexpr int kModeCount = 11;
 
 // Who gets a chunk that reaches the local server from the local port.
 enum class TKeysTo : uint8_t {
@@ -114,6 +120,8 @@ enum class TModeEvent : uint8_t {
   DownloadStarted, UploadStarted, TransferEnded,
   // the window
   CloseRequested, LoopbackDrained, CloseTimedOut,
+  // the mail run
+  MailRunStarted, MailRunEnded,
 };
 
 // The window's commands that depend on the mode.
@@ -121,6 +129,7 @@ enum class TCommand : uint8_t {
   OpenPacket, OpenLastPacket, OpenConference, Dial, UploadFile,  // write to the terminal or the BBS
   PackReplies, Configuration,                                      // need the reader at rest
   HangUp, About,                                                   // any time but closing
+  GetMail, QueuedReplies,  // work on the open packet's replies and open a packet
   BackToBbs,                                                       // gives the terminal's keys to the BBS
   kCount
 };
@@ -131,6 +140,7 @@ enum TModeEffect : uint8_t {
   meCancelTransfer = 1,  // cancel the running transfer (its end follows as an event)
   meFinishClose = 2,     // run the closing steps and let the window go
   meDrainLoopback = 4,   // pass what the transfer left in the loopback on, then tell LoopbackDrained
+  meCancelMailRun = 8,   // cancel the running mail run (its end follows as MailRunEnded)
 };
 using TModeEffects = uint8_t;
 
@@ -146,6 +156,7 @@ class TMainModes {
   // The closing steps have been given (meFinishClose): the window may go.
   bool Closed() const { return close_ == clClosed; }
   bool Transferring() const { return transfer_ != TMode::Idle; }
+  bool MailRunning() const { return mailRun_; }
   // The terminal keeps the exit shortcut as a key (BBS users type Ctrl+X).
   bool TerminalKeepsExitKey() const { return KeysTo() == TKeysTo::Bbs || KeysTo() == TKeysTo::Transfer; }
 
@@ -159,6 +170,7 @@ class TMainModes {
   bool display_ = false;
   bool editor_ = false;
   TMode transfer_ = TMode::Idle;  // Download, Upload or Idle
+  bool mailRun_ = false;
   // Closing: asked for, waiting for a transfer's end and for its last bytes
   // (the cancel) to pass the loopback, then closed.
   enum TClose : uint8_t { clOpen, clWaiting, clDraining, clClosed } close_ = clOpen;

@@ -4,7 +4,9 @@
 #include <iterator>
 #include <system_error>
 
+#include "platform/CodePage437.h"
 #include "qwk/QWKControl.h"
+#include "qwk/QwkMessage.h"
 
 namespace tovrik {
 
@@ -21,15 +23,25 @@ std::string_view TrimmedView(std::string_view text) {
 }
 
 // A full value as a field would read it: up to a line end, the bytes 32 to 127,
-// blanks around it removed.
-std::string CleanValue(std::string_view raw) {
-  const std::size_t end = raw.find(static_cast<char>(QwkLineEnd));
+// blanks around it removed. UTF-8 values end at LF and keep their well-formed
+// characters.
+std::string CleanValue(std::string_view raw, bool utf8 = false) {
+  const std::size_t end = raw.find(utf8 ? '\n' : static_cast<char>(QwkLineEnd));
   if (end != std::string_view::npos) raw = raw.substr(0, end);
   std::string value;
   value.reserve(raw.size());
-  for (char c : raw) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 32 && u <= 127) value += c;
+  for (std::size_t i = 0; i < raw.size();) {
+    const auto u = static_cast<unsigned char>(raw[i]);
+    char32_t c;
+    std::size_t length = 1;
+    if (u >= 32 && u <= 127) {
+      value += raw[i];
+    } else if (utf8 && u >= 0x80 && DecodeUtf8(raw, i, c, length)) {
+      value.append(raw.substr(i, length));
+    } else {
+      length = 1;
+    }
+    i += length;
   }
   return std::string(TrimmedView(value));
 }
@@ -56,8 +68,10 @@ std::optional<int64_t> SectionBlock(std::string_view line) {
   return static_cast<int64_t>(*offset / QwkBlockSize) + 1;
 }
 
+// Values are kept as they stand until the section's "Utf8" key is known (see
+// Parse).
 void Keep(std::optional<std::string>& slot, std::string_view raw) {
-  if (!slot) slot = CleanValue(raw);
+  if (!slot) slot = std::string(raw);
 }
 
 // "true" / "yes" / "1" in any letter case.
@@ -101,9 +115,33 @@ std::optional<uint64_t> SectionOffset(std::string_view line) {
   return offset;
 }
 
+std::vector<std::string_view> KeyFileLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && !IsBlank(line.front())) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string_view TrimmedBlanks(std::string_view text) { return TrimmedView(text); }
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) { return EqualIgnoringCase(a, b); }
+bool IsTrueValue(std::string_view value) { return IsTrue(value); }
+
 std::optional<TWhenWritten> ParseWhenWritten(std::string_view value) {
   value = TrimmedView(value);
-  // "20260116030515-0800  fe20": 14 digits, a sign, 4 digits, then the zone code.
+  // "20260116030515-0800  fe20": 14 digits, a sign, 4 digits, then the zone code;
+  // "20270104133807Z      0000" is UTC.
+  if (value.size() >= 15 && value[14] == 'Z') {
+    std::string utc(value.substr(0, 14));
+    utc += "+0000";
+    if (value.size() > 15) utc += value.substr(15);
+    return ParseWhenWritten(utc);
+  }
   if (value.size() < 19 || (value[14] != '+' && value[14] != '-')) return std::nullopt;
   TWhenWritten when;
   int* parts[] = {&when.Year, &when.Month, &when.Day, &when.Hour, &when.Minute, &when.Second};
@@ -140,25 +178,20 @@ std::optional<TWhenWritten> ParseWhenWritten(std::string_view value) {
   return when;
 }
 
-THeadersFile THeadersFile::Load(const fs::path& packetDir) {
-  const auto path = FindPacketFile(packetDir, "HEADERS.DAT");
+std::string ReadPacketTextFile(const fs::path& packetDir, std::string_view name) {
+  const auto path = FindPacketFile(packetDir, std::string(name));
   if (!path) return {};
   std::ifstream in(*path, std::ios::binary);
   if (!in) return {};
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  return Parse(text);
+  return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
+
+THeadersFile THeadersFile::Load(const fs::path& packetDir) { return Parse(ReadPacketTextFile(packetDir, "HEADERS.DAT")); }
 
 THeadersFile THeadersFile::Parse(std::string_view text) {
   THeadersFile file;
   THeaderValues* section = nullptr;
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || IsBlank(line.front())) continue;  // continuation of the line before
+  for (const std::string_view line : KeyFileLines(text)) {
     if (line.front() == '[') {
       const auto block = SectionBlock(line);
       // A section named twice keeps what it listed first.
@@ -190,6 +223,13 @@ THeadersFile THeadersFile::Parse(std::string_view text) {
       section->Flowed = EqualIgnoringCase(TrimmedView(value), "flowed");
     }
   }
+  // The values of a message that is not UTF-8 hold the bytes 32 to 127 only;
+  // those of a UTF-8 message also their characters.
+  for (auto& [block, values] : file.messages_) {
+    for (std::optional<std::string>* v : {&values.Subject, &values.To, &values.From, &values.MessageId,
+                                          &values.InReplyTo, &values.Conference})
+      if (*v) **v = CleanValue(**v, values.Utf8);
+  }
   return file;
 }
 
@@ -202,33 +242,89 @@ std::string HeaderFieldValue(const QwkBlock& header, QwkField field) {
   return std::string(TrimmedView(FieldText(header, field)));
 }
 
+std::optional<int> ZoneCodeOffset(uint16_t code) {
+  const auto plain = static_cast<int16_t>(code);
+  if (plain >= -720 && plain <= 720) return plain;
+  const int minutes = code & 0x0FFF;
+  if (minutes > 720) return std::nullopt;
+  const int daylight = (code & 0x8000) ? 60 : 0;  // clocks an hour ahead
+  if (code & 0x1000) return minutes + daylight;
+  if (code & 0x6000) return -minutes + daylight;
+  return std::nullopt;
+}
+
+namespace {
+
+// The packet's own lines at the start of a body: "@MSGID: <id>" and its kin.
+bool IsKludgeLine(std::string_view line) {
+  for (std::string_view k : {"@MSGID:", "@REPLY:", "@TZ:", "@VIA:"})
+    if (line.starts_with(k)) return true;
+  return false;
+}
+
+// The zone code of an "@TZ: 412c" line.
+std::optional<uint16_t> KludgeZone(std::string_view line) {
+  const std::string_view digits = TrimmedView(line.substr(4));
+  if (digits.empty() || digits.size() > 4) return std::nullopt;
+  unsigned code = 0;
+  for (char c : digits) {
+    const char l = AsciiLower(c);
+    if (l >= '0' && l <= '9') code = code * 16 + static_cast<unsigned>(l - '0');
+    else if (l >= 'a' && l <= 'f') code = code * 16 + static_cast<unsigned>(l - 'a' + 10);
+    else return std::nullopt;
+  }
+  return static_cast<uint16_t>(code);
+}
+
+}  // namespace
+
 TFullHeader FullHeader(const QwkBlock& header, std::string_view text, const THeaderValues* listed) {
   TFullHeader full;
   full.Subject = HeaderFieldValue(header, QwkHeader::Subject);
   full.To = HeaderFieldValue(header, QwkHeader::To);
   full.From = HeaderFieldValue(header, QwkHeader::From);
+  full.Utf8 = listed && listed->Utf8;
+  full.Flowed = listed && listed->Flowed;
+  if (full.Utf8) {
+    // The fields of a UTF-8 message hold UTF-8 too (a character cut at the
+    // field's end is dropped).
+    auto field = [&header](QwkField f) {
+      return CleanValue(std::string_view(reinterpret_cast<const char*>(header.data()) + f.Offset, f.Width), true);
+    };
+    full.Subject = field(QwkHeader::Subject);
+    full.To = field(QwkHeader::To);
+    full.From = field(QwkHeader::From);
+  }
+  const char lineEnd = full.Utf8 ? '\n' : static_cast<char>(QwkLineEnd);
 
   // The header lines at the start of the text, up to the first line that is none
-  // of them; an empty line right after them belongs to them.
+  // of them; an empty line right after them belongs to them. Kludge lines among
+  // them are left out too.
   struct TLine {
     std::string_view Prefix;
     std::string* Value;
   } lines[] = {{"Subject: ", &full.Subject}, {"To: ", &full.To}, {"From: ", &full.From}};
   std::optional<std::string> fromText[3];
+  std::optional<uint16_t> zone;
   bool any = false;
   for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find(static_cast<char>(QwkLineEnd), start);
+    std::size_t end = text.find(lineEnd, start);
     const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
     if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text.substr(start, end - start);
+    std::string_view line = text.substr(start, end - start);
+    if (full.Utf8 && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) {
       if (any) full.TextStart = next;
       break;
     }
     bool taken = false;
-    for (std::size_t i = 0; i < std::size(lines); ++i) {
+    if (IsKludgeLine(line)) {
+      if (line.starts_with("@TZ:") && !zone) zone = KludgeZone(line);
+      taken = true;
+    }
+    for (std::size_t i = 0; !taken && i < std::size(lines); ++i) {
       if (!line.starts_with(lines[i].Prefix)) continue;
-      std::string value = CleanValue(line.substr(lines[i].Prefix.size()));
+      std::string value = CleanValue(line.substr(lines[i].Prefix.size()), full.Utf8);
       if (!Extends(value, *lines[i].Value)) break;
       if (!fromText[i]) fromText[i] = std::move(value);
       taken = true;
@@ -252,6 +348,18 @@ TFullHeader FullHeader(const QwkBlock& header, std::string_view text, const THea
       value = **fromList[i];
     } else if (fromText[i]) {
       value = *fromText[i];
+    }
+  }
+
+  if (listed && listed->WhenWritten) {
+    full.When = listed->WhenWritten;
+  } else if (zone) {
+    // The header's date and time are the writer's; the kludge gives the offset.
+    const auto offset = ZoneCodeOffset(*zone);
+    try {
+      const QwkDateTime t = HeaderDateTime(header);
+      if (offset) full.When = TWhenWritten{t.Year, t.Month, t.Day, t.Hour, t.Minute, 0, *offset, *zone};
+    } catch (const EQwkError&) {
     }
   }
   return full;

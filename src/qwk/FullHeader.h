@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "qwk/Vardec.h"
 
@@ -25,8 +26,19 @@ struct TWhenWritten {
   uint16_t ZoneCode = 0;  // 0 when the value gives none
 };
 
+// Text of the packet's key and value files (HEADERS.DAT, VOTING.DAT): blanks
+// (space, tab) around a value, keys compared in any ASCII letter case, and the
+// true of "Key = true" ("true", "yes" in any case, or "1").
+std::string_view TrimmedBlanks(std::string_view text);
+// Its lines (ended by LF or CR LF) that start something: empty lines and the
+// indented continuations of the line before are left out.
+std::vector<std::string_view> KeyFileLines(std::string_view text);
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
+bool IsTrueValue(std::string_view value);
+
 // The time of a "WhenWritten:" value; none when it does not read as one (a
-// missing or malformed offset, a field out of its range).
+// missing or malformed offset, a field out of its range). "Z" in place of the
+// offset is UTC (+0000).
 std::optional<TWhenWritten> ParseWhenWritten(std::string_view value);
 
 // What HEADERS.DAT lists for one message; a value it does not give is none.
@@ -41,6 +53,10 @@ struct THeaderValues {
   bool Utf8 = false;     // "Utf8 = true": the text is UTF-8, its lines end with LF
   bool Flowed = false;   // "Format = flowed": its paragraphs may be reflowed
 };
+
+// The bytes of a file of the packet directory (its name in any letter case);
+// empty when there is none or it cannot be read.
+std::string ReadPacketTextFile(const std::filesystem::path& packetDir, std::string_view name);
 
 // The byte offset a section line of HEADERS.DAT names in hexadecimal, "[80]";
 // none for another line.
@@ -69,14 +85,35 @@ class THeadersFile {
 // A text field of a header with the blanks around it removed.
 std::string HeaderFieldValue(const QwkBlock& header, QwkField field);
 
+// The offset from UTC of a zone code (the four hex digits after a "WhenWritten:"
+// time, or an "@TZ:" kludge line): a signed count of minutes when it is one
+// (-720..+720), else minutes in the low 12 bits with 0x1000 marking a zone east
+// of UTC, 0x2000 or 0x4000 one west of it, and 0x8000 daylight saving time (an
+// hour more). None for a code that is neither.
+std::optional<int> ZoneCodeOffset(uint16_t code);
+
+struct TPoll;
+
 // A message's header lines as shown, and where its text begins.
 struct TFullHeader {
   std::string Subject;
   std::string To;
   std::string From;
   // Offset into the text blocks' bytes of the first byte shown: the header lines
-  // at the start (and the empty line ending them) are left out.
+  // at the start (and the empty line ending them) are left out, and so are the
+  // packet's kludge lines there ("@MSGID:", "@REPLY:", "@TZ:", "@VIA:").
   std::size_t TextStart = 0;
+  bool Utf8 = false;    // the text is UTF-8 and its lines end with LF (HEADERS.DAT)
+  bool Flowed = false;  // its paragraphs may be reflowed (HEADERS.DAT)
+  // The writer's time with its offset: HEADERS.DAT's "WhenWritten:", else the
+  // header's date and time with the offset of an "@TZ:" line; none without either.
+  std::optional<TWhenWritten> When;
+  // Set by AddVotingInfo (MessagePresentation.h): the poll this header is, or the
+  // up and down votes of the message ("+5 -1"; empty without any) and the polls
+  // shown after its text.
+  const TPoll* Poll = nullptr;
+  std::string Votes;
+  std::vector<const TPoll*> Polls;
 };
 
 // Each value comes from HEADERS.DAT when it lists one, else from a header line at
@@ -85,7 +122,8 @@ struct TFullHeader {
 // field is the value cut to 25 bytes; a line at the start of the text that does
 // not is text, and ends the header lines. Values hold the bytes 32 to 127 only
 // (as fields are read), end at a line end (227), and have their blanks around
-// them removed.
+// them removed; the values of a UTF-8 message (from HEADERS.DAT or its lines,
+// which end with LF) also keep their well-formed UTF-8 characters.
 TFullHeader FullHeader(const QwkBlock& header, std::string_view text, const THeaderValues* listed = nullptr);
 
 }  // namespace tovrik

@@ -9,8 +9,10 @@
 #include "config/uConfiguration.h"
 #include "qwk/PacketOpener.h"
 #include "qwk/AnsiColors.h"
+#include "qwk/MessagePresentation.h"
 #include "qwk/QWKControl.h"
 #include "qwk/ScreenRows.h"
+#include "qwk/uMsgEditor.h"
 
 namespace tovrik {
 
@@ -111,6 +113,7 @@ bool TMessageReader::OpenConference() {
   if (index.Truncated) host_.MessageBox("Message count exceeds array bounds!", "Critical Error", icError);
   MessageIndex.assign(1, IndexRec{});
   for (IndexRec& rec : index.Records) MessageIndex.push_back(std::move(rec));
+  voting_ = TVotingFile::Load(PacketDir());
   MessageCount = static_cast<uint16_t>(MessageIndex.size() - 1);
   CurrentMessage = MessageCount > 0 ? 1 : 0;
   headers_ = THeadersFile::Load(PacketDir());
@@ -194,6 +197,7 @@ bool TMessageReader::PreparePages(int32_t n) {
       }
     }
     full = FullHeader(header, text, count > 0 ? headers_.Find(block) : nullptr);
+    if (count > 0) AddVotingInfo(full, voting_, block, headers_.Find(block), MessageIndex, CurrentMessage);
     ClearScreen(terminal_);
     headerRows = ShowMessageHeader(header, full);
     host_.ProcessMessages();
@@ -223,18 +227,13 @@ bool TMessageReader::PreparePages(int32_t n) {
     out.clear();
     line = FirstBodyLine(headerRows);
   };
-  const std::string_view body = std::string_view(text).substr(full.TextStart);
-  for (std::size_t start = 0;;) {
-    const std::size_t end = body.find(static_cast<char>(QwkLineEnd), start);
-    const std::vector<std::string> rows =
-        WrapToRows(body.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      out += rows[r];
-      if (r + 1 < rows.size()) endRow();
-    }
-    if (end == std::string_view::npos) break;
-    endRow();
-    start = end + 1;
+  shownHeader_ = header;
+  shownFull_ = full;
+  shownBlock_ = block;
+  const std::vector<std::string> rows = MessageBodyRows(std::string_view(text).substr(full.TextStart), full);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    out += rows[r];
+    if (r + 1 < rows.size()) endRow();
   }
   pages_.push_back(std::move(out));
   if (block + int64_t{count} - 1 > file.BlockCount()) {
@@ -275,6 +274,7 @@ void TMessageReader::QuitPaging() {
 }
 
 void TMessageReader::EndDisplay(std::exception_ptr error) {
+  if (std::exchange(utf8Shown_, false)) Write(kUtf8TextEnd);  // the UTF-8 text ends with the display
   pagerWaiting_ = false;
   pages_.clear();
   pageError_ = nullptr;
@@ -301,6 +301,10 @@ void TMessageReader::ShowMessageHeader(const QwkBlock& h) { ShowMessageHeader(h,
 
 int TMessageReader::ShowMessageHeader(const QwkBlock& h, const TFullHeader& full) {
   int rows = 0;
+  if (full.Utf8) {
+    Write(kUtf8TextStart);
+    utf8Shown_ = true;
+  }
   auto headerLine = [&](const char* label, const std::string& value) {
     // A long value goes on over the next rows; the colours carry over.
     for (const std::string& row : WrapToRows(ColorLabel + label + ColorValue + value)) {
@@ -315,7 +319,7 @@ int TMessageReader::ShowMessageHeader(const QwkBlock& h, const TFullHeader& full
   // The lines above stay on screen when the date does not convert.
   std::string date;
   try {
-    date = FormatReaderDate(HeaderDateTime(h), host_.DateNames());
+    date = MessageDateText(h, full, host_.DateNames());
   } catch (const EQwkError&) {
     // A block that is no header (the search goes on) need not hold a date: its
     // fields are shown as they stand. A header's must convert.
@@ -410,6 +414,10 @@ void TMessageReader::PagerKey(uint8_t key) {
 
 void TMessageReader::ReaderKey(uint8_t key) {
   if (displaying_) return;
+  if (votePrompt_.Active()) {
+    VoteKey(key);
+    return;
+  }
   if (key >= 'a' && key <= 'z') key = static_cast<uint8_t>(key - 'a' + 'A');
   if (key >= '0' && key <= '9') {
     if (noticeShown_) DrawReaderPrompt();
@@ -471,9 +479,58 @@ void TMessageReader::ReaderKey(uint8_t key) {
     case 'Q':
       PagerQuit = true;
       return;
+    case 'V':
+      StartVote();
+      return;
     default:
       return;
   }
+}
+
+void TMessageReader::StartVote() {
+  if (CurrentMessage < 1 || shownBlock_ == 0) return;
+  const THeaderValues* listed = headers_.Find(shownBlock_);
+  const std::string question = votePrompt_.Start(shownFull_, listed && listed->MessageId ? *listed->MessageId : "");
+  DrawReaderPrompt();
+  Write(ColorHighlight + question + ColorNormal);
+  noticeShown_ = !votePrompt_.Active();
+}
+
+void TMessageReader::VoteKey(uint8_t key) {
+  std::string echo;
+  switch (votePrompt_.Key(key, echo)) {
+    case TVotePrompt::vpMore:
+      Write(echo);
+      return;
+    case TVotePrompt::vpCancel:
+      DrawReaderPrompt();
+      return;
+    case TVotePrompt::vpCast:
+      break;
+  }
+  TVoteRequest vote;
+  vote.PacketDir = PacketDir();
+  vote.BbsId = ControlInfo.BBSID;
+  vote.Poll = votePrompt_.Poll();
+  vote.Choice = votePrompt_.Choice();
+  const THeaderValues* listed = headers_.Find(shownBlock_);
+  if (listed && listed->MessageId) vote.MessageId = *listed->MessageId;
+  std::string result = "Vote saved.";
+  try {
+    // A poll shown after the message is voted on through its own header.
+    vote.VotedOn = vote.Poll && vote.Poll->HeaderBlock != shownBlock_
+                       ? TMessageFile(PacketDir()).ReadBlock(vote.Poll->HeaderBlock)
+                       : shownHeader_;
+    vote.Fields = {vote.Poll ? vote.Poll->Subject : shownFull_.Subject, CurrentConference.Number,
+                   host_.Settings().UserHandle, std::nullopt, LocalNow()};
+    vote.When = LocalWhenWritten();
+    CastVote(vote);
+  } catch (const EQwkError& e) {
+    result = e.what();
+  }
+  DrawReaderPrompt();
+  Write(ColorHighlight + result.substr(0, 34) + ColorNormal);
+  noticeShown_ = true;
 }
 
 }  // namespace tovrik

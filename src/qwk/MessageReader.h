@@ -18,6 +18,8 @@
 #include "qwk/ReaderHost.h"
 #include "qwk/TovrikUtil.h"
 #include "qwk/Vardec.h"
+#include "qwk/VotePrompt.h"
+#include "qwk/Voting.h"
 
 namespace tovrik {
 
@@ -162,8 +164,17 @@ class TMessageReader {
   std::function<void()> afterDisplay_;
   std::exception_ptr pageError_;
   bool noticeShown_ = false;
-  // HEADERS.DAT of the packet, read when a conference is opened.
+  // HEADERS.DAT and VOTING.DAT of the packet, read when a conference is opened.
   THeadersFile headers_;
+  TVotingFile voting_;
+  // "V" at the prompt: a vote on the message shown last.
+  void StartVote();
+  void VoteKey(uint8_t key);
+  TVotePrompt votePrompt_;
+  bool utf8Shown_ = false;  // the header lines selected UTF-8 in the terminal
+  QwkBlock shownHeader_{};
+  TFullHeader shownFull_;
+  int64_t shownBlock_ = 0;
 };
 
 }  // namespace tovrik

@@ -20,6 +20,7 @@
 #include "qwk/QwkReply.h"
 #include "qwk/ReplyHeaders.h"
 #include "qwk/TempFile.h"
+#include "qwk/VoteReply.h"
 
 namespace tovrik {
 
@@ -236,6 +237,7 @@ std::optional<TPackedReplies> PackReplies(const fs::path& packetDir, std::string
         TMemoryStream headers(*contents.HeadersDat);
         zip.AddDeflated("HEADERS.DAT", headers, dated);
       }
+      AddReplyVotes(zip, packetDir, *replyFile, contents.ReplyFile ? &*contents.ReplyFile : nullptr, dated);
       zip.Finish();
     } catch (const EStreamWriteError&) {
       throw EQwkError("cannot write " + temp->Path() + ": " + SystemError(temp->WriteError));
@@ -316,6 +318,7 @@ TSentReplies MarkRepliesSent(const fs::path& packetDir, std::string_view bbsId, 
   // later and are dropped with the next save.
   std::error_code ec;
   if (fs::exists(SidecarPath(*replyFile), ec)) fs::rename(SidecarPath(*replyFile), SidecarPath(to), ec);
+  PutReplyVotesAside(packetDir);
   return {TSentOutcome::soRenamed, to};
 }
 

@@ -1,5 +1,8 @@
 #include "qwk/ScreenRows.h"
 
+#include "platform/CodePage437.h"
+#include "terminal/CharWidth.h"
+
 namespace tovrik {
 
 namespace {
@@ -10,6 +13,7 @@ struct TToken {
   std::size_t Pos;
   std::size_t Len;
   TKind Kind;
+  std::size_t Width = 1;  // columns of a glyph
 };
 
 constexpr char kEsc = 27;
@@ -33,9 +37,18 @@ std::size_t EscapeLength(std::string_view text, std::size_t i) {
   return j - i;
 }
 
-TToken TokenAt(std::string_view text, std::size_t i) {
+TToken TokenAt(std::string_view text, std::size_t i, bool utf8) {
   const auto c = static_cast<unsigned char>(text[i]);
   if (c == kEsc) return {i, EscapeLength(text, i), TKind::Invisible};
+  if (utf8 && c >= 0x80) {
+    // A whole character, as many columns as the terminal gives it; a malformed
+    // byte shows as one U+FFFD.
+    char32_t ch;
+    std::size_t len;
+    if (!DecodeUtf8(text, i, ch, len)) return {i, 1, TKind::Glyph};
+    const int w = CharCellWidth(ch);
+    return {i, len, w == 0 ? TKind::Invisible : TKind::Glyph, static_cast<std::size_t>(w)};
+  }
   if (c == ' ') return {i, 1, TKind::Blank};
   if (c == '\t') return {i, 1, TKind::Tab};
   if (c < 32 || c == 127) return {i, 1, TKind::Invisible};
@@ -44,7 +57,7 @@ TToken TokenAt(std::string_view text, std::size_t i) {
 
 std::size_t Columns(const TToken& t, std::size_t column) {
   switch (t.Kind) {
-    case TKind::Glyph:
+    case TKind::Glyph: return t.Width;
     case TKind::Blank: return 1;
     case TKind::Tab: return 8 - column % 8;
     case TKind::Invisible: break;
@@ -56,20 +69,20 @@ bool IsBlank(const TToken& t) { return t.Kind == TKind::Blank || t.Kind == TKind
 
 }  // namespace
 
-std::size_t TextColumns(std::string_view text) {
+std::size_t TextColumns(std::string_view text, bool utf8) {
   std::size_t column = 0;
   for (std::size_t i = 0; i < text.size();) {
-    const TToken t = TokenAt(text, i);
+    const TToken t = TokenAt(text, i, utf8);
     column += Columns(t, column);
     i += t.Len;
   }
   return column;
 }
 
-std::vector<std::string> WrapToRows(std::string_view line, std::size_t width) {
-  if (width == 0 || TextColumns(line) <= width) return {std::string(line)};
+std::vector<std::string> WrapToRows(std::string_view line, std::size_t width, bool utf8) {
+  if (width == 0 || TextColumns(line, utf8) <= width) return {std::string(line)};
   std::vector<TToken> tokens;
-  for (std::size_t i = 0; i < line.size(); i += tokens.back().Len) tokens.push_back(TokenAt(line, i));
+  for (std::size_t i = 0; i < line.size(); i += tokens.back().Len) tokens.push_back(TokenAt(line, i, utf8));
   auto bytes = [&](std::size_t from, std::size_t to) {
     return from == to ? std::string_view()
                       : line.substr(tokens[from].Pos, tokens[to - 1].Pos + tokens[to - 1].Len - tokens[from].Pos);

@@ -14,14 +14,17 @@ namespace tovrik {
 // reaches the last column (where the terminal would wrap by itself).
 constexpr std::size_t kReaderColumns = 79;
 
-// Columns the text takes when written from the first column.
-std::size_t TextColumns(std::string_view text);
+// Columns the text takes when written from the first column. With utf8 the text
+// is UTF-8: a character takes the columns the terminal gives it (2 for wide ones,
+// none for marks) and is never split.
+std::size_t TextColumns(std::string_view text, bool utf8 = false);
 
 // The rows of at most `width` columns a line is written as. A line that fits is
 // one row, unchanged. A longer one breaks at the last blank that leaves the row
 // within the width (the blanks at the break are dropped); a word longer than the
 // width is cut there. Escape sequences are never split and never dropped. Blanks
 // that end the line after a break leave no row of their own.
-std::vector<std::string> WrapToRows(std::string_view line, std::size_t width = kReaderColumns);
+std::vector<std::string> WrapToRows(std::string_view line, std::size_t width = kReaderColumns,
+                                    bool utf8 = false);
 
 }  // namespace tovrik

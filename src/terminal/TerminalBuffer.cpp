@@ -549,30 +549,42 @@ void TTerminalBuffer::ClearAllVTabStops() { std::fill(vTabs_.begin(), vTabs_.end
 
 // ---- writing and editing ----
 
-void TTerminalBuffer::PlaceChar(uint16_t ch) {
-  if (wrapPending_) MoveRight(autoWrap_, true);  // clears the pending wrap
+// Before cells are written at the cursor: in insert mode they push the row's
+// cells right; a row that waits for columns brought into view takes them.
+inline void TTerminalBuffer::MakeRoom(int cells) {
   if (insertMode_) {
-    ForEachPlane([&](TTerminalArray& a) { a.InsertItems(1, curRow_, curCol_); });
+    ForEachPlane([&](TTerminalArray& a) { a.InsertItems(cells, curRow_, curCol_); });
     Invalidate(curRow_, curCol_, WorkRight(), curRow_);
   }
+  if ((chars_.StaleRows() | charSets_.StaleRows() | attrsPlane_.StaleRows() | foreColors_.StaleRows() |
+       backColors_.StaleRows()) != 0)
+    RefitRow(curRow_);
+}
+
+void TTerminalBuffer::PlaceChar(uint32_t ch) {
+  if (wrapPending_) MoveRight(autoWrap_, true);  // clears the pending wrap
+  MakeRoom(1);
   // The cursor is always inside the planes, so the cell is written directly. All
   // addresses are taken before the first store, which could otherwise alias the
   // members and force them to be read again.
   const int row = curRow_, col = curCol_;
-  if ((chars_.StaleRows() | charSets_.StaleRows() | attrsPlane_.StaleRows() | foreColors_.StaleRows() |
-       backColors_.StaleRows()) != 0)
-    RefitRow(row);
+  const int charSize = chars_.ItemSize();
+  if (charSize == 4) [[unlikely]]
+    SplitWideCharAt(row, col);
   const uint8_t charSet = charSet_, attrs = attrs_;
   const uint32_t fore = fore_, back = back_;
-  uint8_t* const cp = chars_.At(row, col);
   uint8_t* const sp = charSets_.At<1>(row, col);
   uint8_t* const ap = attrsPlane_.At<1>(row, col);
   uint8_t* const fp = foreColors_.At<4>(row, col);
   uint8_t* const bp = backColors_.At<4>(row, col);
-  if (chars_.ItemSize() == 1)
-    *cp = static_cast<uint8_t>(ch);
-  else
-    std::memcpy(cp, &ch, sizeof ch);
+  if (charSize == 1) [[likely]] {
+    *chars_.At<1>(row, col) = static_cast<uint8_t>(ch);
+  } else if (charSize == 2) {
+    const uint16_t narrow = static_cast<uint16_t>(ch);
+    std::memcpy(chars_.At<2>(row, col), &narrow, sizeof narrow);
+  } else {
+    std::memcpy(chars_.At<4>(row, col), &ch, sizeof ch);
+  }
   *sp = charSet;
   *ap = attrs;
   std::memcpy(fp, &fore, sizeof fore);
@@ -589,9 +601,112 @@ void TTerminalBuffer::PlaceChar(uint16_t ch) {
   }
 }
 
+void TTerminalBuffer::WriteRendition(int row, int col) {
+  const uint8_t charSet = charSet_, attrs = attrs_;
+  const uint32_t fore = fore_, back = back_;
+  uint8_t* const sp = charSets_.At<1>(row, col);
+  uint8_t* const ap = attrsPlane_.At<1>(row, col);
+  uint8_t* const fp = foreColors_.At<4>(row, col);
+  uint8_t* const bp = backColors_.At<4>(row, col);
+  *sp = charSet;
+  *ap = attrs;
+  std::memcpy(fp, &fore, sizeof fore);
+  std::memcpy(bp, &back, sizeof back);
+}
+
+// A cell about to be written that holds one half of a wide character leaves the
+// other half as a blank, so that no half character stays on the screen. Only
+// four-byte planes hold wide characters.
+void TTerminalBuffer::SplitWideCharAt(int row, int col) {
+  uint8_t* const cell = chars_.At<4>(row, col);
+  uint32_t here, next = 0;
+  std::memcpy(&here, cell, sizeof here);
+  if (col + 1 < colCount_) std::memcpy(&next, cell + 4, sizeof next);
+  if (here == kWideCharTail) [[unlikely]] {
+    if (col > 0) BlankWideHalf(row, col - 1);
+  } else if (next == kWideCharTail) [[unlikely]] {
+    BlankWideHalf(row, col + 1);
+  }
+}
+
+void TTerminalBuffer::BlankWideHalf(int row, int col) {
+  const uint32_t space = defChar_;
+  std::memcpy(chars_.At<4>(row, col), &space, sizeof space);
+  InvalidateCell(row, col);
+}
+
+void TTerminalBuffer::PlaceWideChar(uint32_t ch) {
+  if (chars_.ItemSize() != 4 || colCount_ < 2) {
+    PlaceChar(ch);
+    return;
+  }
+  if (wrapPending_) MoveRight(autoWrap_, true);
+  if (curCol_ == WorkRight()) {
+    if (autoWrap_) {
+      // Only one column is left: it stays blank and the character starts the
+      // next line, as the text would read.
+      PlaceChar(defChar_);
+      MoveRight(true, true);  // the pending wrap, taken now
+    } else {
+      // Without wrapping the character takes the last two columns.
+      SetCursor(curRow_, curCol_ - 1);
+    }
+  }
+  wrapPending_ = false;
+  MakeRoom(2);
+  const int row = curRow_, col = curCol_;
+  SplitWideCharAt(row, col);
+  SplitWideCharAt(row, col + 1);
+  std::memcpy(chars_.At<4>(row, col), &ch, sizeof ch);
+  std::memcpy(chars_.At<4>(row, col + 1), &kWideCharTail, sizeof kWideCharTail);
+  WriteRendition(row, col);
+  WriteRendition(row, col + 1);
+  Invalidate(row, col, col + 1, row);
+  // The cursor moves past both cells; on the last column it waits on the second
+  // one, as after any character written there.
+  if (col + 1 < WorkRight()) {
+    SetCursor(row, col + 2);
+  } else {
+    SetCursor(row, col + 1);
+    if (wrapDelay_)
+      wrapPending_ = true;
+    else
+      MoveRight(autoWrap_, true);
+  }
+}
+
+void TTerminalBuffer::SetCharSize(int size, const std::function<uint32_t(uint32_t)>& convert) {
+  if (size != 1 && size != 2 && size != 4) size = 1;
+  if (size == chars_.ItemSize()) return;
+  const uint32_t limit = size == 1 ? 0xFF : size == 2 ? 0xFFFF : 0xFFFFFFFF;
+  TTerminalArray resized(size);
+  resized.SetDefaultItem(defChar_);
+  resized.ResizeArray(svRowCount_, colCount_);
+  for (int r = 0; r < svRowCount_; ++r)
+    for (int c = 0; c < colCount_; ++c) {
+      uint32_t v = chars_.Item(r, c);
+      if (v == kWideCharTail && chars_.ItemSize() == 4) {
+        // A wide character's second cell: narrower cells have no wide characters.
+        if (size != 4) v = defChar_;
+      } else if (convert) {
+        v = convert(v);
+      }
+      if (v > limit && !(size == 4 && v == kWideCharTail)) v = '?';
+      resized.SetItem(r, c, v);
+    }
+  chars_ = std::move(resized);
+  InvalidateScreen();
+}
+
 // Out of the per-character path: needed only after a widening.
 void TTerminalBuffer::RefitRow(int row) {
   ForEachPlane([&](TTerminalArray& a) { a.RowData(row); });
+}
+
+// The per-character write inlined into the loop: a run of text costs no call per
+// character.
+[[gnu::flatten]] void TTerminalBuffer::PlaceChars(const uint8_t* chars, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) PlaceChar(chars[i]);
 }
 
 void TTerminalBuffer::PlaceText(std::string_view s) {

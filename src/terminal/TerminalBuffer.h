@@ -42,6 +42,10 @@ enum TTerminalCharSet : uint8_t {
   tcsROM2 = 4,
 };
 
+// The second cell of a wide character (in buffers of four-byte cells, which hold
+// Unicode code points): the character itself is in the cell before it.
+inline constexpr uint32_t kWideCharTail = 0xFFFFFFFF;
+
 // Colours are 0x00BBGGRR.
 inline constexpr uint32_t kTerminalSilver = 0xC0C0C0;
 inline constexpr uint32_t kTerminalBlack = 0x000000;
@@ -241,8 +245,20 @@ class TTerminalBuffer {
   void VTabBack();
 
   // ---- writing and editing ----
-  void PlaceChar(uint16_t ch);
+  // Writes one cell; a two-byte plane keeps the low 16 bits, a one-byte plane the
+  // low byte. In a four-byte plane, a cell that held half of a wide character
+  // leaves the other half blank.
+  void PlaceChar(uint32_t ch);
+  // A character two cells wide (four-byte planes; otherwise as PlaceChar): the
+  // character in the cursor cell, kWideCharTail in the next. In the work area's
+  // last column with AutoWrap on, that column is left blank and the character
+  // starts the next line; with AutoWrap off it takes the last two columns. The
+  // cursor ends past both cells, or on the second one with WrapPending set when
+  // that is the last column.
+  void PlaceWideChar(uint32_t ch);
   void PlaceText(std::string_view s);
+  // PlaceChar for each byte.
+  void PlaceChars(const uint8_t* chars, std::size_t count);
   void EraseToEOL();
   void EraseFromBOL();
   void EraseLine();
@@ -316,6 +332,12 @@ class TTerminalBuffer {
 
   void ResetBuffer();
 
+  // The character plane's item size: 1 (the default: bytes as received), 2, or 4
+  // (Unicode code points). Each cell keeps its character, passed through convert
+  // when one is given; what the new cells cannot hold becomes "?". The screen is
+  // invalidated.
+  void SetCharSize(int size, const std::function<uint32_t(uint32_t)>& convert = nullptr);
+
   // ---- painting support ----
   // Row r (1-based absolute) of a plane from the work-area left column; nullptr for
   // a row outside the buffer. The character row has CharSize()-byte items.
@@ -354,6 +376,10 @@ class TTerminalBuffer {
   void InvalidateCell(int row, int col);
   void ReplaceDefaultColor(TTerminalArray& plane, uint32_t& def, uint32_t& current, uint32_t color);
   void ScrollUpForNewLine();
+  void MakeRoom(int cells);
+  void WriteRendition(int row, int col);
+  void SplitWideCharAt(int row, int col);
+  [[gnu::noinline]] void BlankWideHalf(int row, int col);
   [[gnu::noinline]] void RefitRow(int row);
   void ClearCells(int row, int from, int to);
   void ClearRows(int first, int last);

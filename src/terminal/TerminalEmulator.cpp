@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/CodePage437.h"
+
 namespace tovrik {
 
 const uint32_t kVT100Colors[8] = {
@@ -101,6 +103,28 @@ bool TVT100Emulator::NeedsPaint() {
 
 void TVT100Emulator::ConsumeBlock(const uint8_t* data, size_t length, TCharSource source) {
   SyncLineAttrs();
+  if (source == csWriteChar) {
+    // The program's own text: the character set selections in it act between
+    // the pieces around them.
+    const std::string_view block(reinterpret_cast<const char*>(data), length);
+    size_t from = 0;
+    for (size_t at = block.find("\x1b%"); at != std::string_view::npos; at = block.find("\x1b%", at + 1)) {
+      const std::string_view rest = block.substr(at);
+      const bool toUtf8 = rest.starts_with(kSelectUtf8);
+      if (!toUtf8 && !rest.starts_with(kSelectDefaultCharset)) continue;
+      FeedBlock(data + from, at - from, source);
+      SelectCharset(toUtf8 || utf8Setting_);
+      from = at + kSelectUtf8.size();
+      at = from - 1;
+    }
+    FeedBlock(data + from, length - from, source);
+  } else {
+    FeedBlock(data, length, source);
+  }
+  if (buffer_.HasInvalidRect()) RebuildBlinkRuns();
+}
+
+void TVT100Emulator::FeedBlock(const uint8_t* data, size_t length, TCharSource source) {
   if (OnProcessChar) {
     // The handler may send bytes with local echo, which comes back here, so the
     // replacement and the command list of each byte are its own.
@@ -112,27 +136,124 @@ void TVT100Emulator::ConsumeBlock(const uint8_t* data, size_t length, TCharSourc
       for (char c : replacement) FeedByte(static_cast<uint8_t>(c));
     }
   } else {
-    for (size_t i = 0; i < length; ++i) FeedByte(data[i]);
+    for (size_t i = 0; i < length;) {
+      // Printable text goes straight to the screen: at rest the parser would only
+      // pass each byte back as a character. So does a whole UTF-8 character.
+      if (!utf8Decoder_.Pending() && parser_.AtRest()) {
+        if (static_cast<unsigned>(data[i] - 32) < 95) {
+          size_t end = i + 1;
+          while (end < length && static_cast<unsigned>(data[end] - 32) < 95) ++end;
+          buffer_.PlaceChars(data + i, end - i);
+          parser_.TookPrintable(data[end - 1]);
+          i = end;
+          continue;
+        }
+        char32_t c;
+        size_t n;
+        if (utf8_ && data[i] >= 0xC2 &&
+            DecodeUtf8(std::string_view(reinterpret_cast<const char*>(data) + i, length - i), 0, c, n)) {
+          PlaceCodePoint(c);
+          parser_.TookPrintable(data[i]);  // as after the lead byte, whose followers skip the parser
+          i += n;
+          continue;
+        }
+      }
+      FeedByte(data[i++]);
+    }
   }
-  if (buffer_.HasInvalidRect()) RebuildBlinkRuns();
 }
 
 void TVT100Emulator::FeedByte(uint8_t ch) {
+  // An unfinished UTF-8 sequence is only ever pending in the ground state (its
+  // bytes are high characters there, which leave the parser as it is): its
+  // continuation bytes go straight to the decoder, any other byte ends it.
+  if (utf8Decoder_.Pending()) [[unlikely]] {
+    if (ch >= 0x80 && ch <= 0xBF) {
+      PlaceUtf8Byte(ch);
+      return;
+    }
+    utf8Decoder_.Reset();
+    PlaceCodePoint(kReplacementChar);
+  }
   switch (parser_.FeedChar(ch)) {
     case frChar:
       buffer_.PlaceChar(ch);
       break;
     case frHighChar:
-      if (DisplayUpperASCII)
-        buffer_.PlaceChar(ch);
-      else
+      if (utf8_)
+        PlaceUtf8Byte(ch);
+      else if (!DisplayUpperASCII)
         PlaceHighChar(ch);
+      else if (buffer_.CharSize() == 4)
+        buffer_.PlaceChar(Cp437Glyph(ch));  // code-point cells, after a UTF-8 message
+      else
+        buffer_.PlaceChar(ch);
       break;
     case frCommand:
       RunCommand(parser_.CommandCode(), parser_);
       break;
     case frNone:
     case frPending:
+      break;
+  }
+}
+
+void TVT100Emulator::SetUtf8(bool on) {
+  utf8Setting_ = on;
+  if (!on && buffer_.CharSize() == 4) {
+    // Back to byte cells: the characters of code page 437 become their bytes.
+    buffer_.SetCharSize(1, [](uint32_t c) {
+      if (c < 0x80) return c;
+      size_t replaced = 0;
+      std::string utf8;
+      AppendUtf8(utf8, static_cast<char32_t>(c));
+      const std::string byte = Utf8ToCp437(utf8, replaced);
+      return byte.size() == 1 ? static_cast<uint32_t>(static_cast<uint8_t>(byte[0])) : uint32_t{'?'};
+    });
+  }
+  SelectCharset(on);
+}
+
+void TVT100Emulator::SelectCharset(bool utf8) {
+  if (utf8 != utf8_) utf8Decoder_.Reset();
+  utf8_ = utf8;
+  // Byte cells become code points: code page 437 bytes as their characters.
+  if (utf8 && buffer_.CharSize() != 4)
+    buffer_.SetCharSize(4, [](uint32_t byte) {
+      return byte < 0x80 ? byte : static_cast<uint32_t>(Cp437Glyph(static_cast<uint8_t>(byte)));
+    });
+}
+
+void TVT100Emulator::PlaceUtf8Byte(uint8_t ch) {
+  if (ch == 0x7F) return;  // DEL is a control character here, not the house glyph
+  switch (utf8Decoder_.Feed(ch)) {
+    case TUtf8Decoder::udPending:
+      break;
+    case TUtf8Decoder::udChar:
+      PlaceCodePoint(utf8Decoder_.Char());
+      break;
+    case TUtf8Decoder::udInvalid:
+      PlaceCodePoint(kReplacementChar);
+      break;
+    case TUtf8Decoder::udInvalidRetry:
+      // Only a continuation byte out of its range gets here (FeedByte ends the
+      // sequence on other bytes), and read afresh it is a lone one: one more U+FFFD.
+      PlaceCodePoint(kReplacementChar);
+      PlaceUtf8Byte(ch);
+      break;
+  }
+}
+
+void TVT100Emulator::PlaceCodePoint(char32_t c) {
+  if (c >= 0x80 && c <= 0x9F) return;  // C1 controls have no glyph
+  switch (CharCellWidth(c)) {
+    case 0:
+      break;  // marks that belong to the character before them get no cell
+    case 2:
+      buffer_.PlaceWideChar(c);
+      break;
+    default:
+      buffer_.PlaceChar(c);
       break;
   }
 }

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "terminal/CharWidth.h"
 #include "terminal/TerminalBuffer.h"
 #include "terminal/TerminalMaps.h"
 #include "terminal/TerminalParser.h"
@@ -191,10 +192,16 @@ struct TSavedCursor {
 // A piece of a run drawn with one font: Font "<Default>" is the terminal's own
 // font, any other name the terminal's font with that face name. Glyphs holds one
 // glyph code per cell, starting at column FirstCol.
+//
+// Cells that hold Unicode code points (UTF-8 input) from U+0080 up come as a
+// piece of their own with Chars in place of Glyphs: one code point per cell, a
+// wide character followed by kWideCharTail for its second cell. They are drawn
+// from the terminal's font, the desktop's fallback fonts giving what it lacks.
 struct TPaintPiece {
   std::string Font;
   std::string Glyphs;
   int FirstCol = 1;
+  std::u32string Chars;
 };
 
 // Adjacent cells of one row that share foreground, background, attributes and
@@ -242,11 +249,20 @@ void PaintColors(uint8_t attrs, uint32_t fore, uint32_t back, bool reverseScreen
 // Appends the runs of equal rendition that cells firstCol..lastCol (1-based) of
 // buffer row `source` are painted in as row `row`, with their painter colours.
 // `pieces` gets each run with its cells' bytes (the low byte of two-byte cells)
-// and fills in the run's font pieces.
+// and fills in the run's font pieces. Four-byte cells (code points) are split
+// further into runs of cells below U+0080, which go to `pieces`, and runs of the
+// others, which get one Chars piece; a wide character cut by firstCol or lastCol
+// is painted whole.
 void AppendPaintRuns(const TTerminalBuffer& buffer, int row, int source, uint8_t lineAttr, int firstCol,
                      int lastCol, bool reverseScreen,
                      const std::function<void(const std::string& text, TPaintRun& run)>& pieces,
                      std::vector<TPaintRun>& runs);
+
+// The characters of cells firstCol..lastCol (1-based, clipped to the row) of row r
+// (1-based absolute) as UTF-8: the code page 437 glyph of each byte cell, the code
+// point of each four-byte cell (a wide character once). Empty for a row outside
+// the buffer.
+std::string CellsText(const TTerminalBuffer& buffer, int r, int firstCol, int lastCol);
 
 // ---- emulators ----
 
@@ -334,6 +350,24 @@ class TVT100Emulator : public TTerminalEmulator {
   void PaintRow(int row, int firstCol, int lastCol, std::vector<TPaintRun>& runs);
   void RebuildBlinkRuns();
 
+  // How the bytes of the host's text are read: code page 437 (the default), where
+  // each byte is one cell as received, or UTF-8, where the buffer's cells hold
+  // Unicode code points (four-byte cells), malformed sequences show as U+FFFD, a
+  // sequence split across blocks is joined, wide characters take two cells and
+  // zero-width marks none. Escape sequences are read the same way in both.
+  // Switching keeps the screen (characters the byte cells cannot hold show "?").
+  bool Utf8() const { return utf8_; }
+  void SetUtf8(bool on);
+
+  // The program's own text (blocks from csWriteChar) may switch the reading for
+  // what follows it: kSelectUtf8 to UTF-8, kSelectDefaultCharset back to what
+  // SetUtf8 chose. The reader shows a UTF-8 message so. Once UTF-8 has been
+  // selected the cells stay code points (code page 437 bytes are placed as their
+  // Unicode characters), so text already on the screen keeps its characters.
+  // In data from the host these sequences are read as always.
+  static constexpr std::string_view kSelectUtf8 = "\x1b%G";
+  static constexpr std::string_view kSelectDefaultCharset = "\x1b%@";
+
   const TVT100Parser& Parser() const { return parser_; }
   TKeyboardMapping& KeyboardMap() { return keyMap_; }
   TCharSetMapping& CharSetMap() { return charSetMap_; }
@@ -364,6 +398,8 @@ class TVT100Emulator : public TTerminalEmulator {
 
  private:
   void PlaceHighChar(uint8_t ch);
+  [[gnu::noinline]] void PlaceUtf8Byte(uint8_t ch);
+  [[gnu::noinline]] void PlaceCodePoint(char32_t c);
   void SetMode(bool on);
   void SetAnsiMode(int mode, bool on);
   void SetDecMode(int mode, bool on);
@@ -390,9 +426,15 @@ class TVT100Emulator : public TTerminalEmulator {
   TKeyboardMapping keyMap_;
   TCharSetMapping charSetMap_;
   mutable TLineAttrArray lineAttrs_;
-  void FeedByte(uint8_t ch);
+  [[gnu::always_inline]] inline void FeedByte(uint8_t ch);
 
   bool cursorSaved_ = false;
+  void FeedBlock(const uint8_t* data, size_t length, TCharSource source);
+  void SelectCharset(bool utf8);
+
+  bool utf8_ = false;         // how bytes are read now
+  bool utf8Setting_ = false;  // what SetUtf8 chose
+  TUtf8Decoder utf8Decoder_;
   std::vector<TPaintRun> runs_;  // reused by every paint
 };
 

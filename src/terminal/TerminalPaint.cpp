@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/CodePage437.h"
 #include "terminal/TerminalEmulator.h"
 
 namespace tovrik {
@@ -43,12 +44,26 @@ void AppendPaintRuns(const TTerminalBuffer& buffer, int row, int source, uint8_t
   const uint32_t* backs = buffer.RowBackColors(source);
   if (firstCol > lastCol || !chars || !sets || !attrs || !fores || !backs) return;
   const size_t charSize = static_cast<size_t>(buffer.CharSize());
+  const bool codePoints = charSize == 4;
+  auto codeAt = [chars](int c) {
+    uint32_t v;
+    std::memcpy(&v, chars + static_cast<size_t>(c) * 4, sizeof v);
+    return v;
+  };
+  if (codePoints) {
+    // A wide character is drawn whole or not at all.
+    if (firstCol > 1 && codeAt(firstCol - 1) == kWideCharTail) --firstCol;
+    if (lastCol < buffer.ColCount() && codeAt(lastCol) == kWideCharTail) ++lastCol;
+  }
 
   std::string text;
   for (int start = firstCol - 1; start < lastCol;) {
     int end = start + 1;
+    // In code-point cells ASCII and the rest go to runs of their own.
+    const bool ascii = !codePoints || codeAt(start) < 0x80;
     while (end < lastCol && fores[end] == fores[start] && backs[end] == backs[start] &&
-           attrs[end] == attrs[start] && sets[end] == sets[start])
+           attrs[end] == attrs[start] && sets[end] == sets[start] &&
+           (!codePoints || (codeAt(end) < 0x80) == ascii))
       ++end;
 
     TPaintRun run;
@@ -63,13 +78,39 @@ void AppendPaintRuns(const TTerminalBuffer& buffer, int row, int source, uint8_t
     run.Strikethrough = (run.Attrs & tcaStrikethrough) != 0;
     PaintColors(run.Attrs, fores[start], backs[start], reverseScreen, run.TextColor, run.FillColor);
 
-    // Two-byte cells are shown by their low byte: the maps cover one byte.
-    text.clear();
-    for (int c = start; c < end; ++c) text += static_cast<char>(chars[static_cast<size_t>(c) * charSize]);
-    pieces(text, run);
+    if (ascii) {
+      // Two-byte cells are shown by their low byte: the maps cover one byte.
+      text.clear();
+      for (int c = start; c < end; ++c) text += static_cast<char>(chars[static_cast<size_t>(c) * charSize]);
+      pieces(text, run);
+    } else {
+      TPaintPiece piece{std::string(kDefaultFontName), {}, start + 1, {}};
+      for (int c = start; c < end; ++c) piece.Chars += static_cast<char32_t>(codeAt(c));
+      run.Pieces.push_back(std::move(piece));
+    }
     runs.push_back(std::move(run));
     start = end;
   }
+}
+
+std::string CellsText(const TTerminalBuffer& buffer, int r, int firstCol, int lastCol) {
+  std::string text;
+  const uint8_t* chars = buffer.RowChars(r);
+  if (!chars) return text;
+  const size_t size = static_cast<size_t>(buffer.CharSize());
+  firstCol = std::max(firstCol, 1);
+  lastCol = std::min(lastCol, buffer.ColCount());
+  for (int c = firstCol; c <= lastCol; ++c) {
+    const uint8_t* cell = chars + static_cast<size_t>(c - 1) * size;
+    if (size == 4) {
+      uint32_t v;
+      std::memcpy(&v, cell, sizeof v);
+      if (v != kWideCharTail) AppendUtf8(text, static_cast<char32_t>(v));
+    } else {
+      AppendUtf8(text, Cp437Glyph(*cell));  // the low byte, as the painter shows it
+    }
+  }
+  return text;
 }
 
 void TVT100Emulator::PaintRow(int row, int firstCol, int lastCol, std::vector<TPaintRun>& runs) {
@@ -87,7 +128,7 @@ void TVT100Emulator::PaintRow(int row, int firstCol, int lastCol, std::vector<TP
                     int col = run.FirstCol;
                     while (charSetMap_.NextRun(font, glyphs)) {
                       const int width = static_cast<int>(glyphs.size());
-                      run.Pieces.push_back({font, glyphs, col});
+                      run.Pieces.push_back({font, glyphs, col, {}});
                       col += width;
                     }
                   },

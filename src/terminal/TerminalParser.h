@@ -120,6 +120,18 @@ class TVT100Parser final : public TTerminalParser {
   }
   // True while VT52 sequences are read.
   bool VT52Mode() const { return vt52_; }
+  // True where a printable byte (32..126) is a character: no sequence is under way.
+  bool AtRest() const { return state_ == TState::Ground || state_ == TState::Done; }
+  // What FeedChar leaves after a run of printable bytes fed at rest, each giving
+  // frChar, of which `last` was the last: the reader of the run feeds them to the
+  // screen itself.
+  void TookPrintable(uint8_t last) {
+    paramCount_ = 0;
+    seq_[0] = last;
+    seqLen_ = 1;
+    code_ = vcChar;
+    state_ = TState::Done;
+  }
   // The parser state, 0..9 (ground, escape, CSI, line size, G0 designate,
   // G1 designate, other designate, done, interrupted, VT52 address).
   uint8_t ParserState() const { return static_cast<uint8_t>(state_); }

@@ -1,6 +1,7 @@
 #include "terminal/TerminalRender.h"
 
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -27,6 +28,7 @@ TScreenRenderer::TScreenRenderer(const TScreenOptions& options) {
   b.tbSetRowCount(options.Rows);
   b.tbSetColCount(options.Cols);
   emulator_.DisplayUpperASCII = options.DisplayUpperASCII;
+  emulator_.SetUtf8(options.Utf8);
   emulator_.Answerback = options.Answerback;
   site_.Port = &port_;
   port_.Master = &site_;
@@ -61,12 +63,18 @@ std::string TScreenRenderer::Text() {
     std::string line;
     size_t keep = 0;  // length of line up to its last non-blank glyph
     for (const TPaintRun& run : runs)
-      for (const TPaintPiece& piece : run.Pieces)
+      for (const TPaintPiece& piece : run.Pieces) {
         for (char g : piece.Glyphs) {
           char32_t c = Cp437Glyph(static_cast<uint8_t>(g));
           AppendUtf8(line, c);
           if (c != U' ') keep = line.size();
         }
+        for (char32_t c : piece.Chars) {
+          if (c == kWideCharTail) continue;  // the wide character before it takes both cells
+          AppendUtf8(line, c);
+          if (c != U' ') keep = line.size();
+        }
+      }
     line.resize(keep);
     return line;
   });
@@ -80,7 +88,13 @@ std::string TScreenRenderer::Cells() {
       const uint8_t* chars = b.RowChars(run.SourceRow);
       for (int col = run.FirstCol; col <= run.LastCol; ++col) {
         if (!line.empty()) line += ' ';
-        line += std::to_string(chars[static_cast<size_t>(col - 1) * b.CharSize()]);
+        const uint8_t* cell = chars + static_cast<size_t>(col - 1) * b.CharSize();
+        uint32_t code = *cell;
+        if (b.CharSize() == 4) std::memcpy(&code, cell, sizeof code);
+        if (code == kWideCharTail && b.CharSize() == 4)
+          line += '-';  // the second cell of a wide character
+        else
+          line += std::to_string(code);
         line += ':';
         AppendRgb(line, run.TextColor);
         line += ':';
@@ -137,6 +151,8 @@ bool ParseRenderArgs(const std::vector<std::string>& args, TRenderRequest& reque
       }
       request.Options.DisplayUpperASCII = *value == "on";
       ++i;
+    } else if (a == "--utf8") {
+      request.Options.Utf8 = true;
     } else if (a == "--cells") {
       request.Cells = true;
     } else if (a == "--replies") {

@@ -17,6 +17,7 @@ struct TScreenOptions {
   int Cols = 80;
   int ScrollbackRows = 200;  // rows in all, the screen included
   bool DisplayUpperASCII = true;
+  bool Utf8 = false;  // the input is UTF-8 (else code page 437)
   std::string Answerback = "Selvo";
 };
 
@@ -33,10 +34,12 @@ class TScreenRenderer {
   bool FeedFile(std::FILE* in);
 
   // One line per screen row: each painted cell's glyph, mapped from code page 437
-  // to UTF-8, trailing blanks removed.
+  // to UTF-8 (code-point cells as they are, a wide character once), trailing
+  // blanks removed.
   std::string Text();
   // One line per screen row of "code:RRGGBB:RRGGBB:AA" cells, space-separated:
-  // the character code (decimal), the text and fill colours, the attribute bits.
+  // the character code (decimal; "-" for the second cell of a wide character),
+  // the text and fill colours, the attribute bits.
   std::string Cells();
   // The bytes sent to the host so far, as space-separated hex pairs.
   std::string RepliesHex() const;
@@ -56,8 +59,8 @@ class TScreenRenderer {
 };
 
 // The arguments of "tovrik-cli render":
-//   [--rows N] [--cols N] [--scrollback N] [--upper-ascii on|off] [--cells]
-//   [--replies] FILE   ("-" is standard input)
+//   [--rows N] [--cols N] [--scrollback N] [--upper-ascii on|off] [--utf8]
+//   [--cells] [--replies] FILE   ("-" is standard input)
 struct TRenderRequest {
   TScreenOptions Options;
   bool Cells = false;
@@ -65,7 +68,7 @@ struct TRenderRequest {
   std::string File;
 };
 inline constexpr const char* kRenderUsage =
-    "render [--rows N] [--cols N] [--scrollback N] [--upper-ascii on|off] [--cells] [--replies] FILE";
+    "render [--rows N] [--cols N] [--scrollback N] [--upper-ascii on|off] [--utf8] [--cells] [--replies] FILE";
 
 // False with a message for the user when the arguments are not usable.
 bool ParseRenderArgs(const std::vector<std::string>& args, TRenderRequest& request, std::string& error);

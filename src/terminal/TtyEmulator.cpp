@@ -42,7 +42,7 @@ void TTTYEmulator::PaintRow(int row, int firstCol, int lastCol, std::vector<TPai
                     for (size_t c = 0; c < text.size();) {
                       const bool upper = static_cast<uint8_t>(text[c]) >= 128;
                       TPaintPiece piece{upper ? "Terminal" : std::string(kDefaultFontName), {},
-                                        run.FirstCol + static_cast<int>(c)};
+                                        run.FirstCol + static_cast<int>(c), {}};
                       for (; c < text.size() && (static_cast<uint8_t>(text[c]) >= 128) == upper; ++c)
                         piece.Glyphs += text[c];
                       run.Pieces.push_back(std::move(piece));

@@ -115,6 +115,29 @@ TEST(MainModes, Transitions) {
       {"closed once", {E::CloseRequested}, E::CloseRequested, M::Closing, meNone, TKeysTo::Nobody, imIdle},
       {"late time-out", {E::CloseRequested}, E::CloseTimedOut, M::Closing, meNone, TKeysTo::Nobody, imIdle},
       {"stray transfer end", {}, E::TransferEnded, M::Idle, meNone, TKeysTo::Nobody, imIdle},
+      {"mail run: the keys stay where they were", {E::PromptDrawn}, E::MailRunStarted, M::MailRun, meNone,
+       TKeysTo::Reader, imReader},
+      {"mail run online", online, E::MailRunStarted, M::MailRun, meNone, TKeysTo::Bbs, imOnline},
+      {"a message read during a mail run", {E::MailRunStarted, E::PromptDrawn}, E::DisplayStarted, M::Pager,
+       meNone, TKeysTo::Reader, imReader},
+      {"mail run ends", {E::MailRunStarted}, E::MailRunEnded, M::Idle, meNone, TKeysTo::Nobody, imIdle},
+      {"close during a mail run: cancel it", {E::MailRunStarted}, E::CloseRequested, M::Closing, meCancelMailRun,
+       TKeysTo::Nobody, imIdle},
+      {"its end closes", {E::MailRunStarted, E::CloseRequested}, E::MailRunEnded, M::Closing, meFinishClose,
+       TKeysTo::Nobody, imIdle},
+      {"close during a download and a mail run: both cancelled", plus(online, {E::DownloadStarted, E::MailRunStarted}),
+       E::CloseRequested, M::Closing, meCancelTransfer | meCancelMailRun, TKeysTo::Transfer, imOnline},
+      {"the mail run's end first: the transfer is still waited for",
+       plus(online, {E::DownloadStarted, E::MailRunStarted, E::CloseRequested}), E::MailRunEnded, M::Closing, meNone,
+       TKeysTo::Transfer, imOnline},
+      {"the drain first: the mail run is still waited for",
+       plus(online, {E::DownloadStarted, E::MailRunStarted, E::CloseRequested, E::TransferEnded}), E::LoopbackDrained,
+       M::Closing, meNone, TKeysTo::Nobody, imOnline},
+      {"then its end closes",
+       plus(online, {E::DownloadStarted, E::MailRunStarted, E::CloseRequested, E::TransferEnded, E::LoopbackDrained}),
+       E::MailRunEnded, M::Closing, meFinishClose, TKeysTo::Nobody, imOnline},
+      {"a mail run that never ends", {E::MailRunStarted, E::CloseRequested}, E::CloseTimedOut, M::Closing,
+       meFinishClose, TKeysTo::Nobody, imIdle},
   };
   for (const TCase& c : cases) {
     TMainModes modes = After(c.Before);
@@ -126,9 +149,10 @@ TEST(MainModes, Transitions) {
 }
 
 // o OpenPacket, l OpenLastPacket, c OpenConference, d Dial, u UploadFile,
-// p PackReplies, g Configuration, h HangUp, a About, b BackToBbs.
+// p PackReplies, g Configuration, h HangUp, a About, m GetMail, q QueuedReplies, b BackToBbs.
 std::string AllowedLetters(const TMainModes& modes) {
-  const char letters[] = "olcdupghab";
+  const char letters[] = "olcdupghamqb";
+  static_assert(sizeof letters == static_cast<size_t>(TCommand::kCount) + 1);
   std::string allowed;
   for (int i = 0; i < static_cast<int>(TCommand::kCount); ++i)
     if (modes.Allows(static_cast<TCommand>(i))) allowed += letters[i];
@@ -142,10 +166,10 @@ TEST(MainModes, CommandsEachModeAllows) {
     const char* Allowed;
   };
   const TCase cases[] = {
-      {"idle", {}, "olcdupghab"},
-      {"prompt", {E::PromptDrawn}, "olcdupghab"},
-      {"connecting", {E::Dialled}, "olcdupghab"},
-      {"online", {E::Dialled, E::Connected}, "olcdupghab"},
+      {"idle", {}, "olcdupghamqb"},
+      {"prompt", {E::PromptDrawn}, "olcdupghamqb"},
+      {"connecting", {E::Dialled}, "olcdupghamqb"},
+      {"online", {E::Dialled, E::Connected}, "olcdupghamqb"},
       {"opening", {E::OpenStarted}, "ha"},
       // Nothing that starts the reader again can run inside its pumped waits.
       {"showing a message", {E::PromptDrawn, E::DisplayStarted}, "ha"},
@@ -155,9 +179,15 @@ TEST(MainModes, CommandsEachModeAllows) {
       {"upload", {E::Dialled, E::Connected, E::UploadStarted}, "pgha"},
       {"download over the pager", {E::DisplayStarted, E::PagerWaiting, E::DownloadStarted}, "ha"},
       {"download while opening", {E::OpenStarted, E::DownloadStarted}, "ha"},
-      {"after the download", {E::DownloadStarted, E::TransferEnded}, "olcdupghab"},
+      {"after the download", {E::DownloadStarted, E::TransferEnded}, "olcdupghamqb"},
       {"closing", {E::CloseRequested}, ""},
       {"closing during a download", {E::DownloadStarted, E::CloseRequested}, ""},
+      // The mail run has the open packet's replies and opens the packet it brings.
+      {"mail run", {E::MailRunStarted}, "cdgha"},
+      {"mail run at the prompt", {E::PromptDrawn, E::MailRunStarted}, "cdgha"},
+      {"mail run and a download", {E::Dialled, E::Connected, E::DownloadStarted, E::MailRunStarted}, "gha"},
+      {"after the mail run", {E::MailRunStarted, E::MailRunEnded}, "olcdupghamqb"},
+      {"closing during a mail run", {E::MailRunStarted, E::CloseRequested}, ""},
   };
   for (const TCase& c : cases) EXPECT_EQ(AllowedLetters(After(c.Events)), c.Allowed) << c.Name;
 }

@@ -44,12 +44,13 @@ struct TestMessage {
   std::string To = "ALL";
   std::string From = "SYSOP";
   std::string Subject = "Hello";
-  std::vector<std::string> Lines;  // each ends with the byte 227
+  std::vector<std::string> Lines;  // each ends with LineEnd
   std::string CountText;           // block-count field; empty: the real count
+  char LineEnd = '\xE3';           // LF (10) for a UTF-8 message
 
   std::string Body() const {
     std::string body;
-    for (const auto& line : Lines) body += line + '\xE3';
+    for (const auto& line : Lines) body += line + LineEnd;
     return body;
   }
 };

@@ -50,7 +50,12 @@ TEST(QwkCli, InfoListsConferencesInControlFileOrder) {
 
 TEST(QwkCli, ShowPrintsTheHeaderLinesAndTheBody) {
   Built b;
-  const auto r = RunCli({"qwk", "show", b.dir.path().string(), "3", "1"});
+  // UTF-8 for the terminal: code page 437 converted.
+  const auto utf8 = RunCli({"qwk", "show", b.dir.path().string(), "3", "1"});
+  ASSERT_EQ(utf8.ExitCode, 0) << utf8.Err;
+  EXPECT_NE(utf8.Out.find("\x1b[1mBold\x1b[0m and caf\u00e9\n"), std::string::npos) << utf8.Out;
+  // --raw: the packet's bytes.
+  const auto r = RunCli({"qwk", "show", b.dir.path().string(), "3", "1", "--raw"});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   const std::string body = "Bring food.\n\x1b[1mBold\x1b[0m and caf\x82\n";
   EXPECT_EQ(r.Out, "Subj: Picnic\n"

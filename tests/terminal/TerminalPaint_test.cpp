@@ -176,3 +176,58 @@ TEST_F(PaintTest, FontNamesForTheWindow) {
 
 }  // namespace
 }  // namespace tovrik
+
+namespace tovrik {
+namespace {
+
+// UTF-8 input: ASCII cells go through the character-set map as before, the
+// others come as code-point pieces; a wide character cut by the painted columns
+// is painted whole; copying gives the code points.
+TEST_F(PaintTest, CodePointCellsPaintAndCopy) {
+  emu.SetUtf8(true);
+  ASSERT_EQ(emu.Buffer().CharSize(), 4);
+  Feed("ab\xD0\x96\xE4\xB8\xAD\x1b(0q");  // a b Ж 中 and a line-drawing q
+  auto runs = Row(1, 1, 6);
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].Pieces[0].Glyphs, "ab");
+  ASSERT_EQ(runs[1].Pieces.size(), 1u);
+  EXPECT_EQ(runs[1].Pieces[0].Chars, (std::u32string{U'Ж', U'中', static_cast<char32_t>(kWideCharTail)}));
+  EXPECT_EQ(runs[1].Pieces[0].FirstCol, 3);
+  EXPECT_EQ(runs[2].CharSet, tcsLineDraw);
+  EXPECT_EQ(runs[2].Pieces[0].Glyphs, "\xC4");  // through the map, as in code page 437
+
+  // Only the second half of 中 changed: both halves are painted.
+  runs = Row(1, 5, 5);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].FirstCol, 4);
+  EXPECT_EQ(runs[0].LastCol, 5);
+
+  EXPECT_EQ(CellsText(emu.Buffer(), 1, 1, 6), "abЖ中q");
+  EXPECT_EQ(CellsText(emu.Buffer(), 1, 5, 5), "");  // a second half alone is nothing
+
+  // Back to code page 437: the cells keep what one byte holds.
+  emu.SetUtf8(false);
+  EXPECT_EQ(emu.Buffer().CharSize(), 1);
+  EXPECT_EQ(CellsText(emu.Buffer(), 1, 1, 6), "ab?? q");  // 中 is "?", its second half blank
+}
+
+}  // namespace
+}  // namespace tovrik
+
+namespace tovrik {
+namespace {
+
+// The program's own text switches to UTF-8 and back for what follows; the cells
+// stay code points, so code page 437 text after it shows its characters. Data
+// from the host reads the same bytes as always.
+TEST_F(PaintTest, ProgramTextSelectsUtf8AndBack) {
+  emu.ConsumeBlock("\xC4" "\x1b%G\xE4\xB8\xAD\xC3\xA9\x1b%@\xC4\xE9", csWriteChar);
+  EXPECT_FALSE(emu.Utf8());
+  EXPECT_EQ(CellsText(emu.Buffer(), 1, 1, 6), "─中é─Θ");
+  emu.ConsumeBlock("\r\n\x1b%GA", csPort);
+  EXPECT_EQ(CellsText(emu.Buffer(), 2, 1, 2), "GA");  // ESC % is dropped and G shown, as before
+  EXPECT_FALSE(emu.Utf8());
+}
+
+}  // namespace
+}  // namespace tovrik

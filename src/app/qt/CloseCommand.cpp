@@ -25,10 +25,10 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     return;
   }
   const TModeEffects effects = Modes.On(TModeEvent::CloseRequested);
-  if (effects & meCancelTransfer) {
+  if (effects & (meCancelTransfer | meCancelMailRun)) {
     constexpr int kTransferEndWaitMs = 5000;
     QTimer::singleShot(kTransferEndWaitMs, this, [this] { ModeEffects(Modes.On(TModeEvent::CloseTimedOut)); });
-    ModeEffects(meCancelTransfer);
+    ModeEffects(effects & (meCancelTransfer | meCancelMailRun));
   }
   if (!(effects & meFinishClose)) {
     event->ignore();
@@ -40,6 +40,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 
 void TfrmMain::ModeEffects(TModeEffects effects) {
   if (effects & meCancelTransfer) RunHandler([this] { Download->Cancel(); });
+  if (effects & meCancelMailRun) CancelMailRun();
   if (effects & meDrainLoopback) DrainLoopback();
   // After the current event: the transfer's end finishes its own work first, and
   // the cancel sequence passes the local server on its way to the BBS.

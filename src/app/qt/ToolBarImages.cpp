@@ -8,13 +8,23 @@ namespace tovrik {
 
 namespace {
 
-QPixmap DrawOpenPacket(int size) {
-  QPixmap pixmap(size, size);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.scale(size / 24.0, size / 24.0);
+// The image at the usual sizes, painted on a 24 x 24 grid.
+QIcon Drawn(void (*paint)(QPainter&)) {
+  QIcon icon;
+  for (int size : {16, 24, 32, 48}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 24.0, size / 24.0);
+    paint(p);
+    p.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
 
+void PaintOpenPacket(QPainter& p) {
   // The folder's back with its tab.
   QPainterPath back;
   back.moveTo(1.5, 5);
@@ -46,15 +56,35 @@ QPixmap DrawOpenPacket(int size) {
   p.setPen(QPen(QColor(0x8a, 0x5a, 0x00), 1));
   p.setBrush(QColor(0xf8, 0xd0, 0x58));
   p.drawPath(front);
-  return pixmap;
+}
+
+void PaintGetMail(QPainter& p) {
+  // The letter.
+  p.setPen(QPen(QColor(0x30, 0x30, 0x50), 1));
+  p.setBrush(Qt::white);
+  p.drawRect(QRectF(2.5, 10.5, 19, 12));
+  p.drawLine(QPointF(2.5, 10.5), QPointF(12, 17));
+  p.drawLine(QPointF(21.5, 10.5), QPointF(12, 17));
+
+  // The arrow above it.
+  QPainterPath arrow;
+  arrow.moveTo(9.5, 1);
+  arrow.lineTo(14.5, 1);
+  arrow.lineTo(14.5, 6);
+  arrow.lineTo(18, 6);
+  arrow.lineTo(12, 12);
+  arrow.lineTo(6, 6);
+  arrow.lineTo(9.5, 6);
+  arrow.closeSubpath();
+  p.setPen(QPen(QColor(0x00, 0x50, 0x20), 1));
+  p.setBrush(QColor(0x30, 0xa0, 0x50));
+  p.drawPath(arrow);
 }
 
 }  // namespace
 
-QIcon OpenPacketIcon() {
-  QIcon icon;
-  for (int size : {16, 24, 32, 48}) icon.addPixmap(DrawOpenPacket(size));
-  return icon;
-}
+QIcon GetMailIcon() { return Drawn(PaintGetMail); }
+
+QIcon OpenPacketIcon() { return Drawn(PaintOpenPacket); }
 
 }  // namespace tovrik

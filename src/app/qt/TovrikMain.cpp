@@ -288,6 +288,12 @@ TfrmMain::TfrmMain(std::string programFolder)
   mnuPackReplies->setObjectName("mnuPackReplies");
   mnuUploadFile = mnuFile->addAction("&Upload File...");
   mnuUploadFile->setObjectName("mnuUploadFile");
+  mnuGetMail = mnuFile->addAction("Get &Mail");
+  mnuGetMail->setObjectName("mnuGetMail");
+  mnuGetMail->setIcon(GetMailIcon());
+  mnuGetMail->setToolTip("Get Mail");
+  mnuQueuedReplies = mnuFile->addAction("Queued &Replies...");
+  mnuQueuedReplies->setObjectName("mnuQueuedReplies");
   mnuDirectory = mnuFile->addAction("&Dialing Directory...");
   mnuDirectory->setObjectName("mnuDirectory");
   mnuDirectory->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
@@ -318,6 +324,9 @@ TfrmMain::TfrmMain(std::string programFolder)
   ToolButton1 = qobject_cast<QToolButton*>(ToolBar1->widgetForAction(ActionOpenPacket));
   ToolButton1->setObjectName("ToolButton1");
   ToolButton1->setFixedSize(32, 32);
+  ToolBar1->addAction(mnuGetMail);
+  ToolBar1->widgetForAction(mnuGetMail)->setObjectName("btnGetMail");
+  ToolBar1->widgetForAction(mnuGetMail)->setFixedSize(32, 32);
 
   // Conference grid: one header row, no fixed column.
   confGrid = Place(new QTableWidget(ClientArea), "confGrid", 8, 36, 285, 125);
@@ -395,11 +404,14 @@ TfrmMain::TfrmMain(std::string programFolder)
   OnlineLink_ = std::make_unique<TOnlineLink>(*this);
   Online = std::make_unique<TOnlineControl>(*OnlineLink_, *Telnet, *Reader, Modes);
   CreateTransfer();
+  CreateMailRun();
 
   // Handlers.
   OnSignal(this, ActionOpenPacket, &QAction::triggered, [this] { OpenPacket(); });
   OnSignal(this, mnuPackReplies, &QAction::triggered, [this] { mnuPackRepliesClick(); });
   OnSignal(this, mnuUploadFile, &QAction::triggered, [this] { mnuUploadFileClick(); });
+  OnSignal(this, mnuGetMail, &QAction::triggered, [this] { mnuGetMailClick(); });
+  OnSignal(this, mnuQueuedReplies, &QAction::triggered, [this] { mnuQueuedRepliesClick(); });
   OnSignal(this, mnuCapture, &QAction::triggered, [this] { mnuCaptureClick(); });
   OnSignal(this, mnuDirectory, &QAction::triggered, [this] { mnuDirectoryClick(); });
   OnSignal(this, FileExit1, &QAction::triggered, [this] { close(); });
@@ -479,6 +491,8 @@ TfrmMain::TfrmMain(std::string programFolder)
 
 TfrmMain::~TfrmMain() {
   ModeFeed_.Clear();
+  // A mail run still going is cancelled and waited for.
+  MailRunner_.reset();
   // The online control lets go of the telnet client, which closes its connection;
   // the transfer lets go of the port.
   Online.reset();

@@ -48,6 +48,7 @@ class TUnZipper;
 class TVT100Emulator;
 class TfrmConfig;
 class TfrmEditor;
+class TfrmQueuedReplies;
 
 class TfrmMain : public QMainWindow {
   Q_OBJECT
@@ -80,6 +81,8 @@ class TfrmMain : public QMainWindow {
   QAction* mnuOpenLastPacket;  // enabled while the last packet opened is there
   QAction* mnuPackReplies;     // "Pack &Replies"
   QAction* mnuUploadFile;      // "&Upload File..."
+  QAction* mnuGetMail;         // "Get &Mail", also on the tool bar
+  QAction* mnuQueuedReplies;   // "Queued &Replies..."
   QAction* mnuCapture;         // "&Capture to File...", checked while capturing
   QAction* mnuDirectory;       // "&Dialing Directory..." (Ctrl+D)
   QAction* mnuDial;
@@ -98,6 +101,8 @@ class TfrmMain : public QMainWindow {
   // The dialogs, created after the main window at start-up (CreateForms).
   TfrmConfig* frmConfig = nullptr;
   TfrmEditor* frmEditor = nullptr;
+  // The open packet's replies not yet sent (made when first asked for).
+  TfrmQueuedReplies* frmQueuedReplies = nullptr;
 
   // The local loopback: the server inside the program and the port the terminal
   // works on, connected to it from start-up. The server listens on 127.0.0.1 only
@@ -175,6 +180,14 @@ class TfrmMain : public QMainWindow {
   // announced upload and the send, started by hand for a BBS whose receiver is
   // waiting. Refused while a message is shown or a transfer runs.
   void mnuUploadFileClick();
+  // "Get &Mail": the open packet's queued replies sent and the new packet fetched
+  // from the BBS's mail-run address (its entry in the dialing directory), then
+  // opened; beside the window, with a progress dialog and Cancel.
+  void mnuGetMailClick();
+  // "Queued &Replies...": the open packet's replies not yet sent, to edit or delete.
+  void mnuQueuedRepliesClick();
+  // The mail run's progress dialog while one runs, else null.
+  QWidget* MailRunProgress() const;
   // "&Capture to File...": asks for the file and captures what the terminal
   // receives into it, the status bar saying so; again: capture ends.
   void mnuCaptureClick();
@@ -233,6 +246,7 @@ class TfrmMain : public QMainWindow {
   class TDownloadLink;
   class TSink;
   class TMeter;
+  class TMailRunner;
 
   std::unique_ptr<TConfiguration> NewConfiguration() const;
   void CreateTerminal();
@@ -270,6 +284,10 @@ class TfrmMain : public QMainWindow {
   std::unique_ptr<TDownloadLink> DownloadLink_;
   std::unique_ptr<TSink> Sink_;
   std::unique_ptr<TMeter> MeterLink1;
+  // "Get Mail" and its run (GetMailCommand.cpp, which alone knows the type).
+  std::unique_ptr<TMailRunner, void (*)(TMailRunner*)> MailRunner_{nullptr, nullptr};
+  void CreateMailRun();
+  void CancelMailRun();
 };
 
 // A chooser filter in the form "Description|*.qwk;*.rep" as a Qt name filter whose

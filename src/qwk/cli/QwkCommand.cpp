@@ -1,9 +1,12 @@
-// tovrik-cli qwk info DIR | qwk show DIR CONF N: an unpacked packet's conferences,
-// and one message the way the reader's header and body show it: the full subject
-// and names, and the text without the header lines at its start.
+// tovrik-cli qwk info DIR | qwk show DIR CONF N [--raw]: an unpacked packet's
+// conferences, and one message the way the reader's header and body show it: the
+// full subject and names, and the text without the header and kludge lines at its
+// start, in UTF-8 (code page 437 converted) unless --raw asks for the packet's bytes.
 // tovrik-cli qwk reply DIR CONF N [--subject TEXT] [--to NAME] [--handle NAME] FILE:
 // a reply to that message, appended to the packet's reply file as Save in the
 // editor does, with the full subject and To kept beside it.
+// tovrik-cli qwk vote ...: a vote on a message or a poll, into the reply file.
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -14,11 +17,15 @@
 
 #include "platform/cli/CliCommand.h"
 #include "qwk/FullHeader.h"
+#include "qwk/MessagePresentation.h"
 #include "qwk/QWKControl.h"
 #include "config/uConfiguration.h"
 #include "platform/CodePage437.h"
 #include "qwk/QwkMessage.h"
 #include "qwk/uMsgEditor.h"
+#include "qwk/VotePrompt.h"
+#include "qwk/VoteReply.h"
+#include "qwk/Voting.h"
 
 namespace {
 
@@ -72,7 +79,9 @@ std::optional<int32_t> IndexedBlock(TCliContext& ctx, const std::string& dir, co
   return index.Records[n - 1].BlockNumber;
 }
 
-int Show(TCliContext& ctx, const std::string& dir, const std::string& conf, const std::string& which) {
+// The body's lines for the user's terminal: UTF-8 (code page 437 converted),
+// or with `raw` the packet's bytes; the lines as written (not reflowed).
+int Show(TCliContext& ctx, const std::string& dir, const std::string& conf, const std::string& which, bool raw) {
   int exit = 0;
   const auto block = IndexedBlock(ctx, dir, conf, which, exit);
   if (!block) return exit;
@@ -85,19 +94,19 @@ int Show(TCliContext& ctx, const std::string& dir, const std::string& conf, cons
   const std::string text = ReadMessageText(messages, message);
   const TFullHeader full = FullHeader(message.Header, text, THeadersFile::Load(dir).Find(message.HeaderBlock));
   const MessageHeaderText header = DescribeHeader(message.Header, full);
-  const std::string_view body = std::string_view(text).substr(full.TextStart);
-  ctx.Out << "Subj: " << header.Subject << "\n"
+  auto forTerminal = [&](const std::string& s) { return raw || full.Utf8 ? s : Cp437ToUtf8(s); };
+  ctx.Out << "Subj: " << forTerminal(header.Subject) << "\n"
           << "Attr: " << header.Attr << "\n"
-          << "To  : " << header.To << "\n"
-          << "From: " << header.From << "\n"
+          << "To  : " << forTerminal(header.To) << "\n"
+          << "From: " << forTerminal(header.From) << "\n"
           << "Date: " << header.Date << "\n"
           << HeaderRule << "\n";
-  for (char c : body) {
-    if (static_cast<uint8_t>(c) == QwkLineEnd) {
-      ctx.Out << "\n";
-    } else {
-      ctx.Out << c;
-    }
+  TFullHeader asWritten = full;
+  asWritten.Flowed = false;
+  const std::vector<std::string> lines = MessageLines(std::string_view(text).substr(full.TextStart), asWritten);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    ctx.Out << forTerminal(lines[i]);
+    if (i + 1 < lines.size()) ctx.Out << "\n";
   }
   return 0;
 }
@@ -194,22 +203,120 @@ int Reply(TCliContext& ctx, const std::vector<std::string>& args) {
   return 0;
 }
 
+// qwk vote DIR CONF N (--up | --down) | qwk vote DIR CONF --poll K --answer A
+// [--answer B ...], with [--handle NAME]: a vote on message N, or on the
+// conference's K-th poll (in the order of the message file), into the reply file.
+int Vote(TCliContext& ctx, const std::vector<std::string>& args) {
+  std::vector<std::string> positional;
+  std::optional<std::string> handle;
+  int poll = 0;
+  TVoteChoice choice;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool valued = a == "--handle" || a == "--poll" || a == "--answer";
+    if (valued && i + 1 == args.size()) {
+      ctx.Err << "qwk: " << a << " needs a value\n";
+      return 2;
+    }
+    if (a == "--up") {
+      choice.Up = true;
+    } else if (a == "--down") {
+      choice.Down = true;
+    } else if (a == "--handle") {
+      handle = args[++i];
+    } else if (a == "--poll" || a == "--answer") {
+      const std::string& v = args[++i];
+      if (!IsPlainDecimal(v) || v.size() > 4 || LeadingNumber(v) < 1) {
+        ctx.Err << "qwk: " << a << " needs a number from 1\n";
+        return 2;
+      }
+      (a == "--poll" ? poll : choice.Answers.emplace_back()) = LeadingNumber(v);
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (positional.size() != (poll ? 2u : 3u)) {
+    ctx.Err << "usage: tovrik-cli qwk vote DIR CONF N (--up | --down) [--handle NAME]\n"
+               "       tovrik-cli qwk vote DIR CONF --poll K --answer A [--answer B ...] [--handle NAME]\n";
+    return 2;
+  }
+  const std::string &dir = positional[0], &conf = positional[1];
+  ControlRec info;
+  if (!ReadControl(ctx, dir, info)) return 1;
+  const TVotingFile voting = TVotingFile::Load(dir);
+  TVoteRequest vote;
+  int64_t block = 0;
+  if (poll) {
+    std::vector<const TPoll*> polls;
+    for (const TPoll& p : voting.Polls())
+      if (p.Conference == conf && p.HeaderBlock > 0) polls.push_back(&p);
+    std::sort(polls.begin(), polls.end(), [](const TPoll* a, const TPoll* b) { return a->HeaderBlock < b->HeaderBlock; });
+    if (static_cast<std::size_t>(poll) > polls.size()) {
+      ctx.Err << "qwk: conference " << conf << " has " << polls.size() << " polls, not " << poll << "\n";
+      return 1;
+    }
+    vote.Poll = polls[static_cast<std::size_t>(poll - 1)];
+    block = vote.Poll->HeaderBlock;
+  } else {
+    int exit = 0;
+    const auto indexed = IndexedBlock(ctx, dir, conf, positional[2], exit);
+    if (!indexed) return exit;
+    block = *indexed;
+  }
+  TMessageFile messages(dir);
+  const MessageLocation message = LocateMessage(messages, block);
+  if (!message.Found) {
+    ctx.Out << "INVALID MESSAGE SEGMENT\n";
+    return 1;
+  }
+  const THeadersFile headers = THeadersFile::Load(dir);
+  if (const THeaderValues* listed = headers.Find(message.HeaderBlock); listed && listed->MessageId)
+    vote.MessageId = *listed->MessageId;
+  vote.PacketDir = dir;
+  vote.BbsId = info.BBSID;
+  vote.VotedOn = message.Header;
+  vote.Choice = choice;
+  vote.Fields.Subject = vote.Poll ? vote.Poll->Subject.substr(0, 25) : FieldText(message.Header, QwkHeader::Subject);
+  vote.Fields.ConferenceNumber = conf;
+  if (handle) {
+    vote.Fields.UserHandle = *handle;
+  } else {
+    TConfiguration settings;
+    if (!settings.LoadConfiguration(ProgramFolder())) settings.SetDefaults();
+    vote.Fields.UserHandle = settings.UserHandle;
+  }
+  vote.When = LocalWhenWritten();
+  vote.Fields.Now = {vote.When.Year, vote.When.Month, vote.When.Day, vote.When.Hour, vote.When.Minute,
+                     vote.When.Second};
+  try {
+    CastVote(vote);
+  } catch (const EQwkError& e) {
+    ctx.Err << "qwk: " << e.what() << "\n";
+    return 1;
+  }
+  ctx.Out << (std::filesystem::path(dir) / ReplyFileName(info.BBSID)).string() << "\n";
+  return 0;
+}
+
 int QwkCommand(TCliContext& ctx) {
   const auto& a = ctx.Args;
   if (a.size() == 2 && a[0] == "info") return Info(ctx, a[1]);
-  if (a.size() == 4 && a[0] == "show") return Show(ctx, a[1], a[2], a[3]);
+  if (a.size() == 4 && a[0] == "show") return Show(ctx, a[1], a[2], a[3], false);
+  if (a.size() == 5 && a[0] == "show" && a[4] == "--raw") return Show(ctx, a[1], a[2], a[3], true);
   if (!a.empty() && a[0] == "reply") return Reply(ctx, {a.begin() + 1, a.end()});
+  if (!a.empty() && a[0] == "vote") return Vote(ctx, {a.begin() + 1, a.end()});
   ctx.Err << "usage: tovrik-cli qwk info DIR\n"
-             "       tovrik-cli qwk show DIR CONF N\n"
-             "       tovrik-cli qwk reply DIR CONF N [--subject TEXT] [--to NAME] [--handle NAME] FILE\n";
+             "       tovrik-cli qwk show DIR CONF N [--raw]\n"
+             "       tovrik-cli qwk reply DIR CONF N [--subject TEXT] [--to NAME] [--handle NAME] FILE\n"
+             "       tovrik-cli qwk vote DIR CONF (N --up|--down | --poll K --answer A...) [--handle NAME]\n";
   return 2;
 }
 
 tovrik::TCliCommand reg("qwk",
-                        "qwk info DIR | qwk show DIR CONF N | qwk reply DIR CONF N [--subject TEXT] "
-                        "[--to NAME] [--handle NAME] FILE",
-                        "list an unpacked packet's conferences, show one message, or answer it with "
-                        "the text of FILE (UTF-8; \"-\" reads standard input)",
+                        "qwk info DIR | qwk show DIR CONF N [--raw] | qwk reply DIR CONF N [--subject TEXT] "
+                        "[--to NAME] [--handle NAME] FILE | qwk vote DIR CONF (N --up|--down | --poll K --answer A...)",
+                        "list an unpacked packet's conferences, show one message, answer it with "
+                        "the text of FILE (UTF-8; \"-\" reads standard input), or vote",
                         QwkCommand);
 
 }  // namespace

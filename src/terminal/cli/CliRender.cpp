@@ -1,7 +1,8 @@
 // tovrik-cli render [--rows N] [--cols N] [--scrollback N] [--upper-ascii on|off]
-//                   [--cells] [--replies] FILE
+//                   [--utf8] [--cells] [--replies] FILE
 // Feeds the file's bytes ("-": standard input) to the VT100 emulator set up as the
 // main window's terminal, block by block as they are read, and prints the screen.
+// --utf8 reads the host's text as UTF-8 instead of code page 437.
 #include <cstdio>
 #include <ostream>
 #include <string>

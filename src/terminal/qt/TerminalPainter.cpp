@@ -7,6 +7,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <array>
 
 #include "platform/CodePage437.h"
 
@@ -195,6 +196,37 @@ bool DrawCp437Graphic(QPainter& painter, const QRect& cell, uint8_t byte, const 
 
 // ---- canvas ----
 
+namespace {
+
+// The code page 437 byte of a box-drawing, shade or block character (176..223),
+// so that UTF-8 boxes join cell to cell like code page 437 ones; 0 for others.
+uint8_t Cp437GraphicFor(char32_t c) {
+  if (c < 0x2500 || c > 0x259F) return 0;
+  static const std::array<uint8_t, 0xA0> bytes = [] {
+    std::array<uint8_t, 0xA0> table{};
+    for (int b = 176; b <= 223; ++b) table[Cp437Glyph(static_cast<uint8_t>(b)) - 0x2500] = static_cast<uint8_t>(b);
+    return table;
+  }();
+  return bytes[c - 0x2500];
+}
+
+}  // namespace
+
+void TQtTerminalCanvas::DrawCodePoints(const TPaintPiece& piece, int glyphTop, int glyphHeight, int cellWidth,
+                                       int ascent, uint8_t lineAttr, const QColor& text) {
+  for (size_t i = 0; i < piece.Chars.size(); ++i) {
+    const char32_t c = piece.Chars[i];
+    if (c == kWideCharTail || c == U' ') continue;
+    const bool wide = i + 1 < piece.Chars.size() && piece.Chars[i + 1] == kWideCharTail;
+    const QRect cell(geometry_.ColumnX(piece.FirstCol + static_cast<int>(i), lineAttr), glyphTop,
+                     wide ? 2 * cellWidth : cellWidth, glyphHeight);
+    if (const uint8_t graphic = Cp437GraphicFor(c); graphic && DrawCp437Graphic(painter_, cell, graphic, text))
+      continue;
+    // The font's own glyph, or one from the desktop's fallback fonts when it has none.
+    painter_.drawText(QPoint(cell.left(), glyphTop + ascent), QString::fromUcs4(&c, 1));
+  }
+}
+
 void TQtTerminalCanvas::DrawRun(const TPaintRun& run) {
   const QRect strip = geometry_.RunRect(run);
   const QColor fill = TerminalQColor(run.FillColor);
@@ -214,6 +246,7 @@ void TQtTerminalCanvas::DrawRun(const TPaintRun& run) {
     const TTerminalFonts::TEntry& font = fonts_.Get(piece.Font, run.LineAttr);
     painter_.setFont(font.Font);
     const bool cp437 = TTerminalFonts::IsCp437Font(piece.Font);
+    DrawCodePoints(piece, glyphTop, glyphHeight, cellWidth, font.Ascent, run.LineAttr, text);
     for (size_t i = 0; i < piece.Glyphs.size(); ++i) {
       const uint8_t glyph = static_cast<uint8_t>(piece.Glyphs[i]);
       const QRect cell(geometry_.ColumnX(piece.FirstCol + static_cast<int>(i), run.LineAttr), glyphTop,

@@ -89,6 +89,10 @@ class TQtTerminalCanvas final : public TTerminalCanvas {
   void DrawRun(const TPaintRun& run) override;
 
  private:
+  // A piece of code-point cells: each character over its cell, a wide one over two.
+  void DrawCodePoints(const TPaintPiece& piece, int glyphTop, int glyphHeight, int cellWidth, int ascent,
+                      uint8_t lineAttr, const QColor& text);
+
   QPainter& painter_;
   const TCellGeometry& geometry_;
   TTerminalFonts& fonts_;

@@ -946,13 +946,10 @@ std::string TCustomTerminal::SelectedText() const {
   std::string text;
   if (!hasSelection_) return text;
   const TTerminalBuffer& buffer = ActiveEmulator().Buffer();
-  const size_t charSize = static_cast<size_t>(buffer.CharSize());
   for (int row = selFirst_.Row; row <= selLast_.Row; ++row) {
-    const uint8_t* chars = buffer.RowChars(row);
     const int first = row == selFirst_.Row ? selFirst_.Col : 1;
     const int last = row == selLast_.Row ? std::min(selLast_.Col, Columns()) : Columns();
-    for (int c = first; chars && c <= last; ++c)
-      AppendUtf8(text, Cp437Glyph(chars[static_cast<size_t>(c - 1) * charSize]));
+    text += CellsText(buffer, row, first, last);
     text += '\n';
   }
   return text;

@@ -113,12 +113,12 @@ class TAgent {
   bool ok_ = false;
 };
 
-TEST(DirectoryWindow, AnSshBbsAsksForItsKeyDownloadsAndRefusesAChangedKey) {
-  TempDir door;
+TEST(DirectoryWindow, AnSshBbsAsksForItsKeyTransfersBothWaysAndRefusesAChangedKey) {
+  TempDir door, uploads;
   std::string data;
   for (int i = 0; i < 300000; ++i) data += static_cast<char>((i * 13 + i / 7) & 0xff);
   WriteFile(door / "SSHBBS.QWK", data);
-  TTestSshServer sshd({"--send", (door / "SSHBBS.QWK").string()});
+  TTestSshServer sshd({"--send", (door / "SSHBBS.QWK").string(), "--rz-dir", uploads.path().string(), "--rz-args", "-q"});
   if (!sshd.Started()) GTEST_SKIP() << sshd.Problem();
   TAgent agent(sshd);
   ASSERT_TRUE(agent.Ok()) << "ssh-agent or ssh-add failed";
@@ -144,6 +144,18 @@ TEST(DirectoryWindow, AnSshBbsAsksForItsKeyDownloadsAndRefusesAChangedKey) {
     return std::filesystem::file_size(own / "SSHBBS.QWK", ec) == data.size() && !w.Main->Modes.Transferring();
   })) << w.Main->StatusText(0).toStdString();
   EXPECT_EQ(ReadFile(own / "SSHBBS.QWK"), data);
+
+  // And an upload to the BBS's receiver the same way.
+  ASSERT_TRUE(w.WaitFor([&] { return w.RowWith("Download ended") > 0 && w.RowWith("Your choice:") > 0; }));
+  const std::string reply(100000, '\x18');  // nothing but the bytes ZModem must escape
+  WriteFile(w.Downloads() / "SSHBBS.REP", reply);
+  w.Dialogs.FileAnswers.push_back(QString::fromStdString((w.Downloads() / "SSHBBS.REP").string()));
+  QTest::keyClick(w.Main->Terminal, Qt::Key_U);
+  ASSERT_TRUE(w.WaitFor([&] {
+    std::error_code ec;
+    return std::filesystem::file_size(uploads / "SSHBBS.REP", ec) == reply.size() && !w.Main->Modes.Transferring();
+  })) << sshd.BbsLog();
+  EXPECT_EQ(ReadFile(uploads / "SSHBBS.REP"), reply);
   w.Main->mnuHangUp->trigger();
   ASSERT_TRUE(w.WaitFor([&] { return !w.Main->Telnet->Connected(); }));
 

@@ -78,7 +78,8 @@ TEST(MainWindow, Design) {
             QStringList({"&File", "&Dial", "Hang &Up", "Back to &BBS", "&Configuration", "Help"}));
   EXPECT_EQ(EntryTexts(m.mnuFile->actions()),
             QStringList({"Open QWK Packet", "Open Last Unpacked QWK Packet", "Pack &Replies", "&Upload File...",
-                         "&Dialing Directory...", "&Capture to File...", "", "E&xit"}));
+                         "Get &Mail", "Queued &Replies...", "&Dialing Directory...", "&Capture to File...", "",
+                         "E&xit"}));
   EXPECT_EQ(EntryTexts(m.mnuHelp->actions()), QStringList{"About"});
   EXPECT_EQ(m.FileExit1->shortcut(), QKeySequence("Ctrl+X"));
   EXPECT_EQ(m.FileExit1->toolTip() + "|" + m.FileExit1->statusTip(), "Exit|Quits the application");

@@ -14,14 +14,14 @@
 #include "config/uConfiguration.h"
 #include "mailrun/MailRunSettings.h"
 #include "mailrun/qt/PasswordStore.h"
-#include "support/ChildProcess.h"
+#include "support/SecretService.h"
 #include "support/TestSupport.h"
 
 namespace tovrik {
 namespace {
 
 namespace fs = std::filesystem;
-using test::TChildProcess;
+using test::TSecretService;
 using test::TempDir;
 
 // Runs the event loop until done() is true, for at most the peers' wait.
@@ -35,52 +35,6 @@ bool SpinUntil(TDonePredicate done) {
   while (!done() && limit.isActive()) loop.processEvents(QEventLoop::WaitForMoreEvents, 100);
   return done();
 }
-
-// A session bus with a Secret Service on it, in the folder's own home, for the
-// whole of this test program (the bus address is read once, at the first use).
-class TSecretService {
- public:
-  explicit TSecretService(const fs::path& home) {
-    for (const char* tool : {"dbus-daemon", "gnome-keyring-daemon", "gdbus"}) {
-      if (!test::HaveProgram(tool)) {
-        missing_ = std::string(tool) + " is not installed";
-        return;
-      }
-    }
-    fs::create_directories(home / "run");
-    fs::permissions(home / "run", fs::perms::owner_all);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-    unsetenv("XDG_CURRENT_DESKTOP");  // no desktop's own wallet: the Secret Service
-    bus_ = std::make_unique<TChildProcess>(
-        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"}, true);
-    if (!bus_->ReadUntil("\n")) {
-      missing_ = "the session bus did not start";
-      return;
-    }
-    setenv("DBUS_SESSION_BUS_ADDRESS", bus_->Output.substr(0, bus_->Output.find('\n')).c_str(), 1);
-    keyring_ = std::make_unique<TChildProcess>(
-        std::vector<std::string>{"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, true);
-    keyring_->Write("the keyring's own password");
-    keyring_->CloseInput();
-    const test::RunResult owned = test::Run({"gdbus", "wait", "--session", "--timeout", "30", "org.freedesktop.secrets"});
-    if (owned.ExitCode != 0) missing_ = "the Secret Service did not start: " + owned.Err;
-  }
-  ~TSecretService() {
-    if (keyring_) keyring_->Stop();
-    if (bus_) bus_->Stop();
-  }
-  TSecretService(const TSecretService&) = delete;
-  TSecretService& operator=(const TSecretService&) = delete;
-  const std::string& Missing() const { return missing_; }
-
- private:
-  std::string missing_;
-  std::unique_ptr<TChildProcess> bus_;
-  std::unique_ptr<TChildProcess> keyring_;
-};
 
 struct TReadBack {
   bool Done = false;

@@ -185,6 +185,21 @@ TEST_F(TPainting, SelectedCellsShowReversedAndCopyTheirText) {
   EXPECT_FALSE(Term.HasSelection());
 }
 
+// UTF-8 input: a wide character is drawn over its two cells (from a fallback font,
+// the terminal's font has no CJK glyphs), Cyrillic from the terminal's font, and
+// U+2500 joins like the code page 437 line; copying gives the characters.
+TEST_F(TPainting, Utf8CharactersFillTheirCellsAndCopyAsTheyAre) {
+  Emulator.SetUtf8(true);
+  QImage image = Show("\xE4\xB8\xAD\xD0\x96\xE2\x94\x80\xE2\x94\x80");  // 中 Ж ─ ─
+  EXPECT_GT(Count(image, 1, 1, kSilver), 0);
+  EXPECT_GT(Count(image, 1, 2, kSilver), 0);  // the second half of 中
+  EXPECT_GT(Count(image, 1, 3, kSilver), 0);
+  EXPECT_EQ(Count(image, 1, 6, kSilver), 0);
+  EXPECT_GE(FullRows(image, 1, 4, 5, kSilver), 1);
+  Term.Select(1, 1, 1, 6);
+  EXPECT_EQ(Term.SelectedText(), "中Ж── \n");
+}
+
 TEST_F(TPainting, TheCaretShowsAtTheCursorOnlyWhileTheWindowHasTheFocus) {
   Term.show();
   Term.activateWindow();
