@@ -2,7 +2,7 @@
 // HEADERS.DAT, and laying every message of the packet out for the screen (full
 // header values, header lines left out of the text, lines wrapped to rows).
 //   reader_bench [--benchmark_...]   run from the project root; TOVRIK_BENCH_PACKET
-//   names another packet than ../shared/fixtures/qwk-real/HISPAMSX.QWK
+//   names another packet than tests/fixtures/qwk-real/HISPAMSX.QWK
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -36,7 +36,7 @@ std::string Slurp(const fs::path& path) {
 const TPacketFiles& Packet() {
   static const TPacketFiles files = [] {
     const char* given = std::getenv("TOVRIK_BENCH_PACKET");
-    const fs::path packet = given ? given : "../shared/fixtures/qwk-real/HISPAMSX.QWK";
+    const fs::path packet = given ? given : "tests/fixtures/qwk-real/HISPAMSX.QWK";
     const fs::path dir = fs::temp_directory_path() / ("tovrik-reader-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const fs::path zip = dir / "packet.ZIP";

@@ -9,7 +9,7 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$root/build"}
-packet="$root/../shared/fixtures/qwk-real/HISPAMSX.QWK"
+packet="$root/tests/fixtures/qwk-real/HISPAMSX.QWK"
 [ -f "$packet" ] || { echo "screenshot.sh: $packet is missing" >&2; exit 1; }
 
 if [ ! -f "$build/CMakeCache.txt" ]; then

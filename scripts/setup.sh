@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what Tovrik needs to build (and, with --test, what the tests use as
 # peers and oracles), then configures and builds into the given folder.
-#   scripts/setup.sh BUILD_DIR [--test|--bench|--package] [extra cmake arguments...]
+#   scripts/setup.sh BUILD_DIR [--test|--bench|--package|--fuzz] [extra cmake arguments...]
 # With --package it builds only what the Debian package holds (scripts/package.sh).
+# --fuzz (used by scripts/fuzz.sh) installs clang and its libFuzzer runtime and
+# only configures: the fuzz script builds the one target it runs.
 # CMAKE_BUILD_PARALLEL_LEVEL, when set, limits the build's jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,9 +13,11 @@ build_dir=$1; shift
 with_tests=0
 with_bench=0
 with_package=0
+with_fuzz=0
 if [[ ${1:-} == --test ]]; then with_tests=1; shift; fi
 if [[ ${1:-} == --bench ]]; then with_bench=1; shift; fi
 if [[ ${1:-} == --package ]]; then with_package=1; shift; fi
+if [[ ${1:-} == --fuzz ]]; then with_fuzz=1; shift; fi
 
 # zlib compresses the reply packet; libssh carries SSH connections to BBSes; SQLite
 # (with its full-text index) is the mail store; libcurl (OpenSSL flavour) carries
@@ -58,6 +62,11 @@ if (( with_package )); then
   packages+=(dpkg-dev file)
 fi
 
+if (( with_fuzz )); then
+  # clang with libFuzzer (the fuzz targets of fuzz/, built with TOVRIK_FUZZ).
+  packages+=(clang-14 libclang-rt-14-dev)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -77,6 +86,7 @@ bench=OFF
 if (( with_tests )); then tests=ON; fi
 if (( with_bench )); then bench=ON; fi
 cmake -S . -B "$build_dir" -G Ninja -DTOVRIK_TESTS=$tests -DTOVRIK_BENCH=$bench "$@" >/dev/null
+if (( with_fuzz )); then exit 0; fi
 targets=()
 if (( with_package )); then targets=(--target tovrik tovrik-cli tovrik-docs); fi
 cmake --build "$build_dir" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "${targets[@]}"

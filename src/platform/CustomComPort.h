@@ -46,6 +46,9 @@ class TCustomComPort : public TComPort {
   // Unread bytes at which the port stops reading its connection (at least 1).
   size_t ReceiveHighWater() const { return dispatcher_.ReceiveHighWater(); }
   void SetReceiveHighWater(size_t bytes) { dispatcher_.SetReceiveHighWater(bytes); }
+  // How long the dispatching thread waits for one hdMainThread handler
+  // (kMainThreadWaitMs unless set).
+  void SetMainThreadWait(int ms) { dispatcher_.SetMainThreadWait(ms); }
 
   // Dispatch log, kept in memory; LogName is where DumpLog writes it. The trace
   // file name is stored only: the port writes no trace.

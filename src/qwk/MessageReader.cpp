@@ -92,6 +92,10 @@ bool TMessageReader::OpenConference() {
     CurrentConference = std::move(chosen);
     return true;
   }
+  return EnterConference(std::move(chosen), std::nullopt);
+}
+
+bool TMessageReader::EnterConference(ConfNameRec chosen, std::optional<int32_t> startBlock) {
 
   // The first of the index file names that opens; one that exists but cannot be
   // read counts as none, and no index file is a conference without messages.
@@ -117,6 +121,11 @@ bool TMessageReader::OpenConference() {
   MessageCount = static_cast<uint16_t>(MessageIndex.size() - 1);
   CurrentMessage = MessageCount > 0 ? 1 : 0;
   headers_ = THeadersFile::Load(PacketDir());
+  uint16_t start = 1;
+  if (!startBlock) {
+    if (TReaderStore* store = host_.Store()) startBlock = store->FirstUnread(CurrentConference.Number);
+  }
+  if (startBlock) start = std::max<uint16_t>(1, PositionOf(*startBlock));
 
   // The keys typed from here on are the reader's, the pager's of a long first
   // message included.
@@ -127,7 +136,7 @@ bool TMessageReader::OpenConference() {
   };
   // After the first message's last page, which may come with a later key.
   if (MessageCount > 0) {
-    ShowMessageAndPrompt(1, finish);
+    ShowMessageAndPrompt(start, finish);
     return true;
   }
   try {
@@ -245,7 +254,11 @@ bool TMessageReader::PreparePages(int32_t n) {
 }
 
 void TMessageReader::ShowPage() {
+  const bool first = nextPage_ == 0;
   Write(pages_[nextPage_++]);
+  if (first && !listing_) {
+    if (TReaderStore* store = host_.Store()) store->MessageShown(static_cast<int32_t>(shownBlock_));
+  }
   if (nextPage_ < pages_.size()) {
     PageBreak();
   } else {
@@ -279,6 +292,7 @@ void TMessageReader::EndDisplay(std::exception_ptr error) {
   pages_.clear();
   pageError_ = nullptr;
   displaying_ = false;
+  listing_ = false;
   OnDisplay(false);
   if (std::function<void()> then = std::exchange(afterDisplay_, nullptr)) then();
   if (error) std::rethrow_exception(error);
@@ -370,9 +384,9 @@ void TMessageReader::ShowReaderMenu() {
   Write("-- done --");
 }
 
-void TMessageReader::NoSuchMessage() {
+void TMessageReader::PromptNotice(const std::string& text) {
   DrawReaderPrompt();
-  Write(ColorHighlight + "No such message." + ColorNormal);
+  Write(ColorHighlight + text + ColorNormal);
   noticeShown_ = true;
 }
 
@@ -408,7 +422,11 @@ void TMessageReader::PagerKey(uint8_t key) {
     return;
   }
   ClearScreen(terminal_);
-  ShowMessageHeader(pageHeader_, pageFull_);
+  if (listing_) {
+    WriteTitle();
+  } else {
+    ShowMessageHeader(pageHeader_, pageFull_);
+  }
   ShowPage();
 }
 
@@ -479,12 +497,209 @@ void TMessageReader::ReaderKey(uint8_t key) {
     case 'Q':
       PagerQuit = true;
       return;
+    case 'M':
+    case 'U':
+    case 'L':
+    case '[':
+    case ']':
+      StoreKey(key);
+      return;
     case 'V':
       StartVote();
       return;
     default:
       return;
   }
+}
+
+// ---- what the store adds -----------------------------------------------------------
+
+namespace {
+
+bool SameConference(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  if (!IsPlainDecimal(a) || !IsPlainDecimal(b)) return false;
+  const std::size_t za = std::min(a.find_first_not_of('0'), a.size());
+  const std::size_t zb = std::min(b.find_first_not_of('0'), b.size());
+  return a.substr(za) == b.substr(zb);
+}
+
+// Cut or padded to exactly width bytes.
+std::string Column(const std::string& text, std::size_t width) {
+  std::string out = Printable(text).substr(0, width);
+  out.resize(width, ' ');
+  return out;
+}
+
+}  // namespace
+
+uint16_t TMessageReader::PositionOf(int32_t block) const {
+  for (uint16_t i = 1; i <= MessageCount; ++i)
+    if (MessageIndex[i].BlockNumber == block) return i;
+  return 0;
+}
+
+int32_t TMessageReader::CurrentBlock() const {
+  return CurrentMessage >= 1 && CurrentMessage <= MessageCount ? MessageIndex[CurrentMessage].BlockNumber : 0;
+}
+
+void TMessageReader::GoTo(const TStoredPlace& place) {
+  if (SameConference(place.Conference, CurrentConference.Number)) {
+    if (const uint16_t v = PositionOf(place.Block)) {
+      ShowMessageAndPrompt(v);
+    } else {
+      NoSuchMessage();
+    }
+    return;
+  }
+  for (const ConfNameRec& conf : ControlInfo.Conferences) {
+    if (SameConference(conf.Number, place.Conference)) {
+      EnterConference(conf, place.Block);
+      return;
+    }
+  }
+  NoSuchMessage();
+}
+
+void TMessageReader::StoreKey(uint8_t key) {
+  TReaderStore* store = host_.Store();
+  const int32_t block = CurrentBlock();
+  switch (key) {
+    case 'M': {
+      const std::optional<bool> read = store && block ? store->ToggleRead(block) : std::nullopt;
+      if (!read) {
+        PromptNotice(block ? "No read mark here." : "No such message.");
+      } else {
+        PromptNotice(*read ? "Marked read." : "Marked unread.");
+      }
+      return;
+    }
+    case 'U': {
+      const auto next = store ? store->NextUnread(CurrentConference.Number, block) : std::nullopt;
+      if (next) {
+        GoTo(*next);
+      } else {
+        PromptNotice("No unread messages.");
+      }
+      return;
+    }
+    case 'L':
+      ListMessages();
+      return;
+    case '[':
+    case ']': {
+      const auto place = !store || !block ? std::nullopt : key == '[' ? store->Answered(block) : store->NextInThread(block);
+      if (place) {
+        GoTo(*place);
+      } else {
+        PromptNotice(key == '[' ? "No message answered." : "End of the thread.");
+      }
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void TMessageReader::WriteTitle() {
+  for (const std::string& line : pageTitle_) WriteLine(line);
+}
+
+// One line a message: its number at the prompt, "*" when unread, From, Subject
+// and the date; the store's values where it has the message, else the header
+// block's own fields.
+std::vector<std::string> TMessageReader::ListLines() {
+  TReaderStore* store = host_.Store();
+  TMessageFile file(PacketDir());
+  std::vector<std::string> lines;
+  for (uint16_t i = 1; i <= MessageCount; ++i) {
+    const int32_t block = MessageIndex[i].BlockNumber;
+    std::optional<TStoredLine> line = store ? store->Line(block) : std::nullopt;
+    char mark = ' ';
+    std::string date;
+    if (line) {
+      mark = line->Read ? ' ' : '*';
+      date = line->Written.substr(0, 10);
+    } else {
+      line.emplace();
+      try {
+        const QwkBlock header = file.ReadBlock(block == 0 ? 1 : block);
+        line->From = FieldText(header, QwkHeader::From);
+        line->Subject = FieldText(header, QwkHeader::Subject);
+        date = FieldText(header, QwkHeader::Date);
+      } catch (const EQwkError&) {
+        line->Subject = "(not in the message file)";
+      }
+    }
+    std::string number = std::to_string(i);
+    number.insert(0, number.size() < 5 ? 5 - number.size() : 0, ' ');
+    lines.push_back(ColorHighlight + number + " " + ColorPager + mark + " " + ColorValue + Column(line->From, 20) +
+                    " " + Column(line->Subject, 32) + " " + ColorNormal + Printable(date));
+  }
+  if (lines.empty()) lines.push_back("There are no messages in this conference.");
+  return lines;
+}
+
+void TMessageReader::ListMessages() {
+  std::vector<std::string> lines;
+  try {
+    lines = ListLines();
+  } catch (const EQwkError& e) {
+    lines = {e.what()};
+  }
+  ShowPlainPages({ColorLabel + "    #    From                 Subject                          Date" + ColorNormal,
+                  ColorLabel + HeaderRule + ColorNormal},
+                 lines);
+}
+
+bool TMessageReader::DisplayStoredText(const std::vector<std::string>& headerLines, std::string_view body) {
+  if (displaying_) return false;
+  std::vector<std::string> title;
+  for (const std::string& line : headerLines)
+    for (std::string& row : WrapToRows(line)) title.push_back(std::move(row));
+  title.push_back(ColorLabel + HeaderRule + ColorNormal);
+  std::vector<std::string> rows;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = body.find(static_cast<char>(QwkLineEnd), start);
+    for (std::string& row : WrapToRows(body.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start)))
+      rows.push_back(std::move(row));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  ShowPlainPages(std::move(title), rows);
+  return true;
+}
+
+bool TMessageReader::ShowStored(const TStoredPlace& place) {
+  if (displaying_) return false;
+  GoTo(place);
+  return true;
+}
+
+void TMessageReader::ShowPlainPages(std::vector<std::string> title, const std::vector<std::string>& rows) {
+  displaying_ = true;
+  afterDisplay_ = [this] { DrawReaderPrompt(); };
+  OnDisplay(true);
+  listing_ = true;
+  pageTitle_ = std::move(title);
+  // The rows below the title up to the pager's row make a page.
+  const int firstRow = static_cast<int>(pageTitle_.size()) + 1;
+  pages_.assign(1, std::string());
+  int row = firstRow;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    pages_.back() += rows[i];
+    if (i + 1 == rows.size()) break;
+    pages_.back() += "\r\n";
+    if (++row >= kPagerLine) {
+      pages_.emplace_back();
+      row = firstRow;
+    }
+  }
+  nextPage_ = 0;
+  pageError_ = nullptr;
+  ClearScreen(terminal_);
+  WriteTitle();
+  ShowPage();
 }
 
 void TMessageReader::StartVote() {

@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +88,16 @@ class TMessageReader {
   // that no second display starts inside the first one's event processing.
   bool Busy() const { return displaying_; }
 
+  // Shows the message at a place the store knows: in the current conference or
+  // in another of the packet ("No such message." when the index lacks it).
+  // Refused (false) while a message is being shown.
+  bool ShowStored(const TStoredPlace& place);
+  // Shows a message from its stored lines when its packet is gone: the header
+  // lines given, then the text (body: the text bytes as the packet stored
+  // them, 227 ending a line), paged; the prompt after. Refused (false) while a
+  // message is being shown.
+  bool DisplayStoredText(const std::vector<std::string>& headerLines, std::string_view body);
+
   // A new packet's conferences are listed: the prompt on screen is gone and its
   // keys belonged to the previous index. Nothing when the prompt is not up.
   void DropPrompt();
@@ -135,6 +146,24 @@ class TMessageReader {
   // then then; an error thrown by the display leaves the prompt drawn, so the
   // keys keep working.
   void ShowMessageAndPrompt(uint16_t v, std::function<void()> then = {});
+  // Opens the packet's conference at the message with this header block (none:
+  // its first unread one where the store knows, else its first).
+  bool EnterConference(ConfNameRec conference, std::optional<int32_t> block);
+  // The index position of the message at this header block, 0 for none.
+  uint16_t PositionOf(int32_t block) const;
+  // The header block of the message on screen, 0 for none.
+  int32_t CurrentBlock() const;
+  // Shows the stored place's message, in this conference or in another.
+  void GoTo(const TStoredPlace& place);
+  // "L": the conference's messages one line each, paged like a message.
+  void ListMessages();
+  std::vector<std::string> ListLines();
+  // Pages of rows without a message header: pageTitle_ heads each page and the
+  // rows start below it; the prompt follows the last.
+  void ShowPlainPages(std::vector<std::string> title, const std::vector<std::string>& rows);
+  void WriteTitle();
+  // The key's commands that ask the store.
+  void StoreKey(uint8_t key);
   // The header search and the message cut into pages; false when there is no
   // header ("INVALID MESSAGE SEGMENT" is on screen).
   bool PreparePages(int32_t n);
@@ -148,7 +177,9 @@ class TMessageReader {
   int FirstBodyLine(int headerRows) const;
   // "No such message." on the prompt row after a number that names none; the
   // next digit typed draws the prompt afresh.
-  void NoSuchMessage();
+  void NoSuchMessage() { PromptNotice("No such message."); }
+  // A notice on the prompt row after the prompt, gone with the next digit.
+  void PromptNotice(const std::string& text);
 
   TReaderHost& host_;
   TTerminalSink& terminal_;
@@ -164,6 +195,10 @@ class TMessageReader {
   std::function<void()> afterDisplay_;
   std::exception_ptr pageError_;
   bool noticeShown_ = false;
+  // Whether the pages are the message list's (or a stored message's), and the
+  // lines that head each of their pages.
+  bool listing_ = false;
+  std::vector<std::string> pageTitle_;
   // HEADERS.DAT and VOTING.DAT of the packet, read when a conference is opened.
   THeadersFile headers_;
   TVotingFile voting_;

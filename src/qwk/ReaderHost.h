@@ -47,6 +47,35 @@ struct TDateNames {
   std::string TimeSeparator;
 };
 
+// What the reader asks of the mail store about the open packet's messages, each
+// named by its header block: read marks, unread messages, the list's lines and
+// threads. Reading never needs it: every answer may be none (no store, or the
+// packet is not in it yet), and the reader then does what it does without one.
+struct TStoredPlace {
+  std::string Conference;  // the control file's conference number
+  int32_t Block = 0;       // the message's header block
+};
+struct TStoredLine {
+  bool Read = false;
+  std::string From, Subject, Written;  // Written: "YYYY-MM-DD hh:mm:ss" or ""
+};
+class TReaderStore {
+ public:
+  virtual ~TReaderStore() = default;
+  // The message's first page is on screen: it is read.
+  virtual void MessageShown(int32_t block) = 0;
+  // The message's new mark.
+  virtual std::optional<bool> ToggleRead(int32_t block) = 0;
+  virtual std::optional<int32_t> FirstUnread(const std::string& conference) = 0;
+  // After this message (block 0: from the conference's start), on through the
+  // following conferences.
+  virtual std::optional<TStoredPlace> NextUnread(const std::string& conference, int32_t block) = 0;
+  virtual std::optional<TStoredLine> Line(int32_t block) = 0;
+  // The message this one answers; the next message of its thread.
+  virtual std::optional<TStoredPlace> Answered(int32_t block) = 0;
+  virtual std::optional<TStoredPlace> NextInThread(int32_t block) = 0;
+};
+
 class TReaderHost {
  public:
   virtual ~TReaderHost() = default;
@@ -98,6 +127,8 @@ class TReaderHost {
   // The reader's R key: answer the message whose index entry names this header
   // block, in the reply editor.
   virtual void ComposeReply(int32_t blockNumber) { (void)blockNumber; }
+  // The mail store, or none.
+  virtual TReaderStore* Store() { return nullptr; }
 };
 
 }  // namespace tovrik

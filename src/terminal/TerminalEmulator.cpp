@@ -107,18 +107,21 @@ void TVT100Emulator::ConsumeBlock(const uint8_t* data, size_t length, TCharSourc
     // The program's own text: the character set selections in it act between
     // the pieces around them.
     const std::string_view block(reinterpret_cast<const char*>(data), length);
+    SelectCharset(programUtf8_);
     size_t from = 0;
     for (size_t at = block.find("\x1b%"); at != std::string_view::npos; at = block.find("\x1b%", at + 1)) {
       const std::string_view rest = block.substr(at);
       const bool toUtf8 = rest.starts_with(kSelectUtf8);
       if (!toUtf8 && !rest.starts_with(kSelectDefaultCharset)) continue;
       FeedBlock(data + from, at - from, source);
-      SelectCharset(toUtf8 || utf8Setting_);
+      programUtf8_ = toUtf8;
+      SelectCharset(programUtf8_);
       from = at + kSelectUtf8.size();
       at = from - 1;
     }
     FeedBlock(data + from, length - from, source);
   } else {
+    SelectCharset(utf8Setting_);
     FeedBlock(data, length, source);
   }
   if (buffer_.HasInvalidRect()) RebuildBlinkRuns();

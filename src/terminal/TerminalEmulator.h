@@ -285,6 +285,8 @@ class TTerminalEmulator {
   virtual void SendChar(uint8_t ch, bool echo, TCharSource source);
   virtual void BlinkRedraw(TTerminalCanvas& canvas, bool visible);
   virtual bool HasBlinkingCells() const;
+  // Text typed or pasted for the host goes as UTF-8 (else as code page 437).
+  virtual bool TypesUtf8() const { return false; }
   // key is a virtual-key code (bit 15: auto-repeated); set to 0 when handled.
   virtual void TranslateKey(uint16_t& key, TShiftState shift);
   virtual void TranslateChar(uint8_t& ch);
@@ -358,10 +360,13 @@ class TVT100Emulator : public TTerminalEmulator {
   // Switching keeps the screen (characters the byte cells cannot hold show "?").
   bool Utf8() const { return utf8_; }
   void SetUtf8(bool on);
+  // The host reads UTF-8: what SetUtf8 chose.
+  bool TypesUtf8() const override { return utf8Setting_; }
 
-  // The program's own text (blocks from csWriteChar) may switch the reading for
-  // what follows it: kSelectUtf8 to UTF-8, kSelectDefaultCharset back to what
-  // SetUtf8 chose. The reader shows a UTF-8 message so. Once UTF-8 has been
+  // The program's own text (blocks from csWriteChar) is code page 437 whatever
+  // SetUtf8 chose for the host, and may switch its reading for what follows:
+  // kSelectUtf8 to UTF-8, kSelectDefaultCharset back to code page 437. The reader
+  // shows a UTF-8 message so. The host's blocks are read as SetUtf8 chose. Once UTF-8 has been
   // selected the cells stay code points (code page 437 bytes are placed as their
   // Unicode characters), so text already on the screen keeps its characters.
   // In data from the host these sequences are read as always.
@@ -434,6 +439,7 @@ class TVT100Emulator : public TTerminalEmulator {
 
   bool utf8_ = false;         // how bytes are read now
   bool utf8Setting_ = false;  // what SetUtf8 chose
+  bool programUtf8_ = false;  // the program's own text is UTF-8 (kSelectUtf8 seen last)
   TUtf8Decoder utf8Decoder_;
   std::vector<TPaintRun> runs_;  // reused by every paint
 };

@@ -123,6 +123,8 @@ class TCustomProtocol : public TOtherProtocolSettings, private TNotifyTarget {
   void SetAsciiSuppressCtrlZ(bool on) { settings_.AsciiSuppressCtrlZ = on; }
   uint32_t StatusInterval() const { return settings_.StatusInterval; }
   void SetStatusInterval(uint32_t ticks) { settings_.StatusInterval = ticks; }
+  int NotifyWaitMs() const { return settings_.NotifyWaitMs; }
+  void SetNotifyWaitMs(int ms) { settings_.NotifyWaitMs = ms; }
   bool UpcaseFileNames() const { return settings_.UpcaseFileNames; }
   void SetUpcaseFileNames(bool on) { settings_.UpcaseFileNames = on; }
 

@@ -87,7 +87,7 @@ TTransferValues SnapshotValues(const TransferState& st) {
 
 namespace {
 
-// Runs fn(target) on the user-interface thread, waiting at most kNotifyWaitMs.
+// Runs fn(target) on the user-interface thread, waiting at most NotifyWaitMs.
 // Nothing happens once the target is gone.
 template <class F>
 bool CallTarget(TransferState& st, F fn) {
@@ -97,7 +97,7 @@ bool CallTarget(TransferState& st, F fn) {
       [link = st.Link, fn = std::move(fn)] {
         if (TNotifyTarget* target = link->Target.load()) fn(*target);
       },
-      kNotifyWaitMs);
+      st.Settings.NotifyWaitMs);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 // Threads. Steps run on the port's dispatching thread (its trigger handler and
 // its jobs) and, for the start sequence, on the user-interface thread. The
 // status, log, accept and error notifications run on the user-interface thread
-// while the step waits at most kNotifyWaitMs for each; the finish notification is
+// while the step waits at most NotifyWaitMs (a setting) for each; the finish notification is
 // queued once the step has let go of the record, so OnProtocolFinish always runs
 // after the step has returned and after the triggers were released. The
 // user-interface thread never waits for the record while a transfer runs:
@@ -38,7 +38,8 @@
 
 namespace tovrik {
 
-// Longest wait of a step for one synchronous notification.
+// Longest wait of a step for one synchronous notification (the default of
+// TTransferSettings::NotifyWaitMs).
 constexpr int kNotifyWaitMs = 1000;
 // The write buffer of WriteReceivedBlock: the file range it stands for.
 constexpr size_t kWriteBufferSize = 8192;
@@ -60,6 +61,7 @@ struct TTransferSettings {
   uint32_t TurnDelay = 0;           // milliseconds per block, for estimates
   uint32_t Overhead = 0;            // protocol bytes per block
   uint32_t StatusInterval = 18;     // ticks between periodic status notifications
+  int NotifyWaitMs = kNotifyWaitMs;  // longest wait for one synchronous notification
   TWriteFailAction WriteFailAction = wfWriteRename;
   bool IncludeDirectory = false;
   bool HonorDirectory = false;
@@ -374,7 +376,7 @@ void StartTransmit(const std::shared_ptr<TransferState>& record);
 // the announced and remaining bytes.
 void ResetTransferCounters(TransferState& st);
 
-// The synchronous notifications (each waits at most kNotifyWaitMs; without an
+// The synchronous notifications (each waits at most NotifyWaitMs; without an
 // answer a status or log is lost and an accept is a refusal).
 void NotifyStatus(TransferState& st, uint16_t options);
 // The first status of a transfer (shows the window when no other transfer is in

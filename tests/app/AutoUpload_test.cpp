@@ -98,7 +98,7 @@ struct TUploadRig {
 class AutoUpload : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveProgram("rz")) GTEST_SKIP() << "lrzsz (rz) is not installed";
+    TOVRIK_NEED_PEER("lrzsz", "rz");
   }
 };
 

@@ -72,7 +72,7 @@ TEST(Install, TheDesktopEntryIsValidAndOpensQwkPacketsInAnyLetterCase) {
   ASSERT_EQ(i.Install.ExitCode, 0) << i.Install.Out << i.Install.Err;
   const fs::path entry = i.Prefix / "share/applications/tovrik.desktop";
 
-  if (!HaveProgram("desktop-file-validate")) GTEST_SKIP() << "desktop-file-validate is not installed";
+  TOVRIK_NEED_PEER("desktop-file-utils", "desktop-file-validate");
   const test::RunResult valid = test::Run({"desktop-file-validate", entry.string()});
   EXPECT_EQ(valid.ExitCode, 0) << valid.Out << valid.Err;
   EXPECT_EQ(valid.Out + valid.Err, "") << "no hints or warnings either";
@@ -81,14 +81,14 @@ TEST(Install, TheDesktopEntryIsValidAndOpensQwkPacketsInAnyLetterCase) {
   ASSERT_TRUE(fs::exists(i.Prefix / "share/mime/mime.cache")) << i.Install.Out;
   EXPECT_NE(test::ReadFile(i.Prefix / "share/mime/globs2").find(":application/x-qwk:*.qwk\n"), std::string::npos);
 
-  if (!HaveProgram("xdg-mime")) GTEST_SKIP() << "xdg-mime is not installed";
+  TOVRIK_NEED_PEER("xdg-utils", "xdg-mime");
   const test::RunResult viaXdg = i.InScratchDesktop({"xdg-mime", "query", "default", "application/x-qwk"});
   EXPECT_EQ(viaXdg.ExitCode, 0) << viaXdg.Err;
   EXPECT_EQ(viaXdg.Out, "tovrik.desktop\n");
 
   // A file manager of the GLib family tells packets by their name and opens them
   // with the entry.
-  if (!HaveProgram("gio")) GTEST_SKIP() << "gio is not installed";
+  TOVRIK_NEED_PEER("libglib2.0-bin", "gio");
   for (const char* name : {"MYBBS.QWK", "mybbs.qwk", "MyBbs.Qwk"}) {
     const fs::path packet = i.Dir / name;
     fs::copy_file(test::FixturePath("qwk-real/HISPAMSX.QWK"), packet);

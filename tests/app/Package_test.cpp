@@ -121,7 +121,7 @@ class Package : public ::testing::Test {
     dir_ = nullptr;
   }
   void SetUp() override {
-    if (!dir_) GTEST_SKIP() << "dpkg-deb or dpkg-shlibdeps (dpkg-dev) is not installed";
+    if (!dir_) TOVRIK_MISSING_PEER("dpkg-dev is not installed (dpkg-deb or dpkg-shlibdeps was not found)");
     ASSERT_EQ(build_.ExitCode, 0) << build_.Out << build_.Err;
     ASSERT_EQ(build_.Out, deb_.string() + "\n") << "the script names the package it made";
     ASSERT_EQ(extracted_.ExitCode, 0) << extracted_.Err;
@@ -215,11 +215,11 @@ TEST_F(Package, PassesDebiansChecks) {
     EXPECT_NE(meta.find(part), std::string::npos) << part;
   }
   EXPECT_EQ(meta.find('@'), std::string::npos) << "every placeholder filled";
-  if (HaveProgram("appstreamcli")) {
+  if (test::HavePeer("appstream", {"appstreamcli"})) {
     const test::RunResult valid = test::Run({"appstreamcli", "validate", "--no-net", "--no-color", metainfo.string()});
     EXPECT_EQ(valid.ExitCode, 0) << valid.Out << valid.Err;
   }
-  if (!HaveProgram("lintian")) GTEST_SKIP() << "lintian is not installed";
+  TOVRIK_NEED_PEER("lintian", "lintian");
   const test::RunResult lint = test::Run({"lintian", "--fail-on", "error,warning", deb_.string()});
   EXPECT_EQ(lint.ExitCode, 0) << lint.Out << lint.Err;
 }

@@ -48,6 +48,7 @@ struct TCliSession {
 };
 
 TEST(TelnetRzCli, DownloadsLandInTheFolderAndTheScreenGoesOn) {
+  TOVRIK_NEED_PEER("lrzsz", "sz");
   test::TempDir door;
   const fs::path sent = door / "AWKWARD.QWK";
   const std::string data = AwkwardBytes(300000);
@@ -91,6 +92,7 @@ TEST(TelnetRzCli, DownloadsLandInTheFolderAndTheScreenGoesOn) {
 // earlier download of the session left, under its own name, instead of starting
 // a new one.
 TEST(TelnetRzCli, AResumeKeepsTheName) {
+  TOVRIK_NEED_PEER("lrzsz", "sz");
   test::TempDir door;
   const fs::path sent = door / "AWKWARD.QWK";
   const std::string data = AwkwardBytes(200000);
@@ -115,6 +117,7 @@ TEST(TelnetRzCli, AResumeKeepsTheName) {
 // clobber or append, a shorter file of the same name): the download gets the
 // next free name.
 TEST(TelnetRzCli, AResumeOfAnotherFileTakesANewName) {
+  TOVRIK_NEED_PEER("lrzsz", "sz");
   test::TempDir door;
   const fs::path sent = door / "AWKWARD.QWK";
   const std::string data = AwkwardBytes(100000);

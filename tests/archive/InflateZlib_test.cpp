@@ -172,7 +172,7 @@ TEST(InflateZlib, AdlerMatchesZlib) {
 
 #else
 
-TEST(InflateZlib, SkippedWithoutZlib) { GTEST_SKIP() << "zlib (the test oracle) was not found at configure time"; }
+TEST(InflateZlib, SkippedWithoutZlib) { TOVRIK_MISSING_PEER("zlib (the test oracle) was not found at configure time"); }
 
 #endif
 

@@ -47,7 +47,7 @@ TEST(LegacyFixtures, EveryItemMatchesItsCrc) {
 // Shrunk and imploded items give exactly the bytes of an independent decoder.
 // (It cannot decode reduced items, so for those the CRC-32 above is the oracle.)
 TEST(LegacyFixtures, ShrunkAndImplodedItemsMatchUnzip) {
-  if (!HaveProgram("unzip")) GTEST_SKIP() << "Info-ZIP unzip is not installed";
+  TOVRIK_NEED_PEER("Info-ZIP unzip", "unzip");
   int compared = 0;
   for (const auto& path : LegacyArchives()) {
     std::string zip = ReadFile(path);

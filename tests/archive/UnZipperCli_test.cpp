@@ -61,7 +61,7 @@ TEST(UnZipCli, MaskChoosesItems) {
 
 // The same bytes and times as the unzip tool gives, paths dropped, later items replacing earlier ones.
 TEST(UnZipCli, SameFilesAsUnzip) {
-  if (!test::HaveProgram("unzip")) GTEST_SKIP() << "unzip is not installed";
+  TOVRIK_NEED_PEER("Info-ZIP unzip", "unzip");
   for (const char* name : {"structure.zip", "mzstub.zip", "datadesc.zip", "deflate.zip"}) {
     SCOPED_TRACE(name);
     TempDir ours, theirs;

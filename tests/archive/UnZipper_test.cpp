@@ -397,12 +397,12 @@ TEST_F(UnZip, WildcardCharactersInDirectoryNames) {
     fs::create_directory(dest);
     failures.clear();
     z.ExtractOptions = eoCreateDirs;
-    RunZip(TTestZip{{Stored("A.TXT", "a"), Stored("B.TXT", "b")}});
+    RunZip(TTestZip{{Stored("A.TXT", "a"), Stored("B.TXT", "b")}, {}, {}});
     EXPECT_TRUE(failures.empty()) << failures[0].Message;
     EXPECT_EQ(DestFiles(), (std::vector<std::string>{"A.TXT", "B.TXT"}));
 
     z.ExtractOptions = eoCreateDirs | eoRestorePath;
-    RunZip(TTestZip{{Stored("S?B/A.TXT", "a"), Stored("S?B/B.TXT", "b")}});
+    RunZip(TTestZip{{Stored("S?B/A.TXT", "a"), Stored("S?B/B.TXT", "b")}, {}, {}});
     EXPECT_TRUE(failures.empty()) << failures[0].Message;
     EXPECT_EQ(ReadFile(dest / "S?B" / "B.TXT"), "b");
   }
@@ -744,7 +744,7 @@ TEST_F(UnZip, AbortFromItemProgressEndsTheExtraction) {
 class UnZipEncrypted : public UnZip {
  protected:
   void SetUp() override {
-    if (!test::HaveProgram("zip")) GTEST_SKIP() << "zip is not installed";
+    TOVRIK_NEED_PEER("Info-ZIP zip", "zip");
     fs::create_directory(tmp / "in");
     test::WriteFile(tmp / "in" / "PLAIN.TXT", "the secret message");
     path = (tmp / "enc.zip").string();

@@ -119,7 +119,7 @@ TEST(ZipWriter, MembersReadBackWithTheirRecords) {
 }
 
 TEST(ZipWriter, InfoZipFindsTheArchiveSound) {
-  if (!test::HaveProgram("unzip") || !test::HaveProgram("zipinfo")) GTEST_SKIP() << "Info-ZIP unzip is not installed";
+  TOVRIK_NEED_PEER("Info-ZIP unzip", "unzip", "zipinfo");
   const std::vector<TMember> members = {{"OWL.MSG", Blocks(40), kMay6th2024},
                                         {"NOISE.BIN", Random(100 * 1024, 3), kMay6th2024},
                                         {"EMPTY.MSG", "", kMay6th2024}};

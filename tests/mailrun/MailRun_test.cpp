@@ -64,7 +64,7 @@ struct MailRunPeers : ::testing::TestWithParam<TMailPeer> {
   const std::string earlier = "the packet fetched yesterday";
 
   void SetUp() override {
-    if (const std::string missing = test::MailPeersMissing(); !missing.empty()) GTEST_SKIP() << missing;
+    if (const std::string missing = test::MailPeersMissing(); !missing.empty()) TOVRIK_MISSING_PEER(missing);
     ASSERT_TRUE(Certificates().made) << "openssl made no certificate";
     for (const fs::path& p : {Server(), Downloads(), Packet()}) fs::create_directories(p);
     // The previous packet stays where it is, whatever happens.
@@ -260,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, MailRunPeers,
 INSTANTIATE_TEST_SUITE_P(Servers, MailRunTlsPeers, ::testing::Values(TMailPeer::Ftps, TMailPeer::Https), kPeerName);
 
 TEST(MailRunPlainFtps, AServerWithoutTlsIsRefusedBeforeTheLogin) {
-  if (const std::string missing = test::MailPeersMissing(); !missing.empty()) GTEST_SKIP() << missing;
+  if (const std::string missing = test::MailPeersMissing(); !missing.empty()) TOVRIK_MISSING_PEER(missing);
   TempDir dir;
   const test::TMailServer server(TMailPeer::Ftp, dir.path(), {});
   ASSERT_TRUE(server.Listening());

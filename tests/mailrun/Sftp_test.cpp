@@ -30,7 +30,7 @@ struct MailRunSftp : ::testing::Test {
 
   void SetUp() override {
     server = std::make_unique<test::TTestSshServer>(std::vector<std::string>{}, test::TSshService::Sftp);
-    if (!server->Started()) GTEST_SKIP() << server->Problem();
+    if (!server->Started()) TOVRIK_MISSING_PEER(server->Problem());
     for (const fs::path& p : {Home() / ".ssh", Served(), Downloads(), Packet()}) fs::create_directories(p);
     // The login key where a user keeps it, for libcurl to find.
     fs::copy_file(server->UserKey(), Home() / ".ssh" / "id_rsa");

@@ -27,7 +27,7 @@ struct MailRunCli : ::testing::Test {
   fs::path Get() const { return dir / "get"; }
 
   void SetUp() override {
-    if (const std::string missing = test::MailPeersMissing(); !missing.empty()) GTEST_SKIP() << missing;
+    if (const std::string missing = test::MailPeersMissing(); !missing.empty()) TOVRIK_MISSING_PEER(missing);
     for (const fs::path& p : {Home(), Server(), Get()}) fs::create_directories(p);
   }
   void Netrc(const std::string& text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) const {

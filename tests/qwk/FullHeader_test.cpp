@@ -188,7 +188,7 @@ TEST(FullHeader, WhereEachValueComesFrom) {
 TEST(FullHeader, RealPackets) {
   test::TempDir hispa;
   if (!test::UnzipPacket(test::FixturePath("qwk-real/HISPAMSX.QWK"), hispa.path())) {
-    GTEST_SKIP() << "Info-ZIP unzip is not installed";
+    TOVRIK_MISSING_PEER("Info-ZIP unzip is not installed");
   }
   const THeadersFile headers = THeadersFile::Load(hispa.path());
   EXPECT_EQ(headers.Size(), 1880u);  // every message in an index file

@@ -273,7 +273,7 @@ std::vector<std::string> WordLines(int lines, int wordsPerLine) {
   for (int l = 0; l < lines; ++l) {
     std::string line;
     for (int w = 0; w < wordsPerLine; ++w) {
-      char word[8];
+      char word[16];
       std::snprintf(word, sizeof word, "w%04d", ++n);
       line += std::string(w ? " " : "") + word;
     }

@@ -134,7 +134,7 @@ for s in cp.sections():
 }
 
 TEST_F(Answering, PackedHeadersDatHoldsTheWholeValuesOfEveryReply) {
-  if (!test::HaveProgram("python3")) GTEST_SKIP() << "python3 is not installed";
+  TOVRIK_NEED_PEER("python3", "python3");
   OldReply();
   NewReply("3", kLongTo, kLongSubject);
   NewReply("12", "Ann", "Short");

@@ -89,7 +89,7 @@ TEST_F(Packing, TheReplyFileGoesIntoTheDownloadFolderDeflated) {
   ::umask(mask);
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << "the mode of any new file";
 
-  if (test::HaveProgram("unzip")) {
+  if (test::HavePeer("Info-ZIP unzip", {"unzip"})) {
     const auto tested = test::Run({"unzip", "-t", Rep().string()});
     EXPECT_EQ(tested.ExitCode, 0) << tested.Out << tested.Err;
     const auto piped = test::Run({"unzip", "-p", Rep().string(), "OWL.MSG"});

@@ -95,9 +95,9 @@ TEST(QwkCli, FailuresExitNonZero) {
 
 TEST(QwkCli, RealPackets) {
   const fs::path hispa = test::FixturePath("qwk-real/HISPAMSX.QWK");
-  if (!fs::exists(hispa)) GTEST_SKIP() << "qwk-real fixtures are not present";
+  ASSERT_TRUE(fs::exists(hispa)) << hispa;
   TempDir dir;
-  if (!test::UnzipPacket(hispa, dir / "HISPAMSX")) GTEST_SKIP() << "Info-ZIP unzip is not installed";
+  if (!test::UnzipPacket(hispa, dir / "HISPAMSX")) TOVRIK_MISSING_PEER("Info-ZIP unzip is not installed");
   const std::string packet = (dir / "HISPAMSX").string();
 
   const auto info = RunCli({"qwk", "info", packet});
@@ -149,9 +149,9 @@ TEST(QwkCli, RealPackets) {
 TEST(QwkCli, NonConformingControlFilesAreRefused) {
   for (const char* name : {"DEMO1.QWK", "MULTICNF.QWK"}) {
     const fs::path qwk = test::FixturePath(std::string("qwk-real/qwknet-synthetic/") + name);
-    if (!fs::exists(qwk)) GTEST_SKIP() << name << " is not present";
+    ASSERT_TRUE(fs::exists(qwk)) << qwk;
     TempDir dir;
-    if (!test::UnzipPacket(qwk, dir.path())) GTEST_SKIP() << "Info-ZIP unzip is not installed";
+    if (!test::UnzipPacket(qwk, dir.path())) TOVRIK_MISSING_PEER("Info-ZIP unzip is not installed");
     const auto r = RunCli({"qwk", "info", dir.path().string()});
     EXPECT_EQ(r.ExitCode, 1) << name;
     EXPECT_EQ(r.Out, "") << name;

@@ -121,9 +121,9 @@ TEST(MessageFile, HeaderTextsForTheReader) {
 
 TEST(MessageFile, RealPacketHeaders) {
   const fs::path qwk = test::FixturePath("qwk-real/HISPAMSX.QWK");
-  if (!fs::exists(qwk)) GTEST_SKIP() << "HISPAMSX.QWK is not present";
+  ASSERT_TRUE(fs::exists(qwk)) << qwk;
   TempDir dir;
-  if (!test::UnzipPacket(qwk, dir.path())) GTEST_SKIP() << "Info-ZIP unzip is not installed";
+  if (!test::UnzipPacket(qwk, dir.path())) TOVRIK_MISSING_PEER("Info-ZIP unzip is not installed");
 
   const auto ndx = FindNdxFile(dir.path(), "4001");
   ASSERT_TRUE(ndx);

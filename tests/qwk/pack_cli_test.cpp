@@ -35,7 +35,7 @@ TEST(QwkPackCli, PacksTheRepliesOfAPacket) {
   EXPECT_EQ(packed.ExitCode, 0) << packed.Err;
   EXPECT_EQ(packed.Out, (dir / "out" / "LAKE.REP").string() + "\n");
   EXPECT_EQ(packed.Err, "qwk: 1 reply packed\n");
-  if (test::HaveProgram("unzip")) {
+  if (test::HavePeer("Info-ZIP unzip", {"unzip"})) {
     const auto piped = test::Run({"unzip", "-p", (dir / "out" / "LAKE.REP").string(), "LAKE.MSG"});
     EXPECT_EQ(piped.ExitCode, 0);
     EXPECT_TRUE(piped.Out == ReadFile(dir / "PKT" / "LAKE.MSG"));

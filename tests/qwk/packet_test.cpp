@@ -116,7 +116,7 @@ TEST(ControlFile, RealControlFiles) {
   std::string error;
 
   const fs::path maximus = test::FixturePath("qwk-real/maximus-1994");
-  if (!fs::exists(maximus)) GTEST_SKIP() << "qwk-real fixtures are not present";
+  ASSERT_TRUE(fs::exists(maximus)) << maximus;
   ASSERT_TRUE(ReadControlFile(maximus, info, error)) << error;
   EXPECT_EQ(info.BBSName, "Benden Weyr, Pern, Sagittarius Sector");
   EXPECT_EQ(info.BBSID, "Benden");

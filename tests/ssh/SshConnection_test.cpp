@@ -219,7 +219,7 @@ class SshServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = std::make_unique<test::TTestSshServer>(std::vector<std::string>{"--send", file_.string()});
-    if (!server_->Started()) GTEST_SKIP() << server_->Problem();
+    if (!server_->Started()) TOVRIK_MISSING_PEER(server_->Problem());
   }
 
   TSshOptions Options() const {
@@ -303,6 +303,7 @@ TEST_F(SshServerTest, AWrongKeyIsDenied) {
 }
 
 TEST_F(SshServerTest, CommandLineDownloadsOverSsh) {
+  TOVRIK_NEED_PEER("lrzsz", "sz");
   const fs::path downloads = dir_ / "in";
   fs::create_directories(downloads);
   std::vector<std::string> argv = {TOVRIK_CLI_PATH, "ssh", server_->Address(), "--rz", downloads.string(),

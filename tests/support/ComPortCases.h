@@ -37,6 +37,22 @@ class ComPortCases : public ::testing::TestWithParam<TRigMaker> {
     return true;
   }
 
+  // The positive sign that nothing more is on its way: a job posted now to the
+  // dispatching thread posts a marker to the user-interface thread, and the test
+  // waits (running that thread) until the marker has run. Whatever the port had
+  // queued on either thread before has run by then.
+  bool Settled() {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    Port().PostToDispatcher([this, done] { Rig().Ui().Post([done] { *done = true; }); });
+    return Rig().WaitFor([done] { return done->load(); });
+  }
+  // The same through the user-interface thread's queue alone.
+  bool UiQueueRan() {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    Rig().Ui().Post([done] { *done = true; });
+    return Rig().WaitFor([done] { return done->load(); });
+  }
+
   std::unique_ptr<TPortRig> rig_;
 };
 
@@ -175,8 +191,9 @@ TEST_P(ComPortCases, AFastPeerIsReadNoFurtherThanTheHighWaterMark) {
   const std::string bytes = PatternBytes(8 * kMark);
   Rig().Send(bytes);
   ASSERT_TRUE(Rig().WaitFor([&] { return Port().InBuffUsed() == kMark; }));
-  // More time on the event loop and ticks changes nothing: the port stops reading.
-  Rig().WaitFor([] { return false; }, 300);
+  // Another turn of the dispatching thread and the event loop changes nothing:
+  // the port stops reading.
+  ASSERT_TRUE(Settled());
   EXPECT_EQ(Port().InBuffUsed(), kMark);
   EXPECT_LE(Port().Dispatcher().ReceiveCapacity(), 4 * kMark);
 
@@ -249,7 +266,7 @@ TEST_P(ComPortCases, CallsOnTheUiThreadAreBoundedAndReleasedByClosing) {
   Port().PostToDispatcher([&] { answered = Port().CallOnUiThread([&] { lateRan = true; }, 50); });
   ASSERT_TRUE(SpinUntil([&] { return answered != -1; }));  // the user-interface thread stays busy
   EXPECT_EQ(answered, 0);
-  Rig().WaitFor([] { return false; }, 100);
+  ASSERT_TRUE(UiQueueRan());
   EXPECT_FALSE(lateRan) << "a call released unanswered never runs late";
 
   std::atomic<bool> waiting{false};
@@ -262,7 +279,7 @@ TEST_P(ComPortCases, CallsOnTheUiThreadAreBoundedAndReleasedByClosing) {
   Port().SetOpen(false);
   EXPECT_FALSE(Port().Open());
   EXPECT_EQ(answered, 0);
-  Rig().WaitFor([] { return false; }, 100);
+  ASSERT_TRUE(UiQueueRan());
   EXPECT_FALSE(lateRan);
 }
 
@@ -290,9 +307,10 @@ TEST_P(ComPortCases, SetOpenFalseFromADispatcherHandlerReturns) {
   EXPECT_EQ(states, (std::vector<TPortState>{psClosing, psClosed}));
 }
 
-// "rz" CR arrives while the user-interface thread is busy for 5 s, longer than
-// the port waits for it: the trigger's event is not lost, it is raised exactly
-// once when the thread is free, and a main-thread reader never reads past it.
+// "rz" CR arrives while the user-interface thread is busy for longer than the
+// port waits for it (the wait shortened to 20 ms): the trigger's event is not
+// lost, it is raised exactly once when the thread is free, and a main-thread
+// reader never reads past it.
 TEST_P(ComPortCases, ATriggerWhileTheUiThreadIsBusyIsRaisedOnceAfterwards) {
   const uint16_t rz = Port().AddStringTrigger("rz\r", false);
   std::string shown;
@@ -309,13 +327,17 @@ TEST_P(ComPortCases, ATriggerWhileTheUiThreadIsBusyIsRaisedOnceAfterwards) {
     Port().DetachTriggerHandler(reader);  // a transfer takes the port from here
   };
   const std::string header = "**\x18" "B0100000023be50\r\n";
+  Port().SetMainThreadWait(20);
   Rig().Send("menu rz\r" + header);
   ASSERT_TRUE(SpinUntil([&] { return Port().InBuffUsed() > 0; }));
-  std::this_thread::sleep_for(std::chrono::seconds(5));
   ASSERT_TRUE(SpinUntil([&] { return Port().InBuffUsed() == 8 + header.size(); })) << "all received, none read";
+  // The dispatching thread is past its waits once it runs a job posted now.
+  std::atomic<bool> idle{false};
+  Port().PostToDispatcher([&] { idle = true; });
+  ASSERT_TRUE(SpinUntil([&] { return idle.load(); }));
   EXPECT_TRUE(fired.empty());
   ASSERT_TRUE(Rig().WaitFor([&] { return !fired.empty(); }));
-  Rig().WaitFor([] { return false; }, 200);
+  ASSERT_TRUE(Settled());
   EXPECT_EQ(fired, std::vector<uint16_t>{rz});
   EXPECT_EQ(shown, "menu ");
   EXPECT_EQ(Port().InBuffUsed(), 3 + header.size());

@@ -38,7 +38,7 @@ inline bool Succeeds(const std::vector<std::string>& argv) {
   return child.Started() && child.Exited(kPeerWait) && child.ExitCode == 0;
 }
 
-// Empty when the peers can run, else why not (for GTEST_SKIP).
+// Empty when the peers can run, else why not (for TOVRIK_MISSING_PEER).
 inline std::string MailPeersMissing() {
   static const std::string missing = [] {
     if (!std::filesystem::exists(kDebianPython)) return std::string("/usr/bin/python3 is not installed");

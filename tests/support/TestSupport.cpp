@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -19,7 +20,7 @@
 namespace tovrik::test {
 
 std::filesystem::path FixturePath(const std::string& relative) {
-  return std::filesystem::path(TOVRIK_SOURCE_DIR) / ".." / "shared" / "fixtures" / relative;
+  return std::filesystem::path(TOVRIK_SOURCE_DIR) / "tests" / "fixtures" / relative;
 }
 
 std::string ReadFile(const std::filesystem::path& path) {
@@ -188,6 +189,52 @@ RunResult RunCli(const std::vector<std::string>& args, const std::string& input)
   std::vector<std::string> argv{TOVRIK_CLI_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
   return Run(argv, input);
+}
+
+bool PeersRequired() {
+  const char* v = std::getenv("TOVRIK_REQUIRE_PEERS");
+  return v && *v && std::string(v) != "0";
+}
+
+std::string MissingPeer(const std::string& package, std::initializer_list<std::string> programs) {
+  for (const std::string& p : programs) {
+    const bool there = p.find('/') != std::string::npos ? access(p.c_str(), X_OK) == 0 : HaveProgram(p);
+    if (!there) {
+      return package + " is not installed (" + p + " was not found)" +
+             (PeersRequired() ? "; TOVRIK_REQUIRE_PEERS is set" : "");
+    }
+  }
+  return {};
+}
+
+namespace {
+int skipped_parts = 0;
+}
+
+void NoteSkippedPart(const std::string& why) {
+  ++skipped_parts;
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::cout << "[  SKIPPED ] part of " << (info ? std::string(info->test_suite_name()) + "." + info->name() : "")
+            << ": " << why << std::endl;
+}
+
+bool HavePeer(const std::string& package, std::initializer_list<std::string> programs) {
+  const std::string missing = MissingPeer(package, programs);
+  if (missing.empty()) return true;
+  if (PeersRequired()) {
+    ADD_FAILURE() << missing;
+  } else {
+    NoteSkippedPart(missing);
+  }
+  return false;
+}
+
+int ExitStatus(int runResult) {
+  if (runResult != 0) return runResult;
+  const int skipped = ::testing::UnitTest::GetInstance()->skipped_test_count();
+  if (skipped == 0 && skipped_parts == 0) return 0;
+  std::cout << "[  SKIPPED ] " << skipped << " tests and " << skipped_parts << " parts of tests\n";
+  return kSkippedExitCode;
 }
 
 bool HaveProgram(const std::string& name) {

@@ -2,13 +2,16 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace tovrik::test {
 
-// A path inside ../shared/fixtures/, seen from the project root.
+// A path inside tests/fixtures/ of the source tree.
 std::filesystem::path FixturePath(const std::string& relative);
 
 // Reads a whole file; fails the current test when it cannot be read.
@@ -79,6 +82,29 @@ RunResult RunCli(const std::vector<std::string>& args, const std::string& input 
 // True when a program of that name is on the PATH (for oracle peers).
 bool HaveProgram(const std::string& name);
 
+// Peer programs (lrzsz, Info-ZIP, telnetd, ...) and oracle libraries. test.sh
+// installs them and sets TOVRIK_REQUIRE_PEERS: a missing peer then fails the test
+// that needs it. Without the variable that test is skipped, and the test program
+// ends with kSkippedExitCode, which CTest reports as skipped.
+constexpr int kSkippedExitCode = 77;
+bool PeersRequired();
+
+// "" when every program is there (a name with a slash is a path); otherwise
+// what is missing, naming the package.
+std::string MissingPeer(const std::string& package, std::initializer_list<std::string> programs);
+
+// For a part of a test that needs a peer: true when the programs are there.
+// Otherwise the test goes on without that part: it fails with TOVRIK_REQUIRE_PEERS
+// set, else the part is reported as skipped and so is the test program.
+bool HavePeer(const std::string& package, std::initializer_list<std::string> programs);
+
+// The exit status of a test program from RUN_ALL_TESTS()'s result: a run with
+// skipped tests or parts that otherwise passed ends with kSkippedExitCode.
+int ExitStatus(int runResult);
+
+// Marks the current test program as having left out a part (for ExitStatus).
+void NoteSkippedPart(const std::string& why);
+
 // While it exists, no file of this process can grow beyond `bytes`: a write past
 // the limit fails half-way with EFBIG, as on a full file system (and also for
 // root, whom permissions do not stop). The signal such a write raises is ignored.
@@ -94,3 +120,19 @@ class FileSizeLimit {
 };
 
 }  // namespace tovrik::test
+
+// Ends the current test as skipped, or as failed with TOVRIK_REQUIRE_PEERS set,
+// because a peer is missing: TOVRIK_MISSING_PEER("libvterm was not found").
+#define TOVRIK_MISSING_PEER(why)                                  \
+  do {                                                            \
+    if (::tovrik::test::PeersRequired()) FAIL() << (why);         \
+    GTEST_SKIP() << (why);                                        \
+  } while (false)
+
+// Skips (or fails) the current test unless the programs of the package are there:
+// TOVRIK_NEED_PEER("lrzsz", "sz", "rz").
+#define TOVRIK_NEED_PEER(package, ...)                                                             \
+  do {                                                                                             \
+    const std::string tovrik_missing_ = ::tovrik::test::MissingPeer(package, {__VA_ARGS__});       \
+    if (!tovrik_missing_.empty()) TOVRIK_MISSING_PEER(tovrik_missing_);                            \
+  } while (false)

@@ -50,7 +50,6 @@ struct TTelnetServer {
   }
 };
 
-bool HavePeers() { return access(kTelnetd, X_OK) == 0 && access("/usr/bin/socat", X_OK) == 0; }
 
 // The connection of the client, recording every byte both ways.
 class TRecordingTcp final : public TTcpClient {
@@ -107,7 +106,8 @@ std::vector<std::string> Commands(const std::string& bytes) {
 }
 
 TEST(TelnetServer, ClientNegotiatesWithTelnetdAndSeesTheLoginPrompt) {
-  if (!HavePeers()) GTEST_SKIP() << "inetutils-telnetd or socat is not installed";
+  TOVRIK_NEED_PEER("inetutils-telnetd", kTelnetd);
+  TOVRIK_NEED_PEER("socat", "/usr/bin/socat");
   TTelnetServer server;
   ASSERT_TRUE(server.Listening());
 
@@ -165,7 +165,8 @@ TEST(TelnetServer, ClientNegotiatesWithTelnetdAndSeesTheLoginPrompt) {
 }
 
 TEST(TelnetServer, CommandLineClientShowsTheLoginPromptAndEndsWithItsInput) {
-  if (!HavePeers()) GTEST_SKIP() << "inetutils-telnetd or socat is not installed";
+  TOVRIK_NEED_PEER("inetutils-telnetd", kTelnetd);
+  TOVRIK_NEED_PEER("socat", "/usr/bin/socat");
   TTelnetServer server;
   ASSERT_TRUE(server.Listening());
   test::TChildProcess cli({TOVRIK_CLI_PATH, "telnet", "127.0.0.1:" + std::to_string(server.Port)}, true);

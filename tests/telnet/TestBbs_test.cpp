@@ -210,7 +210,7 @@ std::string AfterTransfer(TChildProcess& caller, const std::string& ending, size
 }
 
 TEST(TestBbs, DownloadsTwiceAndUploadsByteForByteThroughTheTelnetClient) {
-  if (!test::HaveProgram("sz") || !test::HaveProgram("rz")) GTEST_SKIP() << "lrzsz is not installed";
+  TOVRIK_NEED_PEER("lrzsz", "sz", "rz");
   TTransferFiles files;
   TTestBbsProcess bbs({"--send", files.PacketPath.string(), files.SmallPath.string(), "--sz-args", "-q -b",
                        "--rz-dir", files.Uploads.string(), "--rz-args", "-q"});
@@ -267,7 +267,7 @@ TEST(TestBbs, DownloadsTwiceAndUploadsByteForByteThroughTheTelnetClient) {
 }
 
 TEST(TestBbs, CutsADownloadOffAndCancels) {
-  if (!test::HaveProgram("sz") || !test::HaveProgram("rz")) GTEST_SKIP() << "lrzsz is not installed";
+  TOVRIK_NEED_PEER("lrzsz", "sz", "rz");
   TTransferFiles files;
   TTestBbsProcess bbs({"--send", files.PacketPath.string(), "--sz-args", "-q", "--kill-after", "20000"});
   ASSERT_TRUE(bbs.Started());
@@ -296,7 +296,7 @@ TEST(TestBbs, CutsADownloadOffAndCancels) {
 }
 
 TEST(TestBbs, LeavesNoProcessBehindHoweverItEnds) {
-  if (!test::HaveProgram("sz")) GTEST_SKIP() << "lrzsz is not installed";
+  TOVRIK_NEED_PEER("lrzsz", "sz");
   // Orphans come to the test, which can then see them end and reap them.
   struct TSubreaper {
     TSubreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }

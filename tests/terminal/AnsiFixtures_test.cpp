@@ -267,6 +267,12 @@ TEST(AnsiFixtures, PlainScreensMatchLibvterm) {
   EXPECT_GE(compared, 15);
 }
 
+#else
+
+TEST(AnsiFixtures, PlainScreensMatchLibvterm) {
+  TOVRIK_MISSING_PEER("libvterm (the oracle) was not found at configure time");
+}
+
 #endif  // TOVRIK_HAVE_VTERM
 
 }  // namespace

@@ -233,20 +233,20 @@ TEST_F(ProtocolEngine, ExceptionInsideAPassFinishesTheTransfer) {
   EXPECT_EQ(events_.LastFinish, 0);
 }
 
-// The user-interface thread stays busy for the whole transfer: every status and
-// log is lost, the offer counts as refused, and the transfer runs to its end.
+// The user-interface thread stays busy for the whole transfer (longer than each
+// notification waits, shortened to 20 ms): every status and log is lost, the offer
+// counts as refused, and the transfer runs to its end.
 TEST_F(ProtocolEngine, BusyUserInterfaceThreadLosesStatusAndRefusesFiles) {
+  protocol_.SetNotifyWaitMs(20);
   protocol_.ReceiveFiles();  // the first status is shown: this is the user-interface thread
   ASSERT_TRUE(PeerSaw("READY\n"));
   events_.Events.clear();
   rig_.Send("OFFER lost.txt 3\nEND\n");
-  // Spin without running the user-interface thread's queue: for 5 s at least, and
-  // until the transfer has ended.
-  const auto start = std::chrono::steady_clock::now();
-  const auto deadline = start + std::chrono::milliseconds(kPortWaitMs * 3);
-  while ((rig_.Received().find("BYE\n") == std::string::npos || std::chrono::steady_clock::now() < start + std::chrono::seconds(5)) &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Spin without running the user-interface thread's queue until the transfer
+  // has ended.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPortWaitMs * 3);
+  while (rig_.Received().find("BYE\n") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_NE(rig_.Received().find("SKIP\nBYE\n"), std::string::npos) << rig_.Received();
   EXPECT_EQ(rig_.Received().find("GO"), std::string::npos);
   ASSERT_TRUE(Finished());

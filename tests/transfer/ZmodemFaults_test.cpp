@@ -87,7 +87,7 @@ TTally RunRate(double rate, size_t runs, size_t size) {
 }
 
 TEST(ZmodemFaults, DamagedLineEndsCleanly) {
-  if (!test::HaveProgram("sz")) GTEST_SKIP() << "lrzsz's sz is not installed";
+  TOVRIK_NEED_PEER("lrzsz", "sz");
   const test::TFaultRuns f = test::FaultRunsFromEnv(3, 120000);
   for (double rate : f.Rates) {
     const TTally t = RunRate(rate, f.Runs, f.Size);

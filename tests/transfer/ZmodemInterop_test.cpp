@@ -53,7 +53,7 @@ std::string Upper(std::string s) {
 class ZmodemInterop : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::HaveProgram("sz")) GTEST_SKIP() << "lrzsz's sz is not installed";
+    TOVRIK_NEED_PEER("lrzsz", "sz");
     fs::create_directory(src_);
     fs::create_directory(dest_);
   }
@@ -195,9 +195,9 @@ TEST_F(ZmodemInterop, NamesFromTheSender) {
   EXPECT_FALSE(fs::exists(tmp_ / "UP" / "HIGH.TXT"));
 }
 
-// The large case runs outside the suite: TOVRIK_ZMODEM_LARGE=1.
-TEST_F(ZmodemInterop, SixtyFourMegabytes) {
-  if (!std::getenv("TOVRIK_ZMODEM_LARGE")) GTEST_SKIP() << "set TOVRIK_ZMODEM_LARGE=1 to send 64 MiB";
+// The large case runs outside the suite:
+//   build-test/tests/transfer_ZmodemInterop_test --gtest_also_run_disabled_tests --gtest_filter=*SixtyFour*
+TEST_F(ZmodemInterop, DISABLED_SixtyFourMegabytes) {
   Offer("large.bin", RandomBytes(64u << 20, 64));
   TSessionResult r = Run({"-b", "-q", "-8", "large.bin"}, TReceiverKind::rkCliPipes);
   EXPECT_EQ(r.RzExit, 0) << r.RzErr;

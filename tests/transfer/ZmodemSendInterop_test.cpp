@@ -74,7 +74,7 @@ TSession RunSession(const std::vector<std::string>& sender, const std::vector<st
 class ZmodemSendInterop : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveProgram("rz")) GTEST_SKIP() << "lrzsz (rz) is not installed";
+    TOVRIK_NEED_PEER("lrzsz", "rz");
     fs::create_directory(out / "recv");
   }
   std::string Add(const std::string& name, const std::string& data) {

@@ -13,6 +13,7 @@
 #include "platform/qt/TcpClient.h"
 #include "ssh/qt/SshClient.h"
 #include "telnet/TelnetClient.h"
+#include "terminal/TerminalEmulator.h"
 #include "terminal/qt/TerminalWindow.h"
 
 namespace tovrik {
@@ -20,6 +21,10 @@ namespace tovrik {
 namespace {
 
 constexpr const char* kKnownHostsFile = "known_hosts";
+// The terminal type the BBS is told: "ansi", or for a BBS the directory says
+// speaks UTF-8 a type that says the terminal reads and types UTF-8.
+constexpr const char* kTerminalType = "ansi";
+constexpr const char* kUtf8TerminalType = "ansi-utf8";
 
 // The login of an SSH BBS that names none: the user's own name.
 std::string SystemUser() {
@@ -57,6 +62,10 @@ void TfrmMain::PrepareDial(std::optional<TBbsEntry> entry) {
     }
   }
   Entry_ = entry;
+  // The BBS's character set: what the terminal reads from it and types to it.
+  const bool utf8 = entry && entry->Charset == TBbsCharset::Utf8;
+  Emulator->SetUtf8(utf8);
+  Telnet->Terminal = utf8 ? kUtf8TerminalType : kTerminalType;
   BbsConnection->Use(*TelnetSocket);
   SshSocket.reset();
   Telnet->Raw = false;

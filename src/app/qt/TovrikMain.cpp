@@ -23,6 +23,7 @@
 #include <functional>
 
 #include "app/AutoDownload.h"
+#include "app/ReaderStore.h"
 #include "app/qt/LocalLoopback.h"
 #include "app/qt/StatusPanel.h"
 #include "app/qt/ToolBarImages.h"
@@ -164,6 +165,7 @@ class TfrmMain::THost final : public TReaderHost {
   void ComposeReply(int32_t blockNumber) override {
     if (w_.Replies) w_.Replies->ComposeReply(blockNumber);
   }
+  TReaderStore* Store() override;
 
  private:
   TfrmMain& w_;
@@ -248,6 +250,7 @@ class TfrmMain::TMeter final : public TMeterLink {
 };
 
 TMeterLink* TfrmMain::THost::ProgressMeter() { return w_.MeterLink1.get(); }
+TReaderStore* TfrmMain::THost::Store() { return w_.Store && w_.Store->IsOpen() ? w_.Store.get() : nullptr; }
 
 TfrmMain::TfrmMain(std::string programFolder)
     : ProgramFolder(std::move(programFolder)), Configuration(std::make_unique<TConfiguration>()) {
@@ -328,12 +331,13 @@ TfrmMain::TfrmMain(std::string programFolder)
   ToolBar1->widgetForAction(mnuGetMail)->setObjectName("btnGetMail");
   ToolBar1->widgetForAction(mnuGetMail)->setFixedSize(32, 32);
 
-  // Conference grid: one header row, no fixed column.
+  // Conference grid: one header row, no fixed column; the last column, "New",
+  // has the store's unread counts.
   confGrid = Place(new QTableWidget(ClientArea), "confGrid", 8, 36, 285, 125);
-  confGrid->setColumnCount(3);
+  confGrid->setColumnCount(4);
   confGrid->setRowCount(1);
-  static constexpr int widths[] = {50, 146, 75};
-  for (int col = 0; col < 3; ++col) {
+  static constexpr int widths[] = {50, 146, 45, 30};
+  for (int col = 0; col < 4; ++col) {
     confGrid->setColumnWidth(col, widths[col]);
     confGrid->setHorizontalHeaderItem(col, new QTableWidgetItem);
   }
@@ -350,7 +354,7 @@ TfrmMain::TfrmMain(std::string programFolder)
   confGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   connect(confGrid->horizontalHeader(), &QHeaderView::sectionResized, this, [this] {
     int total = 0, initial = 0;
-    for (int col = 0; col < 3; ++col) {
+    for (int col = 0; col < 4; ++col) {
       total += confGrid->columnWidth(col);
       initial += widths[col];
     }
@@ -405,6 +409,7 @@ TfrmMain::TfrmMain(std::string programFolder)
   Online = std::make_unique<TOnlineControl>(*OnlineLink_, *Telnet, *Reader, Modes);
   CreateTransfer();
   CreateMailRun();
+  CreateStore();
 
   // Handlers.
   OnSignal(this, ActionOpenPacket, &QAction::triggered, [this] { OpenPacket(); });
@@ -453,8 +458,8 @@ TfrmMain::TfrmMain(std::string programFolder)
     return true;
   });
   // Online, the exit shortcut typed in the terminal is the terminal's key: BBS
-  // users type Ctrl+X to cancel and to abort transfers (and Ctrl+D, the
-  // directory's shortcut otherwise, is theirs too). While a download has the
+  // users type Ctrl+X to cancel and to abort transfers (and Ctrl+D and Ctrl+F,
+  // the directory's and the search's shortcuts otherwise, are theirs too). While a download has the
   // port no key reaches it; Ctrl+X cancels the download.
   new TEventHook(Terminal, [this](QEvent* event) {
     if (HistoryEvent(event)) return true;
@@ -463,7 +468,8 @@ TfrmMain::TfrmMain(std::string programFolder)
     const auto* key = static_cast<QKeyEvent*>(event);
     const bool exitKey = QKeySequence(key->keyCombination()) == FileExit1->shortcut();
     if (shortcut) {
-      const bool directoryKey = QKeySequence(key->keyCombination()) == mnuDirectory->shortcut();
+      const bool directoryKey = QKeySequence(key->keyCombination()) == mnuDirectory->shortcut() ||
+                                QKeySequence(key->keyCombination()) == mnuSearch->shortcut();
       if (!(exitKey || directoryKey) || !Modes.TerminalKeepsExitKey()) return false;
       event->accept();
       return true;
@@ -493,6 +499,8 @@ TfrmMain::~TfrmMain() {
   ModeFeed_.Clear();
   // A mail run still going is cancelled and waited for.
   MailRunner_.reset();
+  StoreFeed_.Clear();
+  Store.reset();
   // The online control lets go of the telnet client, which closes its connection;
   // the transfer lets go of the port.
   Online.reset();
@@ -758,9 +766,11 @@ void TfrmMain::FormActivate() {
     SetGridCell(0, 0, "Conf #");
     SetGridCell(1, 0, "Conference Name");
     SetGridCell(2, 0, "Total Msgs");
+    SetGridCell(3, 0, "New");
     Reader->PacketLoaded = false;
     Reader->PagerContinue = false;
     FirstActivationDone = true;
+    ReportStoreAtStart();
     OpenStartPacketWhenReady();
   }
   Terminal->setFocus();

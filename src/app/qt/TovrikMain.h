@@ -42,12 +42,14 @@ class TQtSshClient;
 class TQtTcpClient;
 class TTcpClientSwitch;
 class TSocketPort;
+class TStoreLink;
 class TTelnet;
 class TTerminal;
 class TUnZipper;
 class TVT100Emulator;
 class TfrmConfig;
 class TfrmEditor;
+class TfrmSearch;
 class TfrmQueuedReplies;
 
 class TfrmMain : public QMainWindow {
@@ -81,6 +83,7 @@ class TfrmMain : public QMainWindow {
   QAction* mnuOpenLastPacket;  // enabled while the last packet opened is there
   QAction* mnuPackReplies;     // "Pack &Replies"
   QAction* mnuUploadFile;      // "&Upload File..."
+  QAction* mnuSearch;          // "&Search Messages..." (Ctrl+F), made with the store
   QAction* mnuGetMail;         // "Get &Mail", also on the tool bar
   QAction* mnuQueuedReplies;   // "Queued &Replies..."
   QAction* mnuCapture;         // "&Capture to File...", checked while capturing
@@ -101,6 +104,8 @@ class TfrmMain : public QMainWindow {
   // The dialogs, created after the main window at start-up (CreateForms).
   TfrmConfig* frmConfig = nullptr;
   TfrmEditor* frmEditor = nullptr;
+  // The search of the mail store (made with the store, shown by mnuSearch).
+  TfrmSearch* frmSearch = nullptr;
   // The open packet's replies not yet sent (made when first asked for).
   TfrmQueuedReplies* frmQueuedReplies = nullptr;
 
@@ -145,6 +150,10 @@ class TfrmMain : public QMainWindow {
   std::unique_ptr<TPacketOpener> Opener;
   // The reader's R key: answers a message in frmEditor (made with the dialogs).
   std::unique_ptr<TReplyComposer> Replies;
+  // The mail store (tovrik.db in the user's data folder): every packet opened is
+  // imported off this thread; read marks, the grid's "New" column, the reader's
+  // unread, list and thread keys. Never null; it may hold no store.
+  std::unique_ptr<TStoreLink> Store;
 
   // A packet to open after the first activation, as if chosen in the file chooser
   // (the program's command line).
@@ -270,6 +279,16 @@ class TfrmMain : public QMainWindow {
   // aside as sent when the file held it, and a reply packet sent becomes
   // NAME.REP.SENT (never replacing a file); what to add to the status bar's text.
   std::string RepliesUploaded(const std::filesystem::path& file);
+  // The store's part of the window (StoreCommands.cpp): made with the window,
+  // its failure's box at the first activation, and the "New" column.
+  void CreateStore();
+  void ReportStoreAtStart();
+  // The search dialog's chosen message: in the open packet the reader goes
+  // there; in another packet that packet is opened (unpacked again) first; with
+  // its packet file gone it is shown from the store.
+  void OpenStoredMessage(int64_t Id);
+  void FillNewColumn();
+  TSubscriptions StoreFeed_;
   bool Activating_ = false;
   TSubscriptions ModeFeed_;
   std::string StartPacket_;

@@ -100,6 +100,10 @@ bool Cp437FromUnicode(char32_t c, uint8_t& byte) {
 }
 
 std::string Cp437FromText(const QString& text, std::string_view lineEnd) {
+  return HostBytesFromText(text, lineEnd, false);
+}
+
+std::string HostBytesFromText(const QString& text, std::string_view lineEnd, bool utf8) {
   std::string out;
   const std::u32string chars = text.toStdU32String();
   for (size_t i = 0; i < chars.size(); ++i) {
@@ -110,7 +114,11 @@ std::string Cp437FromText(const QString& text, std::string_view lineEnd) {
       continue;
     }
     uint8_t byte;
-    out += Cp437FromUnicode(c, byte) ? static_cast<char>(byte) : '?';
+    if (utf8) {
+      AppendUtf8(out, c);
+    } else {
+      out += Cp437FromUnicode(c, byte) ? static_cast<char>(byte) : '?';
+    }
   }
   return out;
 }

@@ -27,5 +27,7 @@ bool Cp437FromUnicode(char32_t c, uint8_t& byte);
 // Text as code page 437 bytes; characters without a byte become "?". Line ends
 // (CR LF, LF or CR) become lineEnd.
 std::string Cp437FromText(const QString& text, std::string_view lineEnd);
+// The same text for a host that reads UTF-8 (utf8) or code page 437.
+std::string HostBytesFromText(const QString& text, std::string_view lineEnd, bool utf8);
 
 }  // namespace tovrik

@@ -36,14 +36,19 @@ struct TFlagGuard {
   ~TFlagGuard() { Flag = false; }
 };
 
-// The code page 437 bytes a key event types. Without a text from the platform,
-// Ctrl+letter types its control code and the editing keys their own.
-std::string TypedBytes(const QKeyEvent& event) {
+// The bytes a key event types: code page 437, or UTF-8 for a host that reads
+// it. Without a text from the platform, Ctrl+letter types its control code and
+// the editing keys their own.
+std::string TypedBytes(const QKeyEvent& event, bool utf8) {
   std::string typed;
   const QString text = event.text();
   for (char32_t c : text.toStdU32String()) {
     uint8_t byte;
-    if (Cp437FromUnicode(c, byte)) typed += static_cast<char>(byte);
+    if (utf8) {
+      AppendUtf8(typed, c);
+    } else if (Cp437FromUnicode(c, byte)) {
+      typed += static_cast<char>(byte);
+    }
   }
   if (!text.isEmpty()) return typed;
   const int key = event.key();
@@ -818,7 +823,7 @@ void TCustomTerminal::keyPressEvent(QKeyEvent* event) {
       return;
     }
   }
-  const std::string typed = TypedBytes(*event);
+  const std::string typed = TypedBytes(*event, ActiveEmulator().TypesUtf8());
   if (typed.empty()) {
     QWidget::keyPressEvent(event);
     return;
@@ -965,8 +970,9 @@ void TCustomTerminal::Paste() {
   const QString text = QGuiApplication::clipboard()->text();
   if (text.isEmpty()) return;
   // The screen gets whole new lines, the host the CR its Enter key sends.
+  const bool utf8 = ActiveEmulator().TypesUtf8();
   if (pasteToScreen_) InjectText(Cp437FromText(text, "\r\n"));
-  if (pasteToPort_) WriteToPort(Cp437FromText(text, "\r"));
+  if (pasteToPort_) WriteToPort(HostBytesFromText(text, "\r", utf8));
 }
 
 }  // namespace tovrik

@@ -70,7 +70,7 @@ TEST(DirectoryWindow, DialCallsTheDefaultBbsElseTheSetting) {
   TDirectoryWindow w({Entry("Home", bbs.Address())}, "home");
   w.Main->mnuDial->trigger();
   ASSERT_TRUE(w.WaitForMenu());
-  EXPECT_TRUE(bbs.WaitForLog("connected call 1"));
+  EXPECT_NE(bbs.Log().find("connected call 1"), std::string::npos);
   w.Main->mnuHangUp->trigger();
   ASSERT_TRUE(w.WaitFor([&] { return !w.Main->Telnet->Connected(); }));
 
@@ -81,6 +81,48 @@ TEST(DirectoryWindow, DialCallsTheDefaultBbsElseTheSetting) {
   w.Main->mnuDial->trigger();
   EXPECT_FALSE(w.Main->Telnet->Connecting());
   EXPECT_EQ(w.Dialogs.Messages().last().toStdString(), TOnlineControl::kNoBbsHost);
+}
+
+// A key that types "é", as the platform delivers it.
+void TypeEAcute(QWidget* terminal) {
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Eacute, Qt::NoModifier, QString::fromUtf8("é"));
+  QApplication::sendEvent(terminal, &press);
+}
+
+TEST(DirectoryWindow, AUtf8BbsIsReadAndTypedInUtf8) {
+  TTestBbsProcess bbs({"--calls", "2"});
+  ASSERT_TRUE(bbs.Started());
+  TBbsEntry modern = Entry("Modern", bbs.Address());
+  modern.Charset = TBbsCharset::Utf8;
+  TDirectoryWindow w({modern, Entry("Classic", bbs.Address())});
+  w.Main->DialBbs(modern);
+  ASSERT_TRUE(w.WaitForMenu());
+  // The BBS's log, waited for with the window's events running (it answers).
+  const auto logged = [&](const std::string& line) {
+    return w.WaitFor([&] { return bbs.Log().find(line) != std::string::npos; });
+  };
+  EXPECT_TRUE(logged("terminal ansi-utf8\n")) << bbs.Log();
+  w.Main->Online->TelnetDataAvailable("\r\n\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xe4\xbd\xa0\xe5\xa5\xbd\r\n");
+  const TTerminalBuffer& b = w.Emulator().Buffer();
+  ASSERT_TRUE(w.WaitFor([&] {
+    return w.Settled() && CellsText(b, b.CursorRow() - 1, 1, 11) == "Привет 你好";
+  })) << CellsText(b, b.CursorRow() - 1, 1, 20);
+  const size_t before = w.Received.size();
+  TypeEAcute(w.Main->Terminal);
+  ASSERT_TRUE(w.WaitFor([&] { return w.Received.size() > before; }));
+  EXPECT_EQ(w.Received.back(), "\xc3\xa9");
+  w.Main->mnuHangUp->trigger();
+  ASSERT_TRUE(w.WaitFor([&] { return !w.Main->Telnet->Connected(); }));
+
+  // A code page 437 BBS: the type and the keys as designed.
+  w.Main->DialBbs(*TBbsDirectory::Load(w.Dir / "bbs.ini").Find("Classic"));
+  ASSERT_TRUE(w.WaitFor([&] { return w.Main->Telnet->Connected() && w.Main->Online->InputMode() == imOnline; }));
+  EXPECT_TRUE(logged("terminal ansi\n")) << bbs.Log();
+  EXPECT_FALSE(w.Emulator().Utf8());
+  const size_t classic = w.Received.size();
+  TypeEAcute(w.Main->Terminal);
+  ASSERT_TRUE(w.WaitFor([&] { return w.Received.size() > classic; }));
+  EXPECT_EQ(w.Received.back(), "\x82");
 }
 
 // OpenSSH's agent holding the server's user key, for the test's process.
@@ -114,12 +156,13 @@ class TAgent {
 };
 
 TEST(DirectoryWindow, AnSshBbsAsksForItsKeyTransfersBothWaysAndRefusesAChangedKey) {
+  TOVRIK_NEED_PEER("lrzsz", "sz", "rz");
   TempDir door, uploads;
   std::string data;
   for (int i = 0; i < 300000; ++i) data += static_cast<char>((i * 13 + i / 7) & 0xff);
   WriteFile(door / "SSHBBS.QWK", data);
   TTestSshServer sshd({"--send", (door / "SSHBBS.QWK").string(), "--rz-dir", uploads.path().string(), "--rz-args", "-q"});
-  if (!sshd.Started()) GTEST_SKIP() << sshd.Problem();
+  if (!sshd.Started()) TOVRIK_MISSING_PEER(sshd.Problem());
   TAgent agent(sshd);
   ASSERT_TRUE(agent.Ok()) << "ssh-agent or ssh-add failed";
 

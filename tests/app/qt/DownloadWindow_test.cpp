@@ -96,6 +96,7 @@ fs::path WritePacket(const fs::path& folder) {
 }
 
 TEST(DownloadWindow, TheWholeRoadDialDownloadOpenAndRead) {
+  TOVRIK_NEED_PEER("lrzsz", "sz");
   test::TempDir door;
   const fs::path sent = WritePacket(door.path());
   TDownloadWindow w({"--send", sent.string(), "--sz-args", "-q"});
@@ -163,6 +164,7 @@ TEST(DownloadWindow, TheWholeRoadDialDownloadOpenAndRead) {
 }
 
 TEST(DownloadWindow, EveryEarlyEndRestoresTheTerminalAndArmsTheTrigger) {
+  TOVRIK_NEED_PEER("lrzsz", "sz");
   test::TempDir door;
   // Large enough that the BBS's cut after 64 KiB comes while the data flows.
   const fs::path sent = door / "BIG.QWK";
@@ -279,6 +281,7 @@ TEST(DownloadWindow, NothingTheSenderLeftAfterACancelIsShownOrAnswered) {
 }
 
 TEST(DownloadWindow, TheBbsGoingAwayDuringADownloadEndsIt) {
+  TOVRIK_NEED_PEER("lrzsz", "sz");
   test::TempDir door;
   const fs::path sent = door / "BIG.QWK";
   test::WriteFile(sent, std::string(1 << 20, 'q'));
@@ -312,6 +315,7 @@ TEST(DownloadWindow, HangingUpDuringADownloadSaysSo) {
 }
 
 TEST(DownloadWindow, ClosingTheWindowDuringADownloadCancelsItAndCloses) {
+  TOVRIK_NEED_PEER("lrzsz", "sz");
   test::TempDir door;
   const fs::path sent = door / "BIG.QWK";
   test::WriteFile(sent, std::string(1 << 20, 'q'));

@@ -17,6 +17,7 @@
 #include "app/qt/WindowTestSupport.h"
 #include "platform/qt/TcpClient.h"
 #include "support/LoopbackPorts.h"
+#include "support/QueuedMarker.h"
 #include "telnet/TelnetClient.h"
 #include "terminal/qt/TerminalWindow.h"
 
@@ -352,7 +353,7 @@ TEST(OnlineWindow, EachFailedDialGivesOneErrorBox) {
     // The window keeps running its events while the attempt goes on.
     EXPECT_TRUE(w.Main->StatusText(TfrmMain::kConnectionPanel).startsWith("Connecting to ")) << c.Address;
     ASSERT_TRUE(w.WaitFor([&] { return !w.Dialogs.Messages().isEmpty(); })) << c.Address;
-    QTest::qWait(100);
+    ASSERT_TRUE(test::QueuedMarkerRan(w.Main->TelnetSocket.get()));
     EXPECT_EQ(w.Dialogs.Messages(), QStringList{QString::fromStdString(c.Error)});
     EXPECT_EQ(w.Dialogs.Calls[0].Icon, QMessageBox::Critical);
     EXPECT_EQ(w.Main->StatusText(TfrmMain::kConnectionPanel), "Offline");

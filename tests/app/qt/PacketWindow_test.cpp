@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/qt/WindowTestSupport.h"
+#include "support/QueuedMarker.h"
 
 namespace tovrik {
 namespace {
@@ -109,7 +110,7 @@ TEST(PacketWindow, FailingPacketsReportAndKeepTheirQwkName) {
 
 TEST(PacketWindow, RealPackets) {
   const fs::path hispa = test::FixturePath("qwk-real/HISPAMSX.QWK");
-  if (!fs::exists(hispa)) GTEST_SKIP() << "qwk-real fixtures are not present";
+  ASSERT_TRUE(fs::exists(hispa)) << hispa;
   TWindow w;
   ASSERT_TRUE(w.WaitForGreeting());
   fs::copy_file(hispa, w.Downloads() / "HISPAMSX.QWK");
@@ -187,7 +188,7 @@ TEST(PacketWindow, CommandLinePacketOpensAfterTheFirstActivation) {
   // Later activations do not open it again (the name it was given is gone, so a
   // second opening would end in the rename's box).
   w.Main->FormActivate();
-  QTest::qWait(20);
+  ASSERT_TRUE(test::QueuedMarkerRan(w.Main.get()));
   EXPECT_TRUE(w.Dialogs.Calls.empty());
 
   // A path that is no packet: the rename's box, as if chosen.

@@ -77,7 +77,8 @@ TEST(MainWindow, Design) {
   EXPECT_EQ(EntryTexts(m.menuBar()->actions()),
             QStringList({"&File", "&Dial", "Hang &Up", "Back to &BBS", "&Configuration", "Help"}));
   EXPECT_EQ(EntryTexts(m.mnuFile->actions()),
-            QStringList({"Open QWK Packet", "Open Last Unpacked QWK Packet", "Pack &Replies", "&Upload File...",
+            QStringList({"Open QWK Packet", "Open Last Unpacked QWK Packet", "&Search Messages...",
+                         "Pack &Replies", "&Upload File...",
                          "Get &Mail", "Queued &Replies...", "&Dialing Directory...", "&Capture to File...", "",
                          "E&xit"}));
   EXPECT_EQ(EntryTexts(m.mnuHelp->actions()), QStringList{"About"});
@@ -87,10 +88,10 @@ TEST(MainWindow, Design) {
   EXPECT_EQ(m.ToolButton1->size(), QSize(32, 32));
   EXPECT_FALSE(m.ToolButton1->icon().isNull());
 
-  EXPECT_EQ(m.confGrid->columnCount(), 3);
+  EXPECT_EQ(m.confGrid->columnCount(), 4);
   EXPECT_EQ(m.GridRowCount(), 2);
-  const int widths[] = {50, 146, 75};
-  for (int col = 0; col < 3; ++col) EXPECT_EQ(m.confGrid->columnWidth(col), widths[col]);
+  const int widths[] = {50, 146, 45, 30};
+  for (int col = 0; col < 4; ++col) EXPECT_EQ(m.confGrid->columnWidth(col), widths[col]);
   EXPECT_EQ(m.confGrid->rowHeight(0), 17);
   EXPECT_EQ(m.confGrid->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   const int panels[] = {120, 150, 50};

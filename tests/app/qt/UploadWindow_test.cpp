@@ -91,7 +91,8 @@ struct TUploadWindow : TWindow {
 };
 
 TEST(UploadWindow, AReplyWrittenPackedAndUploadedReachesTheBbsWhole) {
-  if (!test::HaveProgram("rz") || !test::HaveProgram("unzip")) GTEST_SKIP() << "lrzsz or Info-ZIP is not installed";
+  TOVRIK_NEED_PEER("lrzsz", "rz");
+  TOVRIK_NEED_PEER("Info-ZIP unzip", "unzip");
   test::TempDir bbs;
   TUploadWindow w(bbs.path());
 
@@ -183,7 +184,7 @@ TEST(UploadWindow, ASentReplyPacketIsNeverOfferedAgain) {
 }
 
 TEST(UploadWindow, CancelledOrRefusedUploadsKeepTheReplyFile) {
-  if (!test::HaveProgram("rz")) GTEST_SKIP() << "lrzsz is not installed";
+  TOVRIK_NEED_PEER("lrzsz", "rz");
   test::TempDir bbs;
   TUploadWindow w(bbs.path());
   ASSERT_TRUE(w.WriteReply("A reply that stays."));

@@ -66,6 +66,9 @@ class TWindow {
   // Extra lines for selvo.ini's [Reading] section, e.g. "ViewAttr=1". Without
   // start, the window is made by Start.
   explicit TWindow(const std::string& reading = "", bool start = true) {
+    // The mail store of this window's own: read marks of one test never reach
+    // another.
+    setenv("XDG_DATA_HOME", (Dir / "data").c_str(), 1);
     std::filesystem::create_directories(Work());
     std::filesystem::create_directories(Downloads());
     WriteFile(Dir / "selvo.ini", "[Paths]\nWorkPath=" + Work().string() + "\nDownloadPath=" + Downloads().string() +

@@ -25,7 +25,7 @@ using test::WriteFile;
 struct MailRunTaskFtp : ::testing::Test {
   TempDir dir;
   void SetUp() override {
-    if (const std::string missing = test::MailPeersMissing(); !missing.empty()) GTEST_SKIP() << missing;
+    if (const std::string missing = test::MailPeersMissing(); !missing.empty()) TOVRIK_MISSING_PEER(missing);
     fs::create_directories(dir / "server");
     fs::create_directories(dir / "downloads");
   }

@@ -63,7 +63,7 @@ bool FileHolds(const fs::path& file, const std::string& text) {
 TEST(PasswordStore, ThePasswordLivesInTheSecretStoreAndNowhereElse) {
   TempDir home;
   const TSecretService service(home.path());
-  if (!service.Missing().empty()) GTEST_SKIP() << service.Missing();
+  if (!service.Missing().empty()) TOVRIK_MISSING_PEER(service.Missing());
   const QString password = QStringLiteral("correct horse b\u00e4ttery staple");
   const std::string passwordBytes = password.toStdString();
 

@@ -11,6 +11,7 @@
 
 #include "platform/qt/TcpClient.h"
 #include "support/LoopbackPorts.h"
+#include "support/QueuedMarker.h"
 
 namespace tovrik {
 namespace {
@@ -131,7 +132,7 @@ TEST(TcpClient, ClosingWithAndWithoutNotice) {
     if (notify) {
       EXPECT_EQ(server.Received, "last words");
     }
-    QTest::qWait(50);
+    ASSERT_TRUE(test::QueuedMarkerRan(&r.Client));
     EXPECT_EQ(r.Events, std::vector<std::string>{"connected"}) << "no event after Close";
   }
 }
@@ -156,7 +157,7 @@ TEST(TcpClient, FailuresNameTheHostAndTheReason) {
     r.Client.ConnectTimeoutMs = c.TimeoutMs;
     r.Client.Connect(c.Host, c.Port);
     ASSERT_TRUE(r.WaitForEvents(1)) << c.Host;
-    QTest::qWait(20);
+    ASSERT_TRUE(test::QueuedMarkerRan(&r.Client));
     EXPECT_EQ(r.Events, std::vector<std::string>{"failed: " + c.Error});
     EXPECT_FALSE(r.Client.Connecting());
     EXPECT_FALSE(r.Client.Connected());

@@ -29,7 +29,7 @@ struct Fixture {
 
 TEST(QtSshClient, ConnectsAsksOnTheWindowThreadAndSeesTheHangUp) {
   Fixture f;
-  if (!f.server.Started()) GTEST_SKIP() << f.server.Problem();
+  if (!f.server.Started()) TOVRIK_MISSING_PEER(f.server.Problem());
   TSshPrompts prompts;
   bool askedOnWindowThread = false;
   prompts.AcceptNewHostKey = [&](const std::string&, const std::string& fingerprint) {
@@ -57,7 +57,7 @@ TEST(QtSshClient, ConnectsAsksOnTheWindowThreadAndSeesTheHangUp) {
 
 TEST(QtSshClient, ARefusedKeyFailsAndAnAttemptGivenUpRaisesNothing) {
   Fixture f;
-  if (!f.server.Started()) GTEST_SKIP() << f.server.Problem();
+  if (!f.server.Started()) TOVRIK_MISSING_PEER(f.server.Problem());
   TSshPrompts refuse;
   refuse.AcceptNewHostKey = [](const std::string&, const std::string&) { return false; };
   std::string failure;

@@ -190,7 +190,9 @@ TEST_F(TPainting, SelectedCellsShowReversedAndCopyTheirText) {
 // U+2500 joins like the code page 437 line; copying gives the characters.
 TEST_F(TPainting, Utf8CharactersFillTheirCellsAndCopyAsTheyAre) {
   Emulator.SetUtf8(true);
-  QImage image = Show("\xE4\xB8\xAD\xD0\x96\xE2\x94\x80\xE2\x94\x80");  // 中 Ж ─ ─
+  // Injected text is the program's own, code page 437 until it selects UTF-8.
+  QImage image =
+      Show(std::string(TVT100Emulator::kSelectUtf8) + "\xE4\xB8\xAD\xD0\x96\xE2\x94\x80\xE2\x94\x80");  // 中 Ж ─ ─
   EXPECT_GT(Count(image, 1, 1, kSilver), 0);
   EXPECT_GT(Count(image, 1, 2, kSilver), 0);  // the second half of 中
   EXPECT_GT(Count(image, 1, 3, kSilver), 0);
