@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -50,6 +51,23 @@ std::string ErrorReason(int code) {
   return text.empty() ? TransferErrorText(code) : text;
 }
 
+// Text a BBS shows (printable bytes, the line controls, escape sequences):
+// what ends a swallowed tail. A sender's frames hold other control bytes (its
+// escape byte at least) in all but the shortest chunks.
+bool PlainText(std::string_view bytes) {
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 0x20 && c != 0x7f) || c == '\r' || c == '\n' || c == '\t' || c == '\b' || c == '\a' || c == '\f' ||
+        c == 0x1b)
+      continue;
+    return false;
+  }
+  return true;
+}
+
+// The port's timers count 55 ms ticks; at least one.
+int64_t TimerTicks(int64_t ms) { return std::max<int64_t>(1, (ms + 54) / 55); }
+
 std::string WithFullStop(std::string text) {
   if (!text.empty() && text.back() != '.') text += '.';
   return text;
@@ -92,7 +110,7 @@ TAutoDownload::TAutoDownload(TDownloadHost& host, TCustomComPort& port, TCustomP
   });
 }
 
-TAutoDownload::~TAutoDownload() = default;
+TAutoDownload::~TAutoDownload() { StopTail(); }
 
 void TAutoDownload::BindProtocol() { protocol_.SetComPort(&port_); }
 
@@ -119,11 +137,19 @@ void TAutoDownload::LocalClientTriggerData(uint16_t handle) {
   folder_.clear();
   folderError_.clear();
   connectionLost_ = false;
+  hungUp_ = false;
+  cancelledHere_ = false;
   files_.clear();
-  if (std::optional<fs::path> folder = WritableDownloadFolder(host_.DownloadPath(), folderError_)) {
+  const std::string setting = host_.DownloadPath();
+  std::string reason;
+  if (std::optional<fs::path> folder = WritableDownloadFolder(setting, folderError_, &reason)) {
     // Named without a trailing separator (the settings keep one).
     folder_ = folder->has_filename() || folder->parent_path() == *folder ? *folder : folder->parent_path();
     protocol_.SetDestinationDirectory(folder_.string());
+  } else {
+    // Not the protocol's error: the folder and why it cannot take the file.
+    const fs::path wanted = ResolveDownloadFolder(setting, std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+    if (!wanted.empty()) folderError_ = "Cannot download into " + wanted.string() + ": " + reason;
   }
   StartProtocol(false);
   // Without a folder the sender is told at once that the transfer is off; the
@@ -134,6 +160,7 @@ void TAutoDownload::LocalClientTriggerData(uint16_t handle) {
 // The terminal lets go of the port before the receiver takes it, and no second
 // transfer can start while this one runs.
 void TAutoDownload::HandOverPort(bool upload) {
+  StopTail();
   for (uint16_t* handle : {&rzTriggerHandle_, &uploadTriggerHandle_}) {
     try {
       if (*handle != 0) port_.DropTrigger(*handle);
@@ -160,7 +187,7 @@ void TAutoDownload::StartProtocol(bool transmit, std::string_view preread) {
   }
 }
 
-void TAutoDownload::TakeBackPort() {
+void TAutoDownload::TakeBackPort(bool clean) {
   transferring_ = false;
   std::exception_ptr failure;
   try {
@@ -168,14 +195,18 @@ void TAutoDownload::TakeBackPort() {
   } catch (...) {
     failure = std::current_exception();
   }
-  host_.SetTerminalActive(true);
+  if (clean || !host_.SwallowsTransferTail()) host_.SetTerminalActive(true);
+  else SwallowTail();
   OnTransferEnded();
   if (failure) std::rethrow_exception(failure);
 }
 
 void TAutoDownload::ProtocolProtocolFinish(int errorCode) {
   if (!transferring_) return;
-  TakeBackPort();
+  // Once the BBS is gone nothing more comes: what is left on the way is dropped.
+  // A transfer refused at its start (no folder) has no data on its way.
+  if (connectionLost_ && port_.Open()) port_.DiscardInput();
+  TakeBackPort(errorCode == 0 || connectionLost_ || !folderError_.empty());
   if (uploading_) {
     const bool sent = errorCode == 0 && uploadOutcome_ == TDownloadedFile::Received;
     std::string summary = UploadSummary(errorCode);
@@ -183,7 +214,7 @@ void TAutoDownload::ProtocolProtocolFinish(int errorCode) {
     host_.TransferDone(summary, sent);
     return;
   }
-  if (!folderError_.empty()) host_.ShowProtocolError(kFatalProtocolError + folderError_);
+  if (!folderError_.empty()) host_.ShowProtocolError(folderError_);
   const bool ok = errorCode == 0 && folderError_.empty() && !files_.empty() &&
                   std::all_of(files_.begin(), files_.end(),
                               [](const TDownloadedFile& f) { return f.Outcome == TDownloadedFile::Received; });
@@ -200,8 +231,27 @@ void TAutoDownload::ConnectionEnded() {
   Cancel();
 }
 
+void TAutoDownload::HangingUp() {
+  if (transferring_) hungUp_ = true;
+}
+
 void TAutoDownload::Cancel() {
-  if (transferring_) protocol_.AbortTransfer();
+  if (!transferring_) return;
+  cancelledHere_ = true;
+  protocol_.AbortTransfer();
+}
+
+// Why a transfer that did not finish ended, as the user can tell it apart: the
+// user hung up, the BBS dropped the line, the other side cancelled, or what
+// the protocol says.
+std::string TAutoDownload::EndReason(int errorCode) const {
+  if (hungUp_) return "you hung up.";
+  if (connectionLost_) return "the connection to the BBS ended.";
+  if (errorCode == kCancelRequestedCode && !cancelledHere_)
+    return uploading_ ? "the BBS's receiver cancelled it." : "the BBS's sender gave up.";
+  const std::string reason = ErrorReason(errorCode);
+  if (!reason.empty()) return WithFullStop(reason);
+  return errorCode == 0 ? std::string() : "error " + std::to_string(errorCode) + ".";
 }
 
 void TAutoDownload::OnProtocolAccept(bool& accept, std::string& fileName) {
@@ -264,19 +314,77 @@ std::string TAutoDownload::Summary(int errorCode) const {
     for (size_t i = 0; i < received.size(); ++i) text += (i ? ", " : "") + received[i];
     text += " in " + folder_.string();
   }
+  if (!folderError_.empty()) return folderError_;
   std::string failure;
-  if (!folderError_.empty()) {
-    failure = folderError_;
-  } else if (connectionLost_) {
-    failure = "the connection to the BBS ended.";
-  } else if (errorCode != 0) {
-    const std::string reason = ErrorReason(errorCode);
-    failure = reason.empty() ? "error " + std::to_string(errorCode) + "." : WithFullStop(reason);
+  if (connectionLost_ || errorCode != 0) {
+    failure = EndReason(errorCode);
   } else if (received.empty()) {
     return skipped.empty() ? "Nothing was received." : "Nothing was received: " + skipped + " was skipped.";
   }
   if (failure.empty()) return text;
   return text.empty() ? "Download failed: " + failure : text + "; then the download failed: " + failure;
+}
+
+// ---- the tail of a transfer cut short ------------------------------------------------
+
+void TAutoDownload::SwallowTail() {
+  StopTail();
+  try {
+    if (port_.Open()) {
+      tailStart_ = std::chrono::steady_clock::now();
+      tailTimer_ = port_.NewTimerTrigger();
+      tailHandler_ = port_.AttachTriggerHandler([this](const TPortEvent& event) { TailEvent(event); }, hdMainThread);
+      port_.ArmTimerTrigger(tailTimer_, TimerTicks(kTailQuietMs), true);
+      TailEvent(TPortEvent{tmAvail, 0, 0});  // what waits already
+      return;
+    }
+  } catch (const EPortError&) {
+    // No timer to be had: the terminal takes the port at once.
+  }
+  EndTail();
+}
+
+void TAutoDownload::TailEvent(const TPortEvent& event) {
+  if (!SwallowingTail()) return;
+  if (event.Msg == tmTimer && event.TriggerHandle == tailTimer_) {
+    EndTail();
+    return;
+  }
+  if (event.Msg != tmAvail) return;
+  const size_t waiting = port_.InBuffUsed();
+  if (waiting == 0) return;
+  std::string bytes(waiting, '\0');
+  bytes.resize(port_.ReadBlock(bytes.data(), waiting));
+  if (PlainText(bytes)) {
+    EndTail(bytes);
+    return;
+  }
+  using namespace std::chrono;
+  const int64_t passed = duration_cast<milliseconds>(steady_clock::now() - tailStart_).count();
+  if (passed >= kTailLongestMs) {
+    EndTail();
+    return;
+  }
+  port_.ArmTimerTrigger(tailTimer_, TimerTicks(std::min<int64_t>(kTailQuietMs, kTailLongestMs - passed)), true);
+}
+
+void TAutoDownload::StopTail() {
+  if (tailHandler_ != 0) port_.DetachTriggerHandler(tailHandler_);
+  tailHandler_ = 0;
+  if (tailTimer_ != 0) {
+    try {
+      port_.DropTrigger(tailTimer_);
+    } catch (const EPortError&) {
+      // Gone with the port's session.
+    }
+  }
+  tailTimer_ = 0;
+}
+
+void TAutoDownload::EndTail(std::string_view text) {
+  StopTail();
+  if (!text.empty()) host_.ShowOnTerminal(text);
+  host_.SetTerminalActive(true);
 }
 
 // ---- uploads -------------------------------------------------------------------------
@@ -295,6 +403,8 @@ void TAutoDownload::StartUpload(bool announced) {
   uploadOutcome_.reset();
   upload_.clear();
   connectionLost_ = false;
+  hungUp_ = false;
+  cancelledHere_ = false;
   std::optional<fs::path> file;
   try {
     file = host_.ChooseUpload();
@@ -305,14 +415,14 @@ void TAutoDownload::StartUpload(bool announced) {
   if (!file || connectionLost_) {
     // The receiver that announced itself is stopped at once; what it sent
     // meanwhile is not for the terminal.
-    if (announced && !connectionLost_ && port_.Open()) {
+    const bool cancelled = announced && !connectionLost_ && port_.Open();
+    if (cancelled) {
       port_.DiscardInput();
       const std::string cancel = CancelSequence();
       port_.WriteBlock(cancel.data(), cancel.size());
     }
-    TakeBackPort();
-    host_.TransferDone(connectionLost_ ? "Upload cancelled: the connection to the BBS ended." : "Upload cancelled.",
-                       false);
+    TakeBackPort(!cancelled);
+    host_.TransferDone(connectionLost_ ? "Upload cancelled: " + EndReason(0) : "Upload cancelled.", false);
     return;
   }
   upload_ = *file;
@@ -327,9 +437,9 @@ std::string TAutoDownload::UploadSummary(int errorCode) const {
   if (errorCode == 0 && uploadOutcome_ == TDownloadedFile::Received) return "Sent " + name;
   if (errorCode == 0 && uploadOutcome_ == TDownloadedFile::Skipped)
     return "Not sent: the BBS refused " + name + ".";
-  std::string reason = connectionLost_ ? "the connection to the BBS ended" : ErrorReason(errorCode);
-  if (reason.empty()) reason = errorCode == 0 ? "the BBS did not take it" : "error " + std::to_string(errorCode);
-  return "Upload of " + name + " failed: " + WithFullStop(reason);
+  std::string reason = EndReason(errorCode);
+  if (reason.empty()) reason = "the BBS did not take it.";
+  return "Upload of " + name + " failed: " + reason;
 }
 
 }  // namespace tovrik

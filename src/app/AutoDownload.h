@@ -14,6 +14,7 @@
 // trigger's event, the protocol's events, Dial and the host's calls).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "app/OnlineControl.h"
 #include "config/DownloadFolder.h"
 #include "platform/Event.h"
+#include "platform/PortTypes.h"
 
 namespace tovrik {
 
@@ -52,6 +54,13 @@ class TDownloadHost {
   // The terminal takes the local port's bytes (true) or leaves them to the
   // transfer (false).
   virtual void SetTerminalActive(bool active) = 0;
+  // Bytes read from the local port that the terminal is to show, just before it
+  // takes the port again (the plain text that ended a swallowed tail).
+  virtual void ShowOnTerminal(std::string_view /*bytes*/) {}
+  // After a transfer cut short the terminal gets the port only once the sender's
+  // leftover bytes have been swallowed (a terminal that would show and answer
+  // them); false: at once.
+  virtual bool SwallowsTransferTail() { return false; }
   // The DownloadPath setting in force; read at the start of every transfer.
   virtual std::string DownloadPath() = 0;
   // The "Fatal Protocol Error: " message.
@@ -104,8 +113,17 @@ class TAutoDownload final : public TDownloadControl {
   void ArmDownloadTrigger() override;
   // A transfer has the local port (from the trigger, or Upload, to its finish).
   bool Transferring() const { return transferring_; }
+  // After a transfer that ended without a clean finish, what the sender still
+  // had on its way is read and dropped, so that the terminal neither shows it
+  // nor answers it: until the line has been quiet for kTailQuietMs (kTailLongestMs
+  // at most) or plain text comes. The terminal has the port again after that.
+  static constexpr int kTailQuietMs = 500;
+  static constexpr int kTailLongestMs = 10000;
+  bool SwallowingTail() const { return tailHandler_ != 0; }
   // The BBS is gone: a running transfer is cancelled rather than left to time out.
   void ConnectionEnded() override;
+  // The user hangs up: the transfer's end says so.
+  void HangingUp() override;
 
   // A transfer takes the local port from the terminal (true: an upload) and gives
   // it back; each may have several listeners.
@@ -115,6 +133,11 @@ class TAutoDownload final : public TDownloadControl {
   // Cancels a running transfer (the cancel sequence goes out); its end follows as
   // for any other. Nothing while idle.
   void Cancel();
+  // The user asked the protocol itself to cancel (the status window's Cancel):
+  // the end says so rather than that the BBS's side cancelled.
+  void CancelAsked() {
+    if (transferring_) cancelledHere_ = true;
+  }
 
   // "Upload File...": the chooser, then the send, as when the BBS's receiver
   // announces itself, except that choosing nothing sends nothing. Nothing while a
@@ -140,12 +163,20 @@ class TAutoDownload final : public TDownloadControl {
   // at the end the trigger is registered again and the terminal takes the port.
   void HandOverPort(bool upload);
   void StartProtocol(bool transmit, std::string_view preread = {});
-  void TakeBackPort();
+  // clean: the transfer finished cleanly (or never put a byte on the line).
+  void TakeBackPort(bool clean = true);
+  void SwallowTail();
+  void TailEvent(const TPortEvent& event);
+  void EndTail(std::string_view text = {});
+  void StopTail();
   void RegisterTrigger();
   void FileLogged(uint16_t code);
   std::string Summary(int errorCode) const;
   void StartUpload(bool announced);
   std::string UploadSummary(int errorCode) const;
+  std::string EndReason(int errorCode) const;
+  // The protocol's code for a transfer cancelled by either side.
+  static constexpr int kCancelRequestedCode = -6005;
 
   TDownloadHost& host_;
   TCustomComPort& port_;
@@ -156,6 +187,8 @@ class TAutoDownload final : public TDownloadControl {
   std::filesystem::path folder_;
   std::string folderError_;  // the destination could not be used: nothing is accepted
   bool connectionLost_ = false;
+  bool hungUp_ = false;         // the user hung up while it ran
+  bool cancelledHere_ = false;  // Cancel was asked for (rather than the BBS's side cancelling)
   std::vector<TDownloadedFile> files_;
   // Downloads that failed part way: what a resume may continue.
   struct TIncompleteDownload {
@@ -172,6 +205,11 @@ class TAutoDownload final : public TDownloadControl {
   std::filesystem::path upload_;
   bool uploadGiven_ = false;  // the sender has asked for the file
   std::optional<TDownloadedFile::TOutcome> uploadOutcome_;
+
+  // ---- the swallowed tail ----
+  int tailHandler_ = 0;
+  uint16_t tailTimer_ = 0;
+  std::chrono::steady_clock::time_point tailStart_;
 
   TSubscriptions subscriptions_;
 };

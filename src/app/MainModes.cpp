@@ -102,6 +102,9 @@ TModeEffects TMainModes::On(TModeEvent event) {
       keyboard_ = imOnline;
       if (link_ == lkDown) link_ = lkConnecting;
       break;
+    case TModeEvent::BackToBbs:
+      if (link_ != lkDown) keyboard_ = imOnline;
+      break;
     case TModeEvent::Connected: link_ = lkUp; break;
     case TModeEvent::ConnectFailed:
     case TModeEvent::Disconnected: link_ = lkDown; break;

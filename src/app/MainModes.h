@@ -115,6 +115,7 @@ enum class TModeEvent : uint8_t {
   OpenStarted, OpenEnded,
   // the online control and the telnet client
   Dialled, Connected, ConnectFailed, Disconnected,
+  BackToBbs,  // "Back to BBS": the keys go to the BBS again while it is connected or being dialled
   // the auto-download
   DownloadStarted, UploadStarted, TransferEnded,
   // the window
@@ -129,6 +130,7 @@ enum class TCommand : uint8_t {
   PackReplies, Configuration,                                      // need the reader at rest
   HangUp, About,                                                   // any time but closing
   GetMail, QueuedReplies,  // work on the open packet's replies and open a packet
+  BackToBbs,                                                       // gives the terminal's keys to the BBS
   kCount
 };
 

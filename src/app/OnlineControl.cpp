@@ -82,6 +82,7 @@ void TOnlineControl::SendClosedLine() { host_.SendToLocalPort("\r\n" + ColorNorm
 
 void TOnlineControl::HangUp() {
   const bool attempt = telnet_.Connecting();
+  if (Download && telnet_.Connected()) Download->HangingUp();
   telnet_.DisconnectFromHost(true);
   if (!attempt) return;
   modes_.On(TModeEvent::ConnectFailed);
@@ -89,6 +90,12 @@ void TOnlineControl::HangUp() {
 }
 
 void TOnlineControl::CloseOnline() { HangUp(); }
+
+bool TOnlineControl::BackToBbs() {
+  if (!telnet_.Connected() && !telnet_.Connecting()) return false;
+  modes_.On(TModeEvent::BackToBbs);
+  return true;
+}
 
 void TOnlineControl::LocalServerReadLine(std::string_view chunk) {
   switch (modes_.KeysTo()) {
@@ -100,6 +107,10 @@ void TOnlineControl::LocalServerReadLine(std::string_view chunk) {
       telnet_.SendData(chunk);
       return;
     case TKeysTo::Reader:
+      if (chunk == "\x1b" && modes_.InputMode() == imReader) {
+        if (!BackToBbs()) host_.FocusConferenceGrid();
+        return;
+      }
       reader_.LocalServerInput(chunk, modes_.InputMode() == imPager ? rkPager : rkPrompt);
       return;
     case TKeysTo::Nobody: return;

@@ -42,6 +42,9 @@ class TOnlineHost {
   virtual void ShowMessage(const std::string& text) = 0;
   // The status bar's word on the connection.
   virtual void SetConnectionStatus(const std::string& text) = 0;
+  // Escape at the reader's prompt while offline: the keyboard goes to the
+  // conference grid.
+  virtual void FocusConferenceGrid() {}
 };
 
 // Where the automatic ZModem download joins Dial: the protocol is bound to the
@@ -55,6 +58,8 @@ class TDownloadControl {
   virtual void ArmDownloadTrigger() = 0;
   // The connection to the BBS has ended while a transfer had the local port.
   virtual void ConnectionEnded() {}
+  // The user is hanging up (before the connection's end).
+  virtual void HangingUp() {}
 };
 
 class TOnlineControl {
@@ -82,6 +87,10 @@ class TOnlineControl {
   void Dial();
   // Ends the connection (notifying the BBS) or the attempt; harmless otherwise.
   void HangUp();
+  // "Back to BBS": while connected (or connecting) the keyboard goes back to the
+  // BBS, with no message; true when it did. Escape at the reader's prompt does
+  // the same, and offline gives the keyboard to the conference grid.
+  bool BackToBbs();
   // The window is closing: the same as HangUp.
   void CloseOnline();
 

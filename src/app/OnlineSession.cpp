@@ -115,6 +115,8 @@ class TSessionHost final : public TDownloadHost {
   bool AnyFailed = false;
 
   void SetTerminalActive(bool active) override { terminal_.SetActive(active); }
+  void ShowOnTerminal(std::string_view bytes) override { terminal_.Show(bytes); }
+  bool SwallowsTransferTail() override { return true; }
   std::string DownloadPath() override { return downloadPath_; }
   void ShowProtocolError(const std::string& text) override { err_ << text << "\n"; }
   void ShowError(const std::string& text) override { err_ << text << "\n"; }

@@ -26,6 +26,8 @@ class TPortTerminal {
   // while it was off (after the transfer let go of the port) would otherwise wait
   // for the next ones.
   void SetActive(bool active);
+  // Bytes handed on as if read from the port.
+  void Show(std::string_view bytes) { output_(bytes); }
 
  private:
   void Take(size_t count);

@@ -59,12 +59,15 @@ fs::path ResolveDownloadFolder(const std::string& downloadPath, const char* xdgC
   return UserDownloadFolder(xdgConfigHome, home);
 }
 
-std::optional<fs::path> DownloadFolder(const std::string& downloadPath, std::string& error) {
+std::optional<fs::path> DownloadFolder(const std::string& downloadPath, std::string& error, std::string* reason) {
+  std::string unused;
+  std::string& cause = reason ? *reason : unused;
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   const char* home = std::getenv("HOME");
   const fs::path folder = ResolveDownloadFolder(downloadPath, xdg, home);
   if (folder.empty()) {
     error = "There is no download folder: set the Download Directory in the configuration.";
+    cause = "no Download Directory is set and there is no home folder";
     return std::nullopt;
   }
   std::error_code ec;
@@ -73,9 +76,11 @@ std::optional<fs::path> DownloadFolder(const std::string& downloadPath, std::str
     fs::create_directories(folder, ec);
     if (!ec) return folder;
     error = "Cannot create the download folder " + folder.string() + ": " + ec.message();
+    cause = ec.message();
     return std::nullopt;
   }
   error = "The download folder " + folder.string() + " does not exist.";
+  cause = std::strerror(ENOENT);
   return std::nullopt;
 }
 
@@ -90,10 +95,12 @@ bool NameTaken(const fs::path& path) {
 
 }  // namespace
 
-std::optional<fs::path> WritableDownloadFolder(const std::string& DownloadPath, std::string& Error) {
-  std::optional<fs::path> folder = DownloadFolder(DownloadPath, Error);
+std::optional<fs::path> WritableDownloadFolder(const std::string& DownloadPath, std::string& Error,
+                                               std::string* Reason) {
+  std::optional<fs::path> folder = DownloadFolder(DownloadPath, Error, Reason);
   if (!folder) return std::nullopt;
   if (faccessat(AT_FDCWD, folder->c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    if (Reason) *Reason = std::strerror(errno);
     Error = "Cannot write to the download folder " + folder->string() + ": " + std::strerror(errno) + ".";
     return std::nullopt;
   }

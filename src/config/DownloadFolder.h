@@ -23,12 +23,15 @@ std::filesystem::path UserDownloadFolder(const char* XdgConfigHome, const char* 
 // ResolveDownloadFolder in this process's environment, with the user's download
 // folder created when it is the one taken and is missing (a configured folder is
 // never created: a missing one is reported). None, with the reason in Error, when
-// there is no folder to write to.
-std::optional<std::filesystem::path> DownloadFolder(const std::string& DownloadPath, std::string& Error);
+// there is no folder to write to; Reason, when given, gets the bare cause (as
+// "No such file or directory"), for texts that name the folder themselves.
+std::optional<std::filesystem::path> DownloadFolder(const std::string& DownloadPath, std::string& Error,
+                                                    std::string* Reason = nullptr);
 
 // The same folder, when this process can write files into it (with the effective
 // rights, those files are made with); else none, with the reason in Error.
-std::optional<std::filesystem::path> WritableDownloadFolder(const std::string& DownloadPath, std::string& Error);
+std::optional<std::filesystem::path> WritableDownloadFolder(const std::string& DownloadPath, std::string& Error,
+                                                            std::string* Reason = nullptr);
 
 // The longest path a download is written under (the file transfers' limit).
 inline constexpr size_t kMaxDownloadPathLength = 255;

@@ -253,6 +253,55 @@ std::optional<TPackedReplies> PackReplies(const fs::path& packetDir, std::string
   return TPackedReplies{target, *replyFile, contents.Replies};
 }
 
+namespace {
+
+// The check of HoldsQueuedReplies on a reply file found.
+bool UploadHolds(const fs::path& packetDir, const std::string& replyName, const fs::path& replyFile,
+                 const fs::path& uploaded) {
+  try {
+    std::error_code ec;
+    TZipArchive archive(fs::absolute(uploaded, ec).string());
+    archive.LoadDirectory();
+    const TZipItem* member = archive.Items().Find(replyName);
+    if (!member) return false;
+    // As a packet built now would hold it.
+    const auto packed = BuildReplyPacketContents(packetDir, replyFile).ReplyFile;
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    if (packed) {
+      size = packed->size();
+      crc = Crc32(packed->data(), packed->size());
+    }
+    return (packed || FileCrc(replyFile, size, crc)) && member->Crc32() == crc &&
+           static_cast<uint64_t>(static_cast<uint32_t>(member->UncompressedSize())) == size;
+  } catch (const std::exception&) {
+    return false;  // not a ZIP archive, or one that cannot be read
+  }
+}
+
+}  // namespace
+
+bool HoldsQueuedReplies(const fs::path& packetDir, std::string_view bbsId, const fs::path& replyPacket) {
+  std::string replyName;
+  try {
+    replyName = ReplyFileName(bbsId);
+  } catch (const std::exception&) {
+    return false;
+  }
+  const auto replyFile = FindPacketFile(packetDir, replyName);
+  std::error_code ec;
+  return replyFile && fs::is_regular_file(replyPacket, ec) && UploadHolds(packetDir, replyName, *replyFile, replyPacket);
+}
+
+fs::path RenameAsSent(const fs::path& file) {
+  const std::string sent = file.filename().string() + ".SENT";
+  for (int n = 0; n < 10000; ++n) {
+    const fs::path to = file.parent_path() / (n == 0 ? sent : sent + "-" + std::to_string(n));
+    if (RenameNoReplace(file, to)) return to;
+  }
+  throw EQwkError("Cannot rename " + file.string() + ": every name up to " + sent + "-9999 is taken");
+}
+
 TSentReplies MarkRepliesSent(const fs::path& packetDir, std::string_view bbsId, const fs::path& uploaded,
                              int finishCode) {
   if (finishCode != 0) return {TSentOutcome::soNotSent, {}};
@@ -262,42 +311,15 @@ TSentReplies MarkRepliesSent(const fs::path& packetDir, std::string_view bbsId, 
 
   // The upload must hold the reply file as it is now: one written into after the
   // packet was built holds replies that were not sent.
-  bool inUpload = false;
-  try {
-    std::error_code ec;
-    TZipArchive archive(fs::absolute(uploaded, ec).string());
-    archive.LoadDirectory();
-    const TZipItem* member = archive.Items().Find(replyName);
-    if (member) {
-      // As a packet built now would hold it.
-      const auto packed = BuildReplyPacketContents(packetDir, *replyFile).ReplyFile;
-      uint64_t size = 0;
-      uint32_t crc = 0;
-      if (packed) {
-        size = packed->size();
-        crc = Crc32(packed->data(), packed->size());
-      }
-      inUpload = (packed || FileCrc(*replyFile, size, crc)) && member->Crc32() == crc &&
-                 static_cast<uint64_t>(static_cast<uint32_t>(member->UncompressedSize())) == size;
-    }
-  } catch (const std::exception&) {
-    inUpload = false;  // not a ZIP archive, or one that cannot be read
-  }
-  if (!inUpload) return {TSentOutcome::soNotInUpload, {}};
+  if (!UploadHolds(packetDir, replyName, *replyFile, uploaded)) return {TSentOutcome::soNotInUpload, {}};
 
-  const std::string sent = replyFile->filename().string() + ".SENT";
-  for (int n = 0; n < 10000; ++n) {
-    const fs::path to = replyFile->parent_path() / (n == 0 ? sent : sent + "-" + std::to_string(n));
-    if (RenameNoReplace(*replyFile, to)) {
-      // Its full values go along; when they cannot, they match no reply written
-      // later and are dropped with the next save.
-      std::error_code ec;
-      if (fs::exists(SidecarPath(*replyFile), ec)) fs::rename(SidecarPath(*replyFile), SidecarPath(to), ec);
-      PutReplyVotesAside(packetDir);
-      return {TSentOutcome::soRenamed, to};
-    }
-  }
-  throw EQwkError("Cannot rename " + replyFile->string() + ": every name up to " + sent + "-9999 is taken");
+  const fs::path to = RenameAsSent(*replyFile);
+  // Its full values go along; when they cannot, they match no reply written
+  // later and are dropped with the next save.
+  std::error_code ec;
+  if (fs::exists(SidecarPath(*replyFile), ec)) fs::rename(SidecarPath(*replyFile), SidecarPath(to), ec);
+  PutReplyVotesAside(packetDir);
+  return {TSentOutcome::soRenamed, to};
 }
 
 }  // namespace tovrik

@@ -69,6 +69,18 @@ struct TSentReplies {
   std::filesystem::path SentFile;
 };
 
+// True when `replyPacket` is a reply packet that holds the packet's reply file
+// exactly as it is now (as packed): the replies queued now, none sent already
+// and none written after it was built. False for anything else, a file that is
+// not there or not a ZIP archive included.
+bool HoldsQueuedReplies(const std::filesystem::path& packetDir, std::string_view bbsId,
+                        const std::filesystem::path& replyPacket);
+
+// Renames `file` to its name + ".SENT", or the first free name of ".SENT-1",
+// ".SENT-2", ...: an existing file is never replaced. Returns the new path;
+// throws EQwkError when the rename fails.
+std::filesystem::path RenameAsSent(const std::filesystem::path& file);
+
 // After the upload of `uploaded` finished with `finishCode`: when the code is 0 and
 // the uploaded file is a reply packet holding this packet's reply file exactly as
 // it is now (as packed), the reply file is renamed to its name + ".SENT" (kept, with

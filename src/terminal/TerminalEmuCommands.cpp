@@ -189,7 +189,7 @@ void TVT100Emulator::RunEmuCommand(const TEmuCommandListItem& item) {
     case ecDeviceStatusReport: StatusReport(item.IntParam("Type", 0, 5)); break;
     case ecNEL: NextLine(); break;
     case ecReset: b.ResetBuffer(); break;
-    case ecAnswerback: SendReply(Answerback); break;
+    case ecAnswerback: SendAnswerback(); break;
     case ecDECALN: AlignTest(); break;
     case ecCursorOff: if (site) site->SetCursorType(ctNone); break;
     case ecCursorUnderline: if (site) site->SetCursorType(ctUnderline); break;

@@ -73,10 +73,17 @@ void TTerminalEmulator::PaintChanges(TTerminalCanvas&) {}
 void TTerminalEmulator::PaintClip(TTerminalCanvas&, const TCellRect&) {}
 void TTerminalEmulator::ConsumeBlock(const uint8_t*, size_t, TCharSource) {}
 
-void TTerminalEmulator::SendReply(std::string_view reply) {
+bool TTerminalEmulator::SendReply(std::string_view reply) {
   TTerminalPort* port = Port();
-  if (!port || !port->IsOpen() || !port->IsMasterTerminal(terminal_)) return;
+  if (!port || !port->IsOpen() || !port->IsMasterTerminal(terminal_)) return false;
   port->WriteBlock(reply.data(), reply.size());
+  return true;
+}
+
+void TTerminalEmulator::SendAnswerback() {
+  const auto now = std::chrono::steady_clock::now();
+  if (lastAnswerback_ && now - *lastAnswerback_ < AnswerbackInterval) return;
+  if (SendReply(Answerback)) lastAnswerback_ = now;
 }
 
 // ---- TVT100Emulator ----
@@ -384,7 +391,7 @@ void TVT100Emulator::RunCommand(uint8_t code, const TTerminalParser& p) {
       break;
     }
     case vcEnquiry:
-      SendReply(Answerback);
+      SendAnswerback();
       break;
     case vcBell:
       if (Terminal()) Terminal()->Bell();

@@ -9,8 +9,10 @@
 // which the window implements with its toolkit.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -301,19 +303,26 @@ class TTerminalEmulator {
   const TTerminalBuffer& Buffer() const { return buffer_; }
 
   std::string Answerback = "VT100term";
+  // The answerback goes out at most once in this time, however many ENQ bytes
+  // come (a binary stream shown by mistake holds one in every 256 bytes).
+  std::chrono::milliseconds AnswerbackInterval{1000};
   TOnProcessChar OnProcessChar;
   TSavedCursor SavedCursor;
 
  protected:
   // Writes a reply to the port, only when there is an open port and this
   // emulator's terminal is its master terminal.
-  void SendReply(std::string_view reply);
+  // True when it went out.
+  bool SendReply(std::string_view reply);
+  // The answerback as a reply, within AnswerbackInterval.
+  void SendAnswerback();
   TTerminalPort* Port() const { return terminal_ ? terminal_->ComPort() : nullptr; }
 
   TTerminalBuffer buffer_;
 
  private:
   TTerminalSite* terminal_ = nullptr;
+  std::optional<std::chrono::steady_clock::time_point> lastAnswerback_;
 };
 
 class TVT100Emulator : public TTerminalEmulator {

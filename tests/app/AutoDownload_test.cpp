@@ -263,8 +263,8 @@ TEST_F(AutoDownload, TheDestinationIsReadAtEachStartAndAnUnusableOneWritesNothin
   const fs::path file = dir_ / "plain-file";
   WriteFile(file, "");
   const TCase cases[] = {
-      {"missing", dir_ / "missing", "The download folder " + (dir_ / "missing").string() + " does not exist."},
-      {"a file", file, "The download folder " + file.string() + " does not exist."},
+      {"missing", dir_ / "missing", "Cannot download into " + (dir_ / "missing").string() + ": No such file or directory"},
+      {"a file", file, "Cannot download into " + file.string() + ": No such file or directory"},
   };
   size_t transfers = 0;
   for (const TCase& c : cases) {
@@ -276,8 +276,8 @@ TEST_F(AutoDownload, TheDestinationIsReadAtEachStartAndAnUnusableOneWritesNothin
     // The sender is told at once; an offer that comes all the same is refused.
     ASSERT_TRUE(PeerSaw("CANCEL\n", seen));
     ASSERT_TRUE(Finished(++transfers));
-    EXPECT_EQ(host_.Boxes, std::vector<std::string>{"Fatal Protocol Error: " + c.Box});
-    EXPECT_EQ(host_.Done.back(), "failed: Download failed: " + c.Box);
+    EXPECT_EQ(host_.Boxes, std::vector<std::string>{c.Box});
+    EXPECT_EQ(host_.Done.back(), "failed: " + c.Box);
     EXPECT_NE(download_.RzTriggerHandle(), 0);
     EXPECT_EQ(host_.ActiveSwitches.back(), true);
   }
@@ -293,8 +293,7 @@ TEST_F(AutoDownload, TheDestinationIsReadAtEachStartAndAnUnusableOneWritesNothin
       rig_.Send("rz\r");
       ASSERT_TRUE(Finished(++transfers));
       ASSERT_EQ(host_.Boxes.size(), 1u);
-      EXPECT_EQ(host_.Boxes[0], "Fatal Protocol Error: Cannot write to the download folder " +
-                                    (dir_ / "locked").string() + ": Permission denied.");
+      EXPECT_EQ(host_.Boxes[0], "Cannot download into " + (dir_ / "locked").string() + ": Permission denied");
     }
   }
   EXPECT_TRUE(fs::is_empty(dir_ / "locked"));

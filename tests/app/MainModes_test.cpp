@@ -60,6 +60,10 @@ TEST(MainModes, Transitions) {
       {"Dial takes the keys back", plus(online, {E::PromptDrawn}), E::Dialled, M::Online, meNone, TKeysTo::Bbs,
        imOnline},
       {"Dial while connected stays online", online, E::Dialled, M::Online, meNone, TKeysTo::Bbs, imOnline},
+      {"Back to BBS from the prompt", plus(online, {E::PromptDrawn}), E::BackToBbs, M::Online, meNone, TKeysTo::Bbs,
+       imOnline},
+      {"Back to BBS offline keeps the prompt", {E::PromptDrawn}, E::BackToBbs, M::Prompt, meNone, TKeysTo::Reader,
+       imReader},
       {"display from the prompt", {E::PromptDrawn}, E::DisplayStarted, M::Pager, meNone, TKeysTo::Reader, imReader},
       {"display online: keys the BBS's until the pager waits", online, E::DisplayStarted, M::Pager, meNone,
        TKeysTo::Bbs, imOnline},
@@ -145,9 +149,9 @@ TEST(MainModes, Transitions) {
 }
 
 // o OpenPacket, l OpenLastPacket, c OpenConference, d Dial, u UploadFile,
-// p PackReplies, g Configuration, h HangUp, a About, m GetMail, q QueuedReplies.
+// p PackReplies, g Configuration, h HangUp, a About, m GetMail, q QueuedReplies, b BackToBbs.
 std::string AllowedLetters(const TMainModes& modes) {
-  const char letters[] = "olcdupghamq";
+  const char letters[] = "olcdupghamqb";
   static_assert(sizeof letters == static_cast<size_t>(TCommand::kCount) + 1);
   std::string allowed;
   for (int i = 0; i < static_cast<int>(TCommand::kCount); ++i)
@@ -162,10 +166,10 @@ TEST(MainModes, CommandsEachModeAllows) {
     const char* Allowed;
   };
   const TCase cases[] = {
-      {"idle", {}, "olcdupghamq"},
-      {"prompt", {E::PromptDrawn}, "olcdupghamq"},
-      {"connecting", {E::Dialled}, "olcdupghamq"},
-      {"online", {E::Dialled, E::Connected}, "olcdupghamq"},
+      {"idle", {}, "olcdupghamqb"},
+      {"prompt", {E::PromptDrawn}, "olcdupghamqb"},
+      {"connecting", {E::Dialled}, "olcdupghamqb"},
+      {"online", {E::Dialled, E::Connected}, "olcdupghamqb"},
       {"opening", {E::OpenStarted}, "ha"},
       // Nothing that starts the reader again can run inside its pumped waits.
       {"showing a message", {E::PromptDrawn, E::DisplayStarted}, "ha"},
@@ -175,14 +179,14 @@ TEST(MainModes, CommandsEachModeAllows) {
       {"upload", {E::Dialled, E::Connected, E::UploadStarted}, "pgha"},
       {"download over the pager", {E::DisplayStarted, E::PagerWaiting, E::DownloadStarted}, "ha"},
       {"download while opening", {E::OpenStarted, E::DownloadStarted}, "ha"},
-      {"after the download", {E::DownloadStarted, E::TransferEnded}, "olcdupghamq"},
+      {"after the download", {E::DownloadStarted, E::TransferEnded}, "olcdupghamqb"},
       {"closing", {E::CloseRequested}, ""},
       {"closing during a download", {E::DownloadStarted, E::CloseRequested}, ""},
       // The mail run has the open packet's replies and opens the packet it brings.
       {"mail run", {E::MailRunStarted}, "cdgha"},
       {"mail run at the prompt", {E::PromptDrawn, E::MailRunStarted}, "cdgha"},
       {"mail run and a download", {E::Dialled, E::Connected, E::DownloadStarted, E::MailRunStarted}, "gha"},
-      {"after the mail run", {E::MailRunStarted, E::MailRunEnded}, "olcdupghamq"},
+      {"after the mail run", {E::MailRunStarted, E::MailRunEnded}, "olcdupghamqb"},
       {"closing during a mail run", {E::MailRunStarted, E::CloseRequested}, ""},
   };
   for (const TCase& c : cases) EXPECT_EQ(AllowedLetters(After(c.Events)), c.Allowed) << c.Name;

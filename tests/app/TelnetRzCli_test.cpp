@@ -78,7 +78,7 @@ TEST(TelnetRzCli, DownloadsLandInTheFolderAndTheScreenGoesOn) {
   EXPECT_EQ(test::ReadFile(errFile), "Received " + dir + "/AWKWARD.QWK (300000 bytes)\n"
                                      "Received " + dir + "/AWKWARD-1.QWK (300000 bytes)\n"
                                      "Failed " + dir + "/AWKWARD-2.QWK: Cancel requested\n"
-                                     "Download failed: Cancel requested.\n");
+                                     "Download failed: the BBS's sender gave up.\n");
   // Standard output: the BBS's screens, with nothing of the transfers.
   const std::string& out = s.Cli.Output;
   EXPECT_EQ(out.find("**\x18" "B0"), std::string::npos) << "no ZModem header shown";

@@ -53,6 +53,22 @@ TEST_F(EmulatorTest, Replies) {
   }
 }
 
+// A binary stream shown by mistake holds an ENQ in every 256 bytes: the BBS
+// gets one answerback a second at most, however many come, and an ENQ that got
+// no answer (no port) does not hold back the next.
+TEST_F(EmulatorTest, AnswerbackAtMostOncePerInterval) {
+  port.Open = false;
+  Feed("\x05");
+  port.Open = true;
+  Feed(std::string(64, '\x05'));
+  EXPECT_EQ(port.Take(), "Selvo");
+  Feed("\x1b[5n\x05");
+  EXPECT_EQ(port.Take(), "\x1b[0n") << "other replies are not limited";
+  emu.AnswerbackInterval = std::chrono::milliseconds(0);
+  Feed("\x05\x05");
+  EXPECT_EQ(port.Take(), "SelvoSelvo");
+}
+
 TEST_F(EmulatorTest, ParameterReportFollowsThePort) {
   struct {
     int32_t baud;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/qt/StatusPanel.h"
 #include "app/qt/TovrikMain.h"
 #include "config/DownloadFolder.h"
 #include "platform/CodePage437.h"

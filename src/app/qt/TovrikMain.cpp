@@ -7,9 +7,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTimer>
@@ -23,6 +25,7 @@
 #include "app/AutoDownload.h"
 #include "app/ReaderStore.h"
 #include "app/qt/LocalLoopback.h"
+#include "app/qt/StatusPanel.h"
 #include "app/qt/ToolBarImages.h"
 #include "app/qt/frmEditor.h"
 #include "archive/UnZipper.h"
@@ -58,6 +61,12 @@ namespace {
 
 constexpr int kClientWidth = 794;
 constexpr int kClientHeight = 771;
+// The smallest client area: the window fits a 1366 x 768 screen and shrinks to
+// about 640 x 600, with smaller terminal cells and fewer grid rows.
+constexpr int kMinClientWidth = 640;
+constexpr int kMinClientHeight = 560;
+// Grid rows the grid may lose below the design's size.
+constexpr int kGridRowsToLose = 4;
 constexpr int kStatusBarHeight = 23;
 constexpr int kGridRowHeight = 17;
 
@@ -180,9 +189,9 @@ class TfrmMain::TOnlineLink final : public TOnlineHost {
   void ShowError(const std::string& text) override { ShowErrorBox(QString::fromStdString(text), &w_); }
   void ShowMessage(const std::string& text) override { tovrik::ShowMessage(QString::fromStdString(text), &w_); }
   // The panel is narrow: its tip holds the whole text.
+  void FocusConferenceGrid() override { w_.confGrid->setFocus(); }
   void SetConnectionStatus(const std::string& text) override {
-    w_.SetStatusText(0, QString::fromStdString(text));
-    w_.StatusPanels[0]->setToolTip(QString::fromStdString(text));
+    w_.SetStatusText(kConnectionPanel, QString::fromStdString(text));
   }
 
  private:
@@ -195,6 +204,8 @@ class TfrmMain::TDownloadLink final : public TDownloadHost {
   explicit TDownloadLink(TfrmMain& window) : w_(window) {}
 
   void SetTerminalActive(bool active) override { w_.Terminal->SetActive(active); }
+  void ShowOnTerminal(std::string_view bytes) override { w_.Terminal->InjectText(bytes); }
+  bool SwallowsTransferTail() override { return true; }
   // A BBS of the directory may have a download folder of its own.
   std::string DownloadPath() override {
     return w_.Entry_ && !w_.Entry_->DownloadPath.empty() ? w_.Entry_->DownloadPath : w_.Configuration->DownloadPath;
@@ -298,6 +309,8 @@ TfrmMain::TfrmMain(std::string programFolder)
   mnuDial->setObjectName("mnuDial");
   mnuHangUp = menuBar()->addAction("Hang &Up");
   mnuHangUp->setObjectName("mnuHangUp");
+  mnuBackToBbs = menuBar()->addAction("Back to &BBS");
+  mnuBackToBbs->setObjectName("mnuBackToBbs");
   mnuConfiguration = menuBar()->addAction("&Configuration");
   mnuConfiguration->setObjectName("mnuConfiguration");
   mnuHelp = menuBar()->addMenu("Help");
@@ -370,11 +383,13 @@ TfrmMain::TfrmMain(std::string programFolder)
   StatusBar = Place(new QStatusBar(ClientArea), "StatusBar", 0, kClientHeight - kStatusBarHeight, kClientWidth,
                     kStatusBarHeight);
   StatusBar->setSizeGripEnabled(false);
-  for (int i = 0; i < 3; ++i) {
-    StatusPanels[i] = new QLabel(StatusBar);
+  // The texts share the width: the commands' panel most, then the connection's.
+  static constexpr int stretches[] = {2, 4, 1, 3};
+  for (int i = 0; i < 4; ++i) {
+    StatusPanels[i] = new TStatusPanel(StatusBar);
     StatusPanels[i]->setObjectName(QString("StatusPanel%1").arg(i));
     StatusPanels[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    StatusBar->addWidget(StatusPanels[i]);
+    StatusBar->addWidget(StatusPanels[i], stretches[i]);
   }
   FitStatusPanels();
   StatusBar->installEventFilter(this);
@@ -407,6 +422,15 @@ TfrmMain::TfrmMain(std::string programFolder)
   OnSignal(this, FileExit1, &QAction::triggered, [this] { close(); });
   OnSignal(this, mnuDial, &QAction::triggered, [this] { Dial(); });
   OnSignal(this, mnuHangUp, &QAction::triggered, [this] { HangUp(); });
+  OnSignal(this, mnuBackToBbs, &QAction::triggered, [this] { mnuBackToBbsClick(); });
+  // A menu closed with Escape gives the keyboard back to the terminal.
+  for (QMenu* menu : {mnuFile, mnuHelp}) {
+    new TEventHook(menu, [this](QEvent* event) {
+      if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+        QTimer::singleShot(0, this, [this] { Terminal->setFocus(); });
+      return false;
+    });
+  }
   OnSignal(this, mnuConfiguration, &QAction::triggered, [this] { mnuConfigurationClick(); });
   OnSignal(this, confGrid, &QTableWidget::doubleClicked, [this] { confGridDblClick(); });
   OnSignal(this, mnuOpenLastPacket, &QAction::triggered, [this] { mnuOpenLastPacketClick(); });
@@ -462,7 +486,10 @@ TfrmMain::TfrmMain(std::string programFolder)
     return true;
   });
 
+  // The design's size to start with; a window manager may make it smaller, down
+  // to what a small screen has room for.
   adjustSize();
+  ClientArea->setMinimumSize(kMinClientWidth, kMinClientHeight);
   CenterOn(*this, nullptr);
 
   OpenLoopback();
@@ -533,6 +560,9 @@ void TfrmMain::CreateTransfer() {
   Protocol->SetProtocolLog(ProtocolLog1.get());
   DownloadLink_ = std::make_unique<TDownloadLink>(*this);
   Download = std::make_unique<TAutoDownload>(*DownloadLink_, *LocalClient, *Protocol);
+  // The status window's Cancel is the user's: the transfer's end says so.
+  if (auto* cancel = ProtocolStatus1->findChild<QPushButton*>("btnCancel"))
+    connect(cancel, &QPushButton::clicked, this, [this] { Download->CancelAsked(); });
   Online->Download = Download.get();
   ModeFeed_ = FeedModes(Modes, *Reader, Opener.get(), Download.get(), [this](TModeEffects e) { ModeEffects(e); });
 }
@@ -642,18 +672,20 @@ int TfrmMain::GridRowCount() const { return confGrid->rowCount() + 1; }
 
 void TfrmMain::SetGridRowCount(int rows) { confGrid->setRowCount(rows > 1 ? rows - 1 : 0); }
 
-void TfrmMain::SetStatusText(int panel, const QString& text) { StatusPanels[panel]->setText(text); }
+void TfrmMain::SetStatusText(int panel, const QString& text) { StatusPanels[panel]->SetFullText(text); }
 
 void TfrmMain::FitStatusPanels() {
-  // The longest texts each panel shows, with numbers of five to seven digits;
-  // a panel is never narrower than the design's.
-  const int designWidths[] = {120, 150, 50};
+  // The reader's longest texts, with numbers of five to seven digits, always
+  // fit; a panel is never narrower than the design's. Beyond that the panels
+  // share the bar's width.
+  const int designWidths[] = {120, 150, 50, 50};
   const QStringList samples[] = {
       {"Exploding Packet...", "Ready.", "Offset: 9999999"},
       {"There are 99999 messages in this conference..", "Reading Message #99999 of 99999"},
       {},
+      {},
   };
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 4; ++i) {
     QLabel& panel = *StatusPanels[i];
     const QString shown = panel.text();
     int width = designWidths[i];
@@ -662,7 +694,8 @@ void TfrmMain::FitStatusPanels() {
       width = std::max(width, panel.sizeHint().width());
     }
     panel.setText(shown);
-    panel.setFixedWidth(width);
+    panel.setMinimumWidth(width);
+    panel.setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   }
 }
 
@@ -673,13 +706,17 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TfrmMain::LayOutClientArea() {
-  // What the client area has beyond the design's size: the terminal takes all of
-  // the width, and the height but for a quarter that the grid takes in whole rows.
-  const int extraWidth = std::max(0, ClientArea->width() - kClientWidth);
-  const int extraHeight = std::max(0, ClientArea->height() - kClientHeight);
-  const int gridGrowth = extraHeight / 4 / kGridRowHeight * kGridRowHeight;
+  // What the client area has beyond (or below) the design's size: the terminal
+  // takes all of the width, and the height but for a quarter that the grid takes
+  // in whole rows.
+  // Below the design's size both shrink the same way, the grid by whole rows
+  // down to kGridRowsToLose fewer.
+  const int extraWidth = ClientArea->width() - kClientWidth;
+  const int extraHeight = ClientArea->height() - kClientHeight;
+  const int gridGrowth = std::max(extraHeight / 4 / kGridRowHeight * kGridRowHeight, -kGridRowsToLose * kGridRowHeight);
   ToolBar1->setGeometry(0, 0, kClientWidth + extraWidth, 33);
   confGrid->setGeometry(8, 36, 285, 125 + gridGrowth);
+  Memo1->setGeometry(316, 36, std::max(0, 337 + std::min(0, extraWidth)), 89);
   Terminal->setGeometry(kTerminalLeft, kTerminalTop + gridGrowth, kTerminalWidth + extraWidth,
                         kTerminalHeight + extraHeight - gridGrowth);
   // The meter stays under the terminal's right end, the status bar at the bottom.

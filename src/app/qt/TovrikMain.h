@@ -13,6 +13,7 @@
 
 #include "app/MainModes.h"
 #include "app/OnlineControl.h"
+#include "app/qt/StatusPanel.h"
 #include "config/BbsDirectory.h"
 #include "config/uConfiguration.h"
 #include "platform/qt/TcpServer.h"
@@ -73,7 +74,10 @@ class TfrmMain : public QMainWindow {
   std::unique_ptr<TVT100Emulator> Emulator;  // answerback "Selvo", upper ASCII shown
   QProgressBar* Meter1;
   QStatusBar* StatusBar;
-  QLabel* StatusPanels[3];
+  // 0 and 1 the reader's and the commands' texts, 2 the capture, 3 the
+  // connection; they share the bar's width, a text cut shows whole as a tip.
+  static constexpr int kConnectionPanel = 3;
+  TStatusPanel* StatusPanels[4];
 
   QMenu* mnuFile;
   QAction* mnuOpenLastPacket;  // enabled while the last packet opened is there
@@ -86,6 +90,7 @@ class TfrmMain : public QMainWindow {
   QAction* mnuDirectory;       // "&Dialing Directory..." (Ctrl+D)
   QAction* mnuDial;
   QAction* mnuHangUp;  // "Hang &Up", beside "&Dial"
+  QAction* mnuBackToBbs;  // "Back to &BBS": the keyboard to the BBS again, beside "Hang &Up"
   QAction* mnuConfiguration;
   QMenu* mnuHelp;
   QAction* mnuAbout;
@@ -204,6 +209,9 @@ class TfrmMain : public QMainWindow {
   static constexpr int kHistoryRows = 2000;
   void Dial();
   void HangUp();
+  // "Back to &BBS": while connected, the terminal's keys go to the BBS again, with
+  // no message (Escape at the reader's prompt does the same); offline a beep.
+  void mnuBackToBbsClick();
   // "Open Last Unpacked QWK Packet": the packet LastPacket names, opened as if
   // chosen in the file chooser. Refused while a message is shown.
   void mnuOpenLastPacketClick();
@@ -265,10 +273,11 @@ class TfrmMain : public QMainWindow {
   TSubscription DrainWatch_;
   void CreateTransfer();
   // The upload's chooser: the download folder, the open packet's reply packet
-  // selected; nothing when cancelled.
+  // selected while it holds the replies queued now; nothing when cancelled.
   std::optional<std::filesystem::path> ChooseUploadFile();
   // After an upload the receiver took whole: the open packet's reply file is put
-  // aside as sent when the file held it; what to add to the status bar's text.
+  // aside as sent when the file held it, and a reply packet sent becomes
+  // NAME.REP.SENT (never replacing a file); what to add to the status bar's text.
   std::string RepliesUploaded(const std::filesystem::path& file);
   // The store's part of the window (StoreCommands.cpp): made with the window,
   // its failure's box at the first activation, and the "New" column.

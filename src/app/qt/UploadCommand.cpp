@@ -38,10 +38,13 @@ std::optional<std::filesystem::path> TfrmMain::ChooseUploadFile() {
   std::string error;
   std::filesystem::path start;
   if (const auto folder = DownloadFolder(Configuration->DownloadPath, error)) start = *folder;
-  // The reply packet "Pack Replies" builds for the open packet, ready to go.
+  // The reply packet "Pack Replies" builds for the open packet, ready to go:
+  // only while it holds the replies queued now (not ones already sent, nor
+  // fewer than have been written since).
   if (Reader->PacketLoaded && !start.empty()) {
     try {
-      start /= ReplyPacketName(Reader->ControlInfo.BBSID);
+      const std::filesystem::path packet = start / ReplyPacketName(Reader->ControlInfo.BBSID);
+      if (HoldsQueuedReplies(Reader->PacketDir(), Reader->ControlInfo.BBSID, packet)) start = packet;
     } catch (const EQwkError&) {
       // A BBS ID without a usable name: the folder alone.
     }
@@ -53,15 +56,26 @@ std::optional<std::filesystem::path> TfrmMain::ChooseUploadFile() {
 }
 
 std::string TfrmMain::RepliesUploaded(const std::filesystem::path& file) {
-  if (!Reader->PacketLoaded) return {};
-  try {
-    const TSentReplies sent = MarkRepliesSent(Reader->PacketDir(), Reader->ControlInfo.BBSID, file, 0);
-    if (sent.Outcome == TSentOutcome::soRenamed)
-      return "; the replies are kept as " + sent.SentFile.filename().string();
-  } catch (const EQwkError& e) {
-    ShowErrorBox(QString::fromStdString(e.what()), this);
+  std::string said;
+  if (Reader->PacketLoaded) {
+    try {
+      const TSentReplies sent = MarkRepliesSent(Reader->PacketDir(), Reader->ControlInfo.BBSID, file, 0);
+      if (sent.Outcome == TSentOutcome::soRenamed)
+        said = "; the replies are kept as " + sent.SentFile.filename().string();
+    } catch (const EQwkError& e) {
+      ShowErrorBox(QString::fromStdString(e.what()), this);
+    }
   }
-  return {};
+  // A reply packet sent is put aside as sent, so that it is not offered and
+  // posted a second time.
+  if (QString::fromStdString(file.extension().string()).compare(".rep", Qt::CaseInsensitive) == 0) {
+    try {
+      RenameAsSent(file);
+    } catch (const EQwkError& e) {
+      ShowErrorBox(QString::fromStdString(e.what()), this);
+    }
+  }
+  return said;
 }
 
 }  // namespace tovrik

@@ -589,7 +589,7 @@ void TCustomTerminal::RecalcCellSize() {
   QSize cell = MeasureCell(chosen, names);
   if (fitCellsToWindow_) {
     // The largest size of the font whose cells still fit the whole screen into
-    // the window, never smaller than the font itself. Sizes go up in whole
+    // the window, never smaller than the font itself while that fits. Sizes go up in whole
     // pixels, and so do the cells.
     const QSize room = FitArea();
     const int first = QFontInfo(chosen).pixelSize();
@@ -602,6 +602,15 @@ void TCustomTerminal::RecalcCellSize() {
       if (next.width() < cell.width() || next.height() < cell.height()) continue;
       chosen = bigger;
       cell = next;
+    }
+    // A window smaller than the font's screen: the largest smaller size that fits
+    // (down to kMinFitPixelSize), so that the whole screen still shows.
+    for (int size = first - 1; size >= kMinFitPixelSize; --size) {
+      if (cell.width() * Columns() <= room.width() && cell.height() * Rows() <= room.height()) break;
+      QFont smaller = chosen;
+      smaller.setPixelSize(size);
+      chosen = smaller;
+      cell = MeasureCell(smaller, names);
     }
   }
   if (!(chosen == fonts_.Base())) fonts_.SetBase(chosen);

@@ -137,8 +137,9 @@ class TCustomTerminal : public QWidget, public TTerminalSite {
   uint32_t FontColor() const { return fontColor_; }
   void SetFontColor(uint32_t color) override;
   // The cells grow with the window: the font is then the largest size of Font
-  // (never smaller than Font itself) whose cells fit the whole screen into the
-  // window, and the cell size follows that font. Off: the cells are Font's.
+  // (never smaller than Font itself, unless the window is too small for Font's
+  // screen) whose cells fit the whole screen into the window, and the cell size
+  // follows that font. Off: the cells are Font's.
   bool FitCellsToWindow() const { return fitCellsToWindow_; }
   void SetFitCellsToWindow(bool on);
   // The font the cells are painted with: Font, or its size that fits the window.
@@ -299,6 +300,7 @@ class TCustomTerminal : public QWidget, public TTerminalSite {
   bool fitCellsToWindow_ = false;
   // Sizes tried for FitCellsToWindow end here: a cell of a large screen.
   static constexpr int kMaxFitPixelSize = 160;
+  static constexpr int kMinFitPixelSize = 6;
 
   // display
   TCellGeometry geometry_;

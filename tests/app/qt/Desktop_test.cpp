@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QStatusBar>
 
+#include "app/qt/StatusPanel.h"
 #include "app/qt/WindowTestSupport.h"
 #include "terminal/qt/TerminalWindow.h"
 
@@ -103,7 +104,7 @@ TEST(Desktop, TheWindowGrowsAndMaximisesWithLargerCellsAndMoreGridRows) {
 
   // Back to the design's size: the design's layout and cells again.
   m.showNormal();
-  m.resize(m.minimumSize());
+  m.resize(m.size() - m.ClientArea->size() + QSize(794, 771));
   ASSERT_TRUE(TWindow::WaitFor([&] { return m.ClientArea->size() == QSize(794, 771); }));
   EXPECT_EQ(m.Terminal->geometry(), designTerminal);
   EXPECT_EQ(m.confGrid->geometry(), QRect(8, 36, 285, 125));
@@ -136,6 +137,41 @@ TEST(Desktop, StatusPanelsShowTheirTextsWholeInAnyFont) {
       EXPECT_LE(panel.fontMetrics().horizontalAdvance(t.Text), panel.contentsRect().width()) << t.Text;
     }
   }
+}
+
+// The connection keeps a panel of its own; the panels share the bar's width,
+// and a text that does not fit is cut with the whole text as its tooltip.
+TEST(Desktop, StatusPanelsShareTheWidthAndCutTextsShowWholeAsTips) {
+  TWindow w;
+  TfrmMain& m = *w.Main;
+  const QString online = "Online: bbs.example.org:2323";
+  m.SetStatusText(TfrmMain::kConnectionPanel, online);
+  m.SetStatusText(0, "Ready.");
+  m.SetStatusText(1, "Packed OWL.REP");
+  EXPECT_EQ(m.StatusText(TfrmMain::kConnectionPanel), online) << "the reader's texts go elsewhere";
+  const auto noneCut = [&] {
+    return std::none_of(std::begin(m.StatusPanels), std::end(m.StatusPanels),
+                        [](const TStatusPanel* panel) { return panel->Elided(); });
+  };
+  EXPECT_TRUE(TWindow::WaitFor(noneCut));
+  int total = 0;
+  for (const TStatusPanel* panel : m.StatusPanels) total += panel->width();
+  EXPECT_GT(total, m.StatusBar->width() * 9 / 10) << "the panels take the bar's width";
+  EXPECT_LE(total, m.StatusBar->width());
+
+  const QString sent = "Sent HISPAMSX.REP; the replies are kept as HISPAMSX.MSG.SENT in /home/someone/.local/share";
+  m.SetStatusText(1, sent);
+  const TStatusPanel& panel = *m.StatusPanels[1];
+  ASSERT_TRUE(panel.Elided());
+  EXPECT_TRUE(panel.ShownText().endsWith(QChar(0x2026))) << panel.ShownText().toStdString();
+  EXPECT_EQ(panel.toolTip(), sent);
+  EXPECT_EQ(m.StatusText(1), sent);
+
+  // A wider window: the same text whole, and no tip of its own.
+  m.resize(1600, m.height());
+  ASSERT_TRUE(TWindow::WaitFor([&] { return !panel.Elided(); }));
+  EXPECT_EQ(panel.toolTip(), "");
+  EXPECT_FALSE(m.StatusPanels[TfrmMain::kConnectionPanel]->Elided());
 }
 
 TEST(Desktop, OpenLastUnpackedPacketOpensItAsIfChosen) {

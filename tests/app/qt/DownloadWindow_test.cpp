@@ -196,7 +196,7 @@ TEST(DownloadWindow, EveryEarlyEndRestoresTheTerminalAndArmsTheTrigger) {
   ASSERT_TRUE(w.Transfer("K", ++transfers));
   EXPECT_TRUE(w.WaitForLog("killed (cut off by the BBS)"));
   EXPECT_TRUE(restored());
-  EXPECT_EQ(w.Status(), "Download failed: Cancel requested.");
+  EXPECT_EQ(w.Status(), "Download failed: the BBS's sender gave up.");
   EXPECT_LT(fs::file_size(w.Downloads() / "BIG.QWK"), size_t{1} << 20) << "the part that came stays";
   EXPECT_EQ(w.Dialogs.Messages(), QStringList{});
 
@@ -209,8 +209,9 @@ TEST(DownloadWindow, EveryEarlyEndRestoresTheTerminalAndArmsTheTrigger) {
   w.Main->Configuration->DownloadPath = (w.Dir / "gone").string();
   ASSERT_TRUE(w.Transfer("D", ++transfers));
   EXPECT_EQ(w.Dialogs.Messages(), QStringList{QString::fromStdString(
-                                      "Fatal Protocol Error: The download folder " + (w.Dir / "gone").string() +
-                                      " does not exist.")});
+                                      "Cannot download into " + (w.Dir / "gone").string() +
+                                      ": No such file or directory")});
+  EXPECT_EQ(w.Status(), "Cannot download into " + (w.Dir / "gone").string() + ": No such file or directory");
   EXPECT_TRUE(restored());
   EXPECT_FALSE(fs::exists(w.Dir / "gone"));
   w.Dialogs.Calls.clear();
@@ -238,6 +239,47 @@ TEST(DownloadWindow, EveryEarlyEndRestoresTheTerminalAndArmsTheTrigger) {
   EXPECT_EQ(w.Dialogs.Messages(), QStringList{});
 }
 
+// A file of ENQ bytes: every one the terminal saw would be answered. Cancelled
+// while the data flow, the sender's frames still on their way are dropped:
+// nothing of them shows, none is answered, and the BBS's next screen shows whole.
+TEST(DownloadWindow, NothingTheSenderLeftAfterACancelIsShownOrAnswered) {
+  test::TempDir door;
+  const fs::path sent = door / "ENQ.BIN";
+  test::WriteFile(sent, std::string(size_t{4} << 20, '\x05'));
+  // The BBS's line pauses briefly after every 64 KiB of the first 512 KiB (read
+  // a byte at a time, so that nothing is lost), so that the cancel comes while
+  // the sender has more on its way; no pause is long enough to end the swallow.
+  const fs::path wrapper = door / "sz-pause";
+  test::WriteFile(wrapper, "#!/bin/sh\nsz \"$@\" | { for i in 1 2 3 4 5 6 7 8; do dd bs=1 count=65536 2>/dev/null;"
+                           " sleep 0.2; done; cat; }\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  TDownloadWindow w({"--send", sent.string(), "--sz-args", "-q", "--sz", wrapper.string(), "--calls", "1"});
+  ASSERT_TRUE(w.Dial());
+  size_t atCancel = 0;
+  bool cancelled = false;
+  // Once data have come, between two pauses.
+  const TSubscription status = w.Main->Protocol->OnProtocolStatus.Subscribe([&](TCustomProtocol& p, uint16_t) {
+    if (cancelled || p.BytesDone() == 0) return;
+    cancelled = true;
+    atCancel = w.Received.size();
+    w.Main->ProtocolStatus1->findChild<QPushButton*>("btnCancel")->click();
+  });
+  ASSERT_TRUE(w.Transfer("D", 1)) << w.Bbs.Log();
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(w.Status(), "Download failed: Cancel requested.");
+  EXPECT_TRUE(w.WaitForLog("transfer ended"));
+  // The BBS's line after the transfer, then its menu.
+  EXPECT_TRUE(w.WaitFor([&] { return w.RowWith("Download ended: sz-pause exit status") > 0 && w.Settled(); }));
+  int answers = 0;
+  for (size_t i = atCancel; i < w.Received.size(); ++i)
+    for (size_t at = w.Received[i].find("Selvo"); at != std::string::npos; at = w.Received[i].find("Selvo", at + 1))
+      ++answers;
+  EXPECT_EQ(answers, 0);
+  for (const std::string& row : w.Screen()) EXPECT_EQ(row.find("\u2663"), std::string::npos) << row;
+  EXPECT_FALSE(w.Download().SwallowingTail());
+  EXPECT_TRUE(w.Main->Terminal->Active());
+}
+
 TEST(DownloadWindow, TheBbsGoingAwayDuringADownloadEndsIt) {
   TOVRIK_NEED_PEER("lrzsz", "sz");
   test::TempDir door;
@@ -249,10 +291,26 @@ TEST(DownloadWindow, TheBbsGoingAwayDuringADownloadEndsIt) {
   ASSERT_TRUE(w.Type("D"));
   ASSERT_TRUE(w.WaitFor([&] { return w.Watch->Shown == 1 && !w.Download().Transferring(); }));
   EXPECT_EQ(w.Status(), "Download failed: the connection to the BBS ended.");
-  EXPECT_EQ(w.Main->StatusText(0), "Offline");
+  EXPECT_EQ(w.Main->StatusText(TfrmMain::kConnectionPanel), "Offline");
   // The line the window shows at the end of a call comes once the terminal is back.
   EXPECT_TRUE(w.WaitFor([&] { return w.RowWith("Connection closed.") > 0; }));
   EXPECT_TRUE(w.Main->Terminal->Active());
+  EXPECT_EQ(w.Dialogs.Messages(), QStringList{});
+}
+
+// Hang Up during a download: the status bar says the user hung up, not that
+// a cancel was asked for.
+TEST(DownloadWindow, HangingUpDuringADownloadSaysSo) {
+  test::TempDir door;
+  const fs::path sent = door / "BIG.QWK";
+  test::WriteFile(sent, std::string(1 << 20, 'q'));
+  TDownloadWindow w({"--send", sent.string(), "--sz-args", "-q"});
+  ASSERT_TRUE(w.Dial());
+  w.Watch->AtShow = [&] { w.Main->mnuHangUp->trigger(); };
+  ASSERT_TRUE(w.Type("D"));
+  ASSERT_TRUE(w.WaitFor([&] { return w.Watch->Shown == 1 && !w.Download().Transferring(); }));
+  EXPECT_EQ(w.Status(), "Download failed: you hung up.");
+  EXPECT_TRUE(w.WaitFor([&] { return w.Main->Terminal->Active() && w.RowWith("Connection closed.") > 0; }));
   EXPECT_EQ(w.Dialogs.Messages(), QStringList{});
 }
 

@@ -3,6 +3,7 @@
 // keys typed in the terminal reaching the BBS, the reader taking the keyboard,
 // the end of a connection from either side, and the failures of Dial.
 #include <QAction>
+#include <QMenu>
 #include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -139,10 +140,10 @@ TEST(OnlineWindow, DialShowsTheBbsAndTypedKeysReachIt) {
   TTestBbs bbs;
   TOnlineWindow w(bbs.Address());
   w.Main->mnuDial->trigger();
-  EXPECT_EQ(w.Main->StatusText(0).toStdString(), "Connecting to " + bbs.Address() + "...");
+  EXPECT_EQ(w.Main->StatusText(TfrmMain::kConnectionPanel).toStdString(), "Connecting to " + bbs.Address() + "...");
   EXPECT_EQ(w.Main->Online->InputMode(), imOnline);
   ASSERT_TRUE(w.WaitFor([&] { return w.Row(4) == "Enter your name:"; })) << w.Row(1);
-  EXPECT_EQ(w.Main->StatusText(0).toStdString(), "Online: " + bbs.Address());
+  EXPECT_EQ(w.Main->StatusText(TfrmMain::kConnectionPanel).toStdString(), "Online: " + bbs.Address());
 
   // The screen: code page 437 box drawing in yellow on blue, one 255 as one
   // character between A and B.
@@ -250,6 +251,51 @@ TEST(OnlineWindow, AConferenceOpenedOnlineTakesTheKeyboardUntilDial) {
   ASSERT_TRUE(w.WaitFor([&] { return bbs.Data == "x"; })) << bbs.Data;
 }
 
+// "Back to BBS" and Escape at the reader's prompt give the keyboard to the BBS
+// with no box; offline Escape gives it to the conference grid, and a menu
+// closed with Escape gives it back to the terminal.
+TEST(OnlineWindow, BackToTheBbsWithNoBox) {
+  TTestBbs bbs;
+  TOnlineWindow w(bbs.Address());
+  test::TestPacket p;
+  p.Conferences = {{"1", "General", {test::TestMessage{}, test::TestMessage{}}}};
+  w.Open(w.Zip(p, "bbs.qwk"));
+  ASSERT_TRUE(w.WaitForText("Conferences have messages."));
+
+  // Offline: the entry beeps and changes nothing; Escape at the prompt moves
+  // the keyboard to the grid.
+  ASSERT_TRUE(w.OpenConference(1));
+  w.Main->mnuBackToBbs->trigger();
+  EXPECT_EQ(w.Main->Online->InputMode(), imReader);
+  ASSERT_TRUE(w.Type("\x1b"));
+  EXPECT_TRUE(w.WaitFor([&] { return w.Main->focusWidget() == w.Main->confGrid; }));
+  EXPECT_EQ(w.Main->Online->InputMode(), imReader);
+
+  // A menu closed with Escape: the terminal has the keyboard again.
+  w.Main->mnuFile->popup(w.Main->mapToGlobal(QPoint(0, 0)));
+  ASSERT_TRUE(w.WaitFor([&] { return w.Main->mnuFile->isVisible(); }));
+  QTest::keyClick(w.Main->mnuFile, Qt::Key_Escape);
+  EXPECT_TRUE(w.WaitFor([&] { return !w.Main->mnuFile->isVisible() && w.Main->focusWidget() == w.Main->Terminal; }));
+
+  ASSERT_TRUE(w.Dial());
+  ASSERT_TRUE(w.WaitForText("Enter your name:"));
+  for (const char* way : {"menu", "Escape"}) {
+    SCOPED_TRACE(way);
+    ASSERT_TRUE(w.OpenConference(1));
+    if (std::string(way) == "menu") {
+      w.Main->mnuBackToBbs->trigger();
+    } else {
+      ASSERT_TRUE(w.Type("\x1b"));
+    }
+    EXPECT_TRUE(w.WaitFor([&] { return w.Main->Online->InputMode() == imOnline; }));
+    EXPECT_EQ(w.Main->focusWidget(), w.Main->Terminal);
+    bbs.Data.clear();
+    ASSERT_TRUE(w.Type("x"));
+    ASSERT_TRUE(w.WaitFor([&] { return bbs.Data == "x"; })) << bbs.Data;
+  }
+  EXPECT_EQ(w.Dialogs.Messages(), QStringList{});
+}
+
 TEST(OnlineWindow, TheConnectionEndsFromEitherSide) {
   TTestBbs bbs;
   TOnlineWindow w(bbs.Address());
@@ -267,7 +313,7 @@ TEST(OnlineWindow, TheConnectionEndsFromEitherSide) {
   ASSERT_TRUE(w.WaitFor([&] { return closedLines() == 1; })) << w.Row(5);
   EXPECT_EQ(w.Row(4), "Enter your name: Goodbye!");
   EXPECT_EQ(w.Row(5), "Connection closed.");
-  EXPECT_EQ(w.Main->StatusText(0), "Offline");
+  EXPECT_EQ(w.Main->StatusText(TfrmMain::kConnectionPanel), "Offline");
   EXPECT_FALSE(w.Main->Telnet->Connected());
 
   // Hang Up: the BBS sees the caller go; again, it is harmless.
@@ -305,12 +351,12 @@ TEST(OnlineWindow, EachFailedDialGivesOneErrorBox) {
     w.Main->TelnetSocket->ConnectTimeoutMs = 500;
     w.Main->mnuDial->trigger();
     // The window keeps running its events while the attempt goes on.
-    EXPECT_TRUE(w.Main->StatusText(0).startsWith("Connecting to ")) << c.Address;
+    EXPECT_TRUE(w.Main->StatusText(TfrmMain::kConnectionPanel).startsWith("Connecting to ")) << c.Address;
     ASSERT_TRUE(w.WaitFor([&] { return !w.Dialogs.Messages().isEmpty(); })) << c.Address;
     ASSERT_TRUE(test::QueuedMarkerRan(w.Main->TelnetSocket.get()));
     EXPECT_EQ(w.Dialogs.Messages(), QStringList{QString::fromStdString(c.Error)});
     EXPECT_EQ(w.Dialogs.Calls[0].Icon, QMessageBox::Critical);
-    EXPECT_EQ(w.Main->StatusText(0), "Offline");
+    EXPECT_EQ(w.Main->StatusText(TfrmMain::kConnectionPanel), "Offline");
     EXPECT_FALSE(w.Main->Telnet->Connecting());
   }
 }

@@ -59,7 +59,7 @@ TEST(MainWindow, Design) {
   TfrmMain& m = *f.main;
   EXPECT_EQ(m.windowTitle(), "Tovrik");
   EXPECT_EQ(m.ClientArea->size(), QSize(794, 771));
-  EXPECT_EQ(m.ClientArea->minimumSize(), QSize(794, 771)) << "the design's size is the smallest";
+  EXPECT_EQ(m.ClientArea->minimumSize(), QSize(640, 560)) << "it shrinks to fit a small screen";
   EXPECT_TRUE(m.windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_GT(m.maximumSize().width(), m.minimumSize().width()) << "resizable";
 
@@ -74,7 +74,8 @@ TEST(MainWindow, Design) {
     EXPECT_EQ(w->geometry(), p.geometry) << p.name;
   }
 
-  EXPECT_EQ(EntryTexts(m.menuBar()->actions()), QStringList({"&File", "&Dial", "Hang &Up", "&Configuration", "Help"}));
+  EXPECT_EQ(EntryTexts(m.menuBar()->actions()),
+            QStringList({"&File", "&Dial", "Hang &Up", "Back to &BBS", "&Configuration", "Help"}));
   EXPECT_EQ(EntryTexts(m.mnuFile->actions()),
             QStringList({"Open QWK Packet", "Open Last Unpacked QWK Packet", "&Search Messages...",
                          "Pack &Replies", "&Upload File...",

@@ -30,8 +30,8 @@ using test::TWindow;
 // The window with the test BBS as its BBS and a packet open at its first
 // conference.
 struct TUploadWindow : TWindow {
-  explicit TUploadWindow(const fs::path& uploads)
-      : TWindow("", false), Bbs({"--rz-dir", uploads.string(), "--rz-args", "-q", "--calls", "1"}) {
+  explicit TUploadWindow(const fs::path& uploads, const std::string& calls = "1")
+      : TWindow("", false), Bbs({"--rz-dir", uploads.string(), "--rz-args", "-q", "--calls", calls}) {
     EXPECT_TRUE(Bbs.Started());
     std::ofstream(Dir / "selvo.ini", std::ios::app)
         << "BbsHost=" << Bbs.Address() << "\n[User]\nUserHandle=Quick Writer\n";
@@ -49,6 +49,7 @@ struct TUploadWindow : TWindow {
   fs::path ReplyFile() const { return Work() / "owl" / "OWL.MSG"; }
   fs::path SentFile() const { return Work() / "owl" / "OWL.MSG.SENT"; }
   fs::path ReplyPacket() const { return Downloads() / "OWL.REP"; }
+  fs::path SentPacket(const std::string& suffix = "") const { return Downloads() / ("OWL.REP.SENT" + suffix); }
   TAutoDownload& Control() const { return *Main->Download; }
   std::string Status() const { return Main->StatusText(1).toStdString(); }
 
@@ -104,6 +105,7 @@ TEST(UploadWindow, AReplyWrittenPackedAndUploadedReachesTheBbsWhole) {
   const std::string replies = ReadFile(w.ReplyFile());
   w.Main->mnuPackReplies->trigger();
   ASSERT_TRUE(fs::exists(w.ReplyPacket()));
+  const std::string packet = ReadFile(w.ReplyPacket());
 
   ASSERT_TRUE(w.Dial());
   EXPECT_NE(w.Control().UploadTriggerHandle(), 0) << "armed by Dial";
@@ -117,7 +119,7 @@ TEST(UploadWindow, AReplyWrittenPackedAndUploadedReachesTheBbsWhole) {
   EXPECT_TRUE(w.Bbs.WaitForLog("exit 0"));
   const fs::path arrived = bbs / "OWL.REP";
   ASSERT_TRUE(fs::exists(arrived));
-  EXPECT_EQ(ReadFile(arrived), ReadFile(w.ReplyPacket()));
+  EXPECT_TRUE(ReadFile(arrived) == packet);
   EXPECT_EQ(test::Run({"unzip", "-t", arrived.string()}).ExitCode, 0);
   EXPECT_TRUE(test::OnlyMember(arrived, "OWL.MSG") == replies);
   // The reply file is kept as sent, the status bar says so, the terminal is back.
@@ -131,6 +133,54 @@ TEST(UploadWindow, AReplyWrittenPackedAndUploadedReachesTheBbsWhole) {
   EXPECT_EQ(w.Watch->Shown, 1) << "the status window while it went";
   EXPECT_FALSE(w.Main->ProtocolStatus1->isVisible());
   EXPECT_NE(ReadFile(w.Dir / "TRANSFER.HIS").find("Zmodem transmit finished OK "), std::string::npos);
+}
+
+// A reply packet sent is put aside as OWL.REP.SENT (never replacing one), and the
+// chooser selects a reply packet only while it holds the replies queued now.
+TEST(UploadWindow, ASentReplyPacketIsNeverOfferedAgain) {
+  if (!test::HaveProgram("rz")) GTEST_SKIP() << "lrzsz is not installed";
+  test::TempDir bbs;
+  TUploadWindow w(bbs.path(), "2");
+  ASSERT_TRUE(w.WriteReply("The first reply."));
+  w.Main->mnuPackReplies->trigger();
+  const std::string first = ReadFile(w.ReplyPacket());
+  ASSERT_TRUE(w.Dial());
+  ASSERT_TRUE(w.Upload(w.ReplyPacket(), 1));
+  EXPECT_EQ(w.Status(), "Sent OWL.REP; the replies are kept as OWL.MSG.SENT");
+  EXPECT_FALSE(fs::exists(w.ReplyPacket()));
+  ASSERT_TRUE(fs::exists(w.SentPacket()));
+  EXPECT_TRUE(ReadFile(w.SentPacket()) == first);
+
+  // Sent already: the next chooser starts in the folder, nothing selected.
+  ASSERT_TRUE(w.Upload(std::nullopt, 2));
+  // Offline, a packet built, then a reply written after it: not the queued
+  // replies either.
+  w.Main->mnuHangUp->trigger();
+  ASSERT_TRUE(w.WaitFor([&] { return !w.Main->Telnet->Connected(); }));
+  ASSERT_TRUE(w.OpenConference(1));
+  ASSERT_TRUE(w.WriteReply("The second reply."));
+  w.Main->mnuPackReplies->trigger();
+  ASSERT_TRUE(w.WriteReply("The third reply."));
+  ASSERT_TRUE(w.Dial());
+  ASSERT_TRUE(w.Upload(std::nullopt, 3));
+  // Packed again, it holds them all: selected, sent, and put aside beside the
+  // first without replacing it.
+  w.Main->mnuPackReplies->trigger();
+  const std::string second = ReadFile(w.ReplyPacket());
+  fs::remove(bbs / "OWL.REP");  // the BBS takes no file it has
+  ASSERT_TRUE(w.Upload(w.ReplyPacket(), 4));
+  EXPECT_EQ(w.Status(), "Sent OWL.REP; the replies are kept as OWL.MSG.SENT-1");
+  const auto choosers = w.Choosers();
+  ASSERT_EQ(choosers.size(), 4u);
+  EXPECT_EQ(choosers[0].Start.toStdString(), w.ReplyPacket().string());
+  EXPECT_EQ(choosers[1].Start.toStdString(), w.Downloads().string() + "/");
+  EXPECT_EQ(choosers[2].Start.toStdString(), w.Downloads().string() + "/");
+  EXPECT_EQ(choosers[3].Start.toStdString(), w.ReplyPacket().string());
+  EXPECT_FALSE(fs::exists(w.ReplyPacket()));
+  EXPECT_TRUE(ReadFile(w.SentPacket()) == first);
+  ASSERT_TRUE(fs::exists(w.SentPacket("-1")));
+  EXPECT_TRUE(ReadFile(w.SentPacket("-1")) == second);
+  EXPECT_EQ(w.Dialogs.Messages(), QStringList{});
 }
 
 TEST(UploadWindow, CancelledOrRefusedUploadsKeepTheReplyFile) {
