@@ -19,6 +19,7 @@
 #include "platform/FdPort.h"
 #include "platform/PosixTcpClient.h"
 #include "telnet/TelnetClient.h"
+#include "telnet/TelnetRelay.h"
 #include "transfer/ProtocolComponent.h"
 
 namespace tovrik {
@@ -261,6 +262,23 @@ int RunOnlineSession(const TOnlineSessionOptions& options, std::ostream& err) {
     err << e.what() << "\n";
     return 1;
   }
+}
+
+int RunCall(const std::string& address, const std::optional<std::string>& downloadPath,
+            std::function<std::unique_ptr<TPosixTcpClient>()> connection, bool raw, std::ostream& err) {
+  if (downloadPath) {
+    TOnlineSessionOptions options;
+    options.Address = address;
+    options.DownloadPath = *downloadPath;
+    options.Connection = std::move(connection);
+    options.Raw = raw;
+    return RunOnlineSession(options, err);
+  }
+  TTelnetRelayOptions options;
+  options.Address = address;
+  options.Connection = std::move(connection);
+  options.Raw = raw;
+  return RunTelnetRelay(options, err);
 }
 
 }  // namespace tovrik

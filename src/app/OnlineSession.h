@@ -10,6 +10,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tovrik {
@@ -38,5 +39,12 @@ inline constexpr int kDownloadFailed = 3;
 // failed; 1 after writing why to err when the address is unusable, the
 // connection cannot be made or a descriptor fails.
 int RunOnlineSession(const TOnlineSessionOptions& options, std::ostream& err);
+
+// The command line's call of a BBS on standard input and output: with a
+// download folder the online session (downloads received into it), else the
+// plain relay; over the given connection (none: TCP), with no telnet on it when
+// raw. Their exit codes.
+int RunCall(const std::string& address, const std::optional<std::string>& downloadPath,
+            std::function<std::unique_ptr<TPosixTcpClient>()> connection, bool raw, std::ostream& err);
 
 }  // namespace tovrik

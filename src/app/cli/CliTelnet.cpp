@@ -3,11 +3,11 @@
 // with --rz the BBS's ZModem sends are received into DIR as the window receives
 // them, one line per file on standard error.
 #include <iostream>
+#include <optional>
 #include <ostream>
 
 #include "app/OnlineSession.h"
 #include "platform/cli/CliCommand.h"
-#include "telnet/TelnetRelay.h"
 
 namespace {
 
@@ -35,15 +35,7 @@ int TelnetCommand(tovrik::TCliContext& ctx) {
   }
   if (address.empty()) return Usage(ctx);
   ctx.Out.flush();
-  if (receive) {
-    tovrik::TOnlineSessionOptions options;
-    options.Address = address;
-    options.DownloadPath = dir;
-    return tovrik::RunOnlineSession(options, ctx.Err);
-  }
-  tovrik::TTelnetRelayOptions options;
-  options.Address = address;
-  return tovrik::RunTelnetRelay(options, ctx.Err);
+  return tovrik::RunCall(address, receive ? std::optional<std::string>(dir) : std::nullopt, {}, false, ctx.Err);
 }
 
 tovrik::TCliCommand telnet_reg("telnet", kUsage,

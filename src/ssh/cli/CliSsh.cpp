@@ -20,7 +20,6 @@
 #include "platform/cli/CliCommand.h"
 #include "platform/TcpClient.h"
 #include "ssh/SshTcpClient.h"
-#include "telnet/TelnetRelay.h"
 
 namespace {
 
@@ -118,19 +117,7 @@ int SshCommand(tovrik::TCliContext& ctx) {
   const std::string target = tovrik::HostAndPortText(parsed.Host, parsed.Port);
 
   ctx.Out.flush();
-  if (receive) {
-    tovrik::TOnlineSessionOptions options;
-    options.Address = target;
-    options.DownloadPath = dir;
-    options.Connection = connection;
-    options.Raw = true;
-    return tovrik::RunOnlineSession(options, ctx.Err);
-  }
-  tovrik::TTelnetRelayOptions options;
-  options.Address = target;
-  options.Connection = connection;
-  options.Raw = true;
-  return tovrik::RunTelnetRelay(options, ctx.Err);
+  return tovrik::RunCall(target, receive ? std::optional<std::string>(dir) : std::nullopt, connection, true, ctx.Err);
 }
 
 tovrik::TCliCommand ssh_reg("ssh", kUsage,
