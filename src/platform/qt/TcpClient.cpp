@@ -101,21 +101,28 @@ void TQtTcpClient::Lost(const std::string& reason) {
 bool TQtTcpClient::StartReading() {
   if (!connected_ || !QAbstractEventDispatcher::instance(thread())) return false;
   reading_ = true;
-  if (socket_->bytesAvailable() > 0) {
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          if (reading_ && socket_ && socket_->bytesAvailable() > 0) Raise(OnDataReady);
-        },
-        Qt::QueuedConnection);
-  }
+  AnnounceWaitingInput(
+      this, [this] { return socket_; }, [this] { return reading_; }, [this] { Raise(OnDataReady); });
   return true;
 }
 
-std::string TQtTcpClient::TakeInput() {
-  if (!socket_) return {};
-  const QByteArray bytes = socket_->readAll();
+std::string TQtTcpClient::TakeInput() { return TakeAllInput(socket_); }
+
+std::string TakeAllInput(QIODevice* device) {
+  if (!device) return {};
+  const QByteArray bytes = device->readAll();
   return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+void AnnounceWaitingInput(QObject* context, std::function<QIODevice*()> device, std::function<bool()> reading,
+                          std::function<void()> raise) {
+  if (!device() || device()->bytesAvailable() <= 0) return;
+  QMetaObject::invokeMethod(
+      context,
+      [device, reading, raise] {
+        if (reading() && device() && device()->bytesAvailable() > 0) raise();
+      },
+      Qt::QueuedConnection);
 }
 
 void TQtTcpClient::Write(std::string_view bytes) {

@@ -11,10 +11,19 @@
 
 #include "platform/TcpClient.h"
 
+class QIODevice;
 class QTcpSocket;
 class QTimer;
 
 namespace tovrik {
+
+// What the window's connections (TCP, SSH) share on their Qt device: all input
+// taken at once, and input that waited before StartReading announced later on
+// the event loop (raise runs when the device still holds input then and
+// reading() still says so; the device may be gone by then, as device() says).
+std::string TakeAllInput(QIODevice* device);
+void AnnounceWaitingInput(QObject* context, std::function<QIODevice*()> device, std::function<bool()> reading,
+                          std::function<void()> raise);
 
 class TQtTcpClient final : public QObject, public TTcpClient {
  public:

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/qt/Dialogs.h"
+#include "platform/qt/TcpClient.h"
 
 namespace tovrik {
 
@@ -164,22 +165,12 @@ void TQtSshClient::Lost() {
 bool TQtSshClient::StartReading() {
   if (!connected_) return false;
   reading_ = true;
-  if (socket_->bytesAvailable() > 0) {
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          if (reading_ && socket_ && socket_->bytesAvailable() > 0) Raise(OnDataReady);
-        },
-        Qt::QueuedConnection);
-  }
+  AnnounceWaitingInput(
+      this, [this] { return socket_; }, [this] { return reading_; }, [this] { Raise(OnDataReady); });
   return true;
 }
 
-std::string TQtSshClient::TakeInput() {
-  if (!socket_) return {};
-  const QByteArray bytes = socket_->readAll();
-  return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
-}
+std::string TQtSshClient::TakeInput() { return TakeAllInput(socket_); }
 
 void TQtSshClient::Write(std::string_view bytes) {
   if (!connected_) throw ETcpClientError("Not connected.");
