@@ -117,6 +117,9 @@ class TZmodemProtocol : public TTransferProtocol {
   // How long the data phase waits for valid data before it asks again (ZRPOS):
   // about 10 s.
   static constexpr int64_t kDataStallTicks = 182;
+  // How long the wait for the answer to a ZRPOS after an error lasts after a
+  // false header start: about 1 s.
+  static constexpr int64_t kNoiseQuietTicks = 18;
   // The longest the pauses of one attention string may last together.
   static constexpr std::chrono::milliseconds kMaxAttentionPause{2000};
   // How a pause of the attention string waits (tests count instead).
@@ -164,6 +167,12 @@ class TZmodemProtocol : public TTransferProtocol {
   // otherwise nothing, after a cancel (rzError) or a timeout or bad CRC (the
   // retry rule with retry and giveUp) has moved the state on.
   const TZHeader* AwaitHeader(TransferState& st, const TStepEvent& ev, TReceiverState retry, TReceiverState giveUp);
+  // The same after LookForHeader has run.
+  const TZHeader* AwaitedHeader(TransferState& st, TReceiverState retry, TReceiverState giveUp);
+  // A false header start (bad CRC, or a header out of place) while the answer to
+  // a ZRPOS after an error is awaited: asks again only once 1 s has passed
+  // without another, within the data wait.
+  void SkipNoise(TransferState& st);
   // Counts an error and retries in retry, or gives up (cancel, -6008) in giveUp.
   TReceiverState RetryRule(TransferState& st, TReceiverState retry, TReceiverState giveUp);
   // Counts an error of the data phase; past the limit cancels with -6008 and goes
@@ -200,6 +209,10 @@ class TZmodemProtocol : public TTransferProtocol {
   // A ZFILE came while the current file's data were awaited; its options wait
   // until its subpacket shows whether it is a new offer.
   bool reoffer_ = false;
+  // A ZRPOS after an error is outstanding (since askedAt_, in ticks): the data
+  // the sender sent before it heard it are still arriving.
+  bool resyncing_ = false;
+  int64_t askedAt_ = 0;
   uint32_t reofferConversion_ = 0;
   uint32_t reofferOption_ = 0;
 };

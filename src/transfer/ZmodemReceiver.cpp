@@ -252,6 +252,10 @@ void TZmodemProtocol::LookForHeader(TransferState& st, const TStepEvent& ev) {
 const TZHeader* TZmodemProtocol::AwaitHeader(TransferState& st, const TStepEvent& ev, TReceiverState retry,
                                              TReceiverState giveUp) {
   LookForHeader(st, ev);
+  return AwaitedHeader(st, retry, giveUp);
+}
+
+const TZHeader* TZmodemProtocol::AwaitedHeader(TransferState& st, TReceiverState retry, TReceiverState giveUp) {
   if (st.Status == tsCancelRequested) {
     state_ = rzError;
   } else if (st.Status == tsTimeout || st.Status == tsBadCheck) {
@@ -282,7 +286,19 @@ void TZmodemProtocol::DataPhaseError(TransferState& st, bool attention) {
     return;
   }
   if (attention) SendAttention(st);
+  resyncing_ = true;
   state_ = rzSync;
+}
+
+// The sender streams on until our ZRPOS reaches it; on a fast line megabytes
+// of its data are on their way, and in 8-bit data the header search finds false
+// starts in them now and then. Asking again for each would restart the sender
+// each time, with as much on its way again. A damaged answer leaves the line
+// quiet (the sender waits for our acknowledgement), so the next ZRPOS goes once
+// a second has passed without another false start.
+void TZmodemProtocol::SkipNoise(TransferState& st) {
+  const int64_t left = std::min<int64_t>(st.Settings.HandshakeWait, kDataStallTicks) - (st.Clock() - askedAt_);
+  ArmTimeout(st, std::clamp<int64_t>(left, 1, kNoiseQuietTicks));
 }
 
 void TZmodemProtocol::RefuseFile(TransferState& st, int32_t status) {
@@ -473,6 +489,7 @@ void TZmodemProtocol::Sync(TransferState& st) {
   DiscardInput(st);
   headerToSend_ = TZHeader::PositionBytes(static_cast<uint32_t>(st.FileOffset));
   SendHexHeader(st, ZRPOS);
+  askedAt_ = st.Clock();
   st.BytesRemaining = std::max<int64_t>(st.AnnouncedSize - st.FileOffset, 0);
   st.BytesTransferred = st.FileOffset;
   state_ = rzStartData;
@@ -538,12 +555,18 @@ void TZmodemProtocol::StartFile(TransferState& st) {
     return;
   }
   StartTransferTimer(st);
+  resyncing_ = false;
   state_ = rzSync;
   st.ForceStatus = true;
 }
 
 void TZmodemProtocol::StartData(TransferState& st, const TStepEvent& ev) {
-  const TZHeader* header = AwaitHeader(st, ev, rzSync, rzError);
+  LookForHeader(st, ev);
+  if (resyncing_ && st.Status == tsBadCheck) {
+    SkipNoise(st);
+    return;
+  }
+  const TZHeader* header = AwaitedHeader(st, rzSync, rzError);
   if (!header) return;
   const TZHeader& h = *header;
   switch (h.Type) {
@@ -559,6 +582,7 @@ void TZmodemProtocol::StartData(TransferState& st, const TStepEvent& ev) {
       break;
     case ZDATA:
       if (h.Position() == static_cast<uint32_t>(st.FileOffset)) {
+        resyncing_ = false;
         framing_.StartSubpacket();
         state_ = rzCollData;
         ArmDataWait(st);
@@ -574,7 +598,10 @@ void TZmodemProtocol::StartData(TransferState& st, const TStepEvent& ev) {
       DataPhaseError(st, false);  // asked again with ZRPOS alone
       break;
     default:
-      DataPhaseError(st, true);  // a ZDATA elsewhere or a header out of place
+      if (resyncing_)
+        SkipNoise(st);
+      else
+        DataPhaseError(st, true);  // a header out of place
       break;
   }
 }
@@ -588,6 +615,7 @@ void TZmodemProtocol::CollectData(TransferState& st, const TStepEvent& ev) {
       state_ = rzError;
     } else {
       SendAttention(st);
+      resyncing_ = true;
       state_ = rzSync;
     }
     return;
@@ -612,6 +640,7 @@ void TZmodemProtocol::CollectData(TransferState& st, const TStepEvent& ev) {
         state_ = rzError;
       } else {
         SendAttention(st);
+        resyncing_ = true;
         state_ = rzSync;
       }
       return;

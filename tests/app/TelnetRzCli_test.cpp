@@ -3,7 +3,10 @@
 // into DIR in between (one line per file on standard error), the next download
 // of the same name as NAME-1, "RZ" CR starting nothing, and the download the BBS
 // cuts off.
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include "support/ChildProcess.h"
 #include "support/TestBbsProcess.h"
 #include "support/TestSupport.h"
+#include "transfer/ZmodemPeers.h"
 
 namespace tovrik {
 namespace {
@@ -136,6 +140,65 @@ TEST(TelnetRzCli, AResumeOfAnotherFileTakesANewName) {
     ASSERT_TRUE(s.Press("D"));
     EXPECT_EQ(test::ReadFile(dl / "AWKWARD.QWK"), before) << "untouched";
     EXPECT_EQ(test::ReadFile(dl / "AWKWARD-1.QWK"), data);
+  }
+}
+
+// A noisy line between the BBS and the caller: one byte in 10,000 of what the
+// BBS sends changes (seeded), from the key that starts the download on. Every
+// download completes byte for byte, and the line is never quiet for 15 s (the
+// receiver asks again from its position after 10 s without valid data). The
+// suite runs two seeds on a small file; TOVRIK_ZMODEM_FAULT_RUNS, _SIZE and
+// _RATES make the long runs of scripts/zmodem-faults.sh, where
+// TOVRIK_ZMODEM_FAULT_RECEIVER=lrzsz puts lrzsz's rz behind the same telnet
+// client instead, for comparison.
+TEST(TelnetRzCli, ANoisyLineStillDelivers) {
+  TOVRIK_NEED_PEER("lrzsz", "sz", "rz");
+  const test::TFaultRuns f = test::FaultRunsFromEnv(2, 200000, {1e-4});
+  const char* receiver = std::getenv("TOVRIK_ZMODEM_FAULT_RECEIVER");
+  const bool lrzsz = receiver && std::string_view(receiver) == "lrzsz";
+  test::TempDir door;
+  const fs::path sent = door / "NOISY.BIN";
+  const std::string data = test::SeededBytes(f.Size, 35);
+  test::WriteFile(sent, data);
+  const std::chrono::minutes wait(10);
+  for (double rate : f.Rates) {
+    int completed = 0;
+    for (uint64_t seed = 1; seed <= f.Runs; ++seed) {
+      SCOPED_TRACE("rate " + std::to_string(rate) + ", seed " + std::to_string(seed));
+      TTestBbsProcess bbs({"--send", sent.string(), "--sz-args", "-q"});
+      ASSERT_TRUE(bbs.Started());
+      test::TFaultLine line(bbs.Port(), test::NoisyLinePlan(rate, seed));
+      test::TempDir dl;
+      std::vector<std::string> argv{TOVRIK_CLI_PATH, "telnet", line.Address()};
+      if (!lrzsz) argv.insert(argv.end(), {"--rz", dl.path().string()});
+      TChildProcess cli(argv, true);
+      ASSERT_TRUE(cli.ReadUntil(kPrompt));
+      test::TFaultRelay& relay = *line.Relay();
+      relay.Arm();
+      relay.WatchQuiet();
+      const auto start = std::chrono::steady_clock::now();
+      const size_t from = cli.Output.size();
+      ASSERT_TRUE(cli.Write("D"));
+      if (lrzsz) {
+        ASSERT_TRUE(cli.ReadUntil("rz\r", from));
+        TChildProcess rz({"rz", "-q"}, true, dl.path().string());
+        test::Splice(cli, rz, cli.Output.substr(cli.Output.find("rz\r", from) + 3), wait);
+      }
+      ASSERT_TRUE(bbs.WaitForLog("transfer ended", 1, wait));
+      relay.EndQuiet();
+      test::TLineRun run;
+      run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      run.LongestQuiet = relay.LongestQuiet();
+      // The menu again: the receiver has let go of the line.
+      ASSERT_TRUE(cli.ReadUntil(kPrompt, from, wait));
+      run.Completed = fs::exists(dl / "NOISY.BIN") && test::ReadFile(dl / "NOISY.BIN") == data;
+      std::cout << test::Describe(seed, run) << std::endl;
+      completed += run.Completed;
+      EXPECT_TRUE(run.Completed);
+      EXPECT_LT(run.LongestQuiet, 15);
+    }
+    std::cout << "rate " << rate << ": " << completed << " of " << f.Runs << " completed through "
+              << (lrzsz ? "lrzsz rz" : "tovrik-cli telnet --rz") << ", " << f.Size << " bytes" << std::endl;
   }
 }
 

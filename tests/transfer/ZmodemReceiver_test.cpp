@@ -274,6 +274,20 @@ const std::vector<TScriptCase>& ScriptCases() {
         Send(Body(13, kText, 26), ""), Wait(9, "ZRINIT:27")},
        std::nullopt,
        {{"A", kText + kText}}},
+      {"awaiting the answer to a ZRPOS after an error, false header starts ask again only after a quiet second",
+       nullptr,
+       {Send(OneFile("a", kText + kText), "ZRPOS@0"),
+        Send([](TSenderFrames& f) {
+               std::string bad = f.Subpacket(kText, ZCRCG);
+               bad[bad.size() - 3] ^= 1;
+               return f.At(ZDATA, 0) + f.Subpacket(kText, ZCRCG) + bad;
+             },
+             "ZRPOS@13"),
+        // A bad CRC and a header out of place in what was on its way: no ZRPOS.
+        Send(Raw("data" + Upper(HexHeader(ZFIN, {1, 2, 3, 4})) + "data" + HexHeader(ZRQINIT, {0, 0, 0, 0})), ""),
+        Wait(17, ""), Wait(1, "ZRPOS@13"), Send(Body(13, kText, 26), ""), Wait(9, "ZRINIT:27")},
+       std::nullopt,
+       {{"A", kText + kText}}},
       {"ZDATA at another position: ZRPOS at the offset",
        nullptr,
        {Send(OneFile("a", kText), "ZRPOS@0"), Send([](TSenderFrames& f) { return f.At(ZDATA, 7); }, "ZRPOS@0")},

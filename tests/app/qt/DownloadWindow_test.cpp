@@ -4,9 +4,12 @@
 // the terminal back with the BBS's next screen, the packet opened and read; the
 // next download of the same name; and the ways a transfer ends early.
 #include <QAction>
+#include <QEventLoop>
 #include <QPushButton>
+#include <QTimer>
 
 #include <fstream>
+#include <iostream>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,7 @@
 #include "telnet/TelnetClient.h"
 #include "terminal/qt/TerminalWindow.h"
 #include "transfer/ProtocolComponent.h"
+#include "transfer/ZmodemPeers.h"
 #include "transfer/qt/ProtocolStatus.h"
 
 namespace tovrik {
@@ -29,17 +33,20 @@ using test::TTestBbsProcess;
 using test::TShowWatch;
 using test::TWindow;
 
-// The window with the test BBS as its BBS.
+// The window with the test BBS as its BBS, directly or through a noisy line.
 struct TDownloadWindow : TWindow {
-  explicit TDownloadWindow(std::vector<std::string> bbsOptions) : TWindow("", false), Bbs(std::move(bbsOptions)) {
+  explicit TDownloadWindow(std::vector<std::string> bbsOptions, std::optional<test::TFaultPlan> line = {})
+      : TWindow("", false), Bbs(std::move(bbsOptions)) {
     EXPECT_TRUE(Bbs.Started());
-    std::ofstream(Dir / "selvo.ini", std::ios::app) << "BbsHost=" << Bbs.Address() << "\n";
+    if (line) Line.emplace(Bbs.Port(), *line);
+    std::ofstream(Dir / "selvo.ini", std::ios::app) << "BbsHost=" << (Line ? Line->Address() : Bbs.Address()) << "\n";
     Start();
     EXPECT_TRUE(WaitForGreeting());
     Watch = std::make_unique<TShowWatch>(*Main->ProtocolStatus1);
   }
 
   TTestBbsProcess Bbs;
+  std::optional<test::TFaultLine> Line;
   std::unique_ptr<TShowWatch> Watch;
 
   TAutoDownload& Download() const { return *Main->Download; }
@@ -278,6 +285,65 @@ TEST(DownloadWindow, NothingTheSenderLeftAfterACancelIsShownOrAnswered) {
   for (const std::string& row : w.Screen()) EXPECT_EQ(row.find("\u2663"), std::string::npos) << row;
   EXPECT_FALSE(w.Download().SwallowingTail());
   EXPECT_TRUE(w.Main->Terminal->Active());
+}
+
+// Runs the window's event loop as the program does (QTest's waits sleep 10 ms
+// between their rounds of events, which would pace the download) until the
+// condition holds; false after the wait.
+bool RunUntil(const std::function<bool()>& condition, int ms) {
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (condition()) loop.quit();
+  });
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  poll.start(5);
+  if (!condition()) loop.exec();
+  return condition();
+}
+
+// A noisy line between the BBS and the window: one byte in 10,000 of what the
+// BBS sends changes (seeded), from the key that starts the download on. Every
+// download completes byte for byte, and the line is never quiet for 15 s (the
+// receiver asks again from its position after 10 s without valid data). The
+// suite runs two seeds on a small file; TOVRIK_ZMODEM_FAULT_RUNS, _SIZE and
+// _RATES make the long runs of scripts/zmodem-faults.sh.
+TEST(DownloadWindow, ANoisyLineStillDelivers) {
+  TOVRIK_NEED_PEER("lrzsz", "sz");
+  const test::TFaultRuns f = test::FaultRunsFromEnv(2, 200000, {1e-4});
+  test::TempDir door;
+  const fs::path sent = door / "NOISY.BIN";
+  const std::string data = test::SeededBytes(f.Size, 35);
+  test::WriteFile(sent, data);
+  const int wait = 600000;
+  for (double rate : f.Rates) {
+    int completed = 0;
+    for (uint64_t seed = 1; seed <= f.Runs; ++seed) {
+      SCOPED_TRACE("rate " + std::to_string(rate) + ", seed " + std::to_string(seed));
+      TDownloadWindow w({"--send", sent.string(), "--sz-args", "-q"}, test::NoisyLinePlan(rate, seed));
+      ASSERT_TRUE(w.Dial());
+      test::TFaultRelay& relay = *w.Line->Relay();
+      relay.Arm();
+      relay.WatchQuiet();
+      const auto start = std::chrono::steady_clock::now();
+      ASSERT_TRUE(w.Type("D"));
+      ASSERT_TRUE(RunUntil([&] { return w.Bbs.Log().find("transfer ended") != std::string::npos; }, wait));
+      relay.EndQuiet();
+      test::TLineRun run;
+      run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      run.LongestQuiet = relay.LongestQuiet();
+      // The menu again: the receiver has let go of the line.
+      ASSERT_TRUE(RunUntil([&] { return w.AtPrompt(); }, wait));
+      const fs::path got = w.Downloads() / "NOISY.BIN";
+      run.Completed = fs::exists(got) && test::ReadFile(got) == data;
+      std::cout << test::Describe(seed, run) << std::endl;
+      completed += run.Completed;
+      EXPECT_TRUE(run.Completed) << w.Status();
+      EXPECT_LT(run.LongestQuiet, 15);
+    }
+    std::cout << "rate " << rate << ": " << completed << " of " << f.Runs << " completed through the window, "
+              << f.Size << " bytes" << std::endl;
+  }
 }
 
 TEST(DownloadWindow, TheBbsGoingAwayDuringADownloadEndsIt) {
