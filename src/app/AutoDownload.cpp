@@ -87,6 +87,8 @@ TAutoDownload::TAutoDownload(TDownloadHost& host, TCustomComPort& port, TCustomP
   // Senders on current BBSes offer 8 KiB subpackets; with 1 KiB blocks the
   // receiver would refuse each of them as too long.
   protocol_.SetZmodem8K(true);
+  // A download is NAME.part until the whole file has arrived.
+  protocol_.SetPartSuffix(kPartSuffix);
   subscriptions_ += protocol_.OnProtocolAccept.Subscribe(
       [this](TCustomProtocol&, bool& accept, std::string& name) { OnProtocolAccept(accept, name); });
   subscriptions_ +=
@@ -259,10 +261,13 @@ void TAutoDownload::OnProtocolAccept(bool& accept, std::string& fileName) {
     accept = false;
     return;
   }
-  // Only a file this program left incomplete is continued where it ends; any
-  // other file of that name stays as it is, whatever the sender's options.
-  if (protocol_.Values().ResumeRequested && LeftIncomplete(fileName, protocol_.Values().AnnouncedSize)) return;
-  fileName = FreeDownloadName(fileName);
+  // Only the part file this program left incomplete is continued where it ends;
+  // any other file of that name or part name stays as it is, whatever the
+  // sender's options.
+  if (protocol_.Values().ResumeRequested &&
+      LeftIncomplete(fileName + std::string(kPartSuffix), protocol_.Values().AnnouncedSize))
+    return;
+  fileName = FreeDownloadName(fileName, kPartSuffix);
 }
 
 bool TAutoDownload::LeftIncomplete(const fs::path& path, int64_t announced) const {
@@ -292,8 +297,12 @@ void TAutoDownload::FileLogged(uint16_t code) {
   file.Size = ec ? 0 : static_cast<int64_t>(size);
   if (file.Outcome != TDownloadedFile::Received) file.Reason = TransferStatusText(protocol_.TransferStatus());
   // A failed download shorter than announced may be resumed later; any other
-  // outcome ends what was recorded of that name.
-  std::erase_if(incomplete_, [&](const TIncompleteDownload& d) { return d.Path == file.Path; });
+  // outcome ends what was recorded of that name (a completed part file has left
+  // its name).
+  std::erase_if(incomplete_, [&](const TIncompleteDownload& d) {
+    std::error_code gone;
+    return d.Path == file.Path || !fs::exists(fs::symlink_status(d.Path, gone));
+  });
   if (file.Outcome == TDownloadedFile::Failed && !ec && file.Size < protocol_.AnnouncedSize())
     incomplete_.push_back({file.Path, protocol_.AnnouncedSize(), file.Size});
   files_.push_back(file);

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace tovrik {
 
@@ -90,6 +91,10 @@ class TCustomProtocol : public TOtherProtocolSettings, private TNotifyTarget {
   // ---- settings ------------------------------------------------------------------
   const std::string& DestinationDirectory() const { return settings_.DestinationDirectory; }
   void SetDestinationDirectory(const std::string& dir) { settings_.DestinationDirectory = dir.substr(0, kMaxPathLength); }
+  // Not empty: a received file goes under its name with this suffix until it is
+  // complete (TTransferSettings::PartSuffix).
+  const std::string& PartSuffix() const { return settings_.PartSuffix; }
+  void SetPartSuffix(std::string_view suffix) { settings_.PartSuffix = suffix; }
   const std::string& FileMask() const { return settings_.FileMask; }
   void SetFileMask(const std::string& mask) { settings_.FileMask = mask.substr(0, kMaxPathLength); }
   TBlockCheckMethod BlockCheckMethod() const { return settings_.BlockCheckMethod; }
