@@ -6,7 +6,9 @@
 // told after each transfer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -213,7 +215,7 @@ TEST_F(AutoDownload, ErrorsShowTheirTextAndTheEndRestoresTheTerminal) {
   rig_.Send("OFFER bad.qwk 10\nDATA part\nERROR -6003\nFAIL\n");
   ASSERT_TRUE(Finished(1));
   EXPECT_EQ(host_.Boxes, std::vector<std::string>{"Fatal Protocol Error: "});
-  EXPECT_EQ(host_.Files, std::vector<std::string>{"failed bad.qwk"});
+  EXPECT_EQ(host_.Files, std::vector<std::string>{"failed bad.qwk.part"});
   EXPECT_EQ(host_.Done, std::vector<std::string>{"failed: Download failed: No files matched search mask."});
   EXPECT_EQ(host_.ActiveSwitches, (std::vector<bool>{false, true}));
   EXPECT_NE(download_.RzTriggerHandle(), 0);
@@ -249,8 +251,8 @@ TEST_F(AutoDownload, CancelAndTheBbsGoingAwayEndTheTransferWithoutABox) {
     EXPECT_FALSE(download_.Transferring());
     EXPECT_NE(download_.RzTriggerHandle(), 0);
   }
-  EXPECT_TRUE(fs::exists(dir_ / "part.qwk")) << "a partial file stays";
-  EXPECT_TRUE(fs::exists(dir_ / "part-1.qwk"));
+  EXPECT_TRUE(fs::exists(dir_ / "part.qwk.part")) << "a partial file stays";
+  EXPECT_TRUE(fs::exists(dir_ / "part-1.qwk.part"));
 }
 
 TEST_F(AutoDownload, TheDestinationIsReadAtEachStartAndAnUnusableOneWritesNothing) {
@@ -337,6 +339,70 @@ TEST_F(AutoDownload, AnEmptySettingIsTheUsersDownloadFolder) {
   EXPECT_FALSE(fs::exists("/mine.qwk"));
 }
 
+// A download is NAME.part until it is complete: the name chosen is one free
+// both as NAME and as NAME.part (nothing of either is touched), the whole file
+// then takes NAME, or the first free NAME-n should NAME be taken meanwhile; a
+// download cut off is only NAME.part.
+TEST_F(AutoDownload, ADownloadIsAPartFileUntilItIsComplete) {
+  struct TCase {
+    const char* Name;
+    std::function<void(const fs::path&)> Before, During;
+    const char* Part;   // what is written while the data come
+    const char* Final;  // what the whole file is called; "" for a download cut off
+    std::vector<std::string> After;
+  };
+  const auto foreign = [](const char* name) { return [name](const fs::path& d) { WriteFile(d / name, "mine"); }; };
+  const auto none = [](const fs::path&) {};
+  const TCase cases[] = {
+      {"a free name", none, none, "NAME.QWK.part", "NAME.QWK", {"NAME.QWK"}},
+      {"the name taken", foreign("NAME.QWK"), none, "NAME-1.QWK.part", "NAME-1.QWK", {"NAME-1.QWK", "NAME.QWK"}},
+      {"the part name taken by another file", foreign("NAME.QWK.part"), none, "NAME-1.QWK.part", "NAME-1.QWK",
+       {"NAME-1.QWK", "NAME.QWK.part"}},
+      {"the part name a dangling link", [](const fs::path& d) { fs::create_symlink(d / "nowhere", d / "NAME.QWK.part"); },
+       none, "NAME-1.QWK.part", "NAME-1.QWK", {"NAME-1.QWK", "NAME.QWK.part"}},
+      {"the name taken during the download", none, foreign("NAME.QWK"), "NAME.QWK.part", "NAME-1.QWK",
+       {"NAME-1.QWK", "NAME.QWK"}},
+      {"cut off", none, none, "NAME.QWK.part", "", {"NAME.QWK.part"}},
+  };
+  download_.ArmDownloadTrigger();
+  size_t transfers = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const fs::path folder = dir_ / std::to_string(transfers);
+    fs::create_directory(folder);
+    host_.Folder = folder.string();
+    c.Before(folder);
+    const size_t seen = rig_.Received().size();
+    ASSERT_TRUE(Announce());
+    rig_.Send("OFFER NAME.QWK 4\nDATA mail\n");
+    ASSERT_TRUE(PeerSaw("GO\n", seen));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / c.Part))) << "written as " << c.Part;
+    const bool complete = *c.Final != '\0';
+    if (complete) {
+      EXPECT_FALSE(fs::exists(folder / c.Final)) << "nothing finished before the end";
+    }
+    c.During(folder);
+    rig_.Send(complete ? "EOF\nEND\n" : "FAIL\n");
+    ASSERT_TRUE(Finished(++transfers));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.After);
+    for (const std::string& name : names) {
+      if (name == c.Final || name == c.Part) continue;
+      if (fs::is_symlink(folder / name)) EXPECT_EQ(fs::read_symlink(folder / name), folder / "nowhere");
+      else EXPECT_EQ(ReadFile(folder / name), "mine") << name << " untouched";
+    }
+    if (complete) {
+      EXPECT_EQ(ReadFile(folder / c.Final), "mail");
+      EXPECT_EQ(host_.Files.back(), "received " + std::string(c.Final) + " 4");
+      EXPECT_EQ(host_.Done.back(), "ok: Received " + std::string(c.Final) + " in " + folder.string());
+    } else {
+      EXPECT_EQ(host_.Files.back(), "failed " + std::string(c.Part));
+    }
+  }
+}
+
 TEST(FreeDownloadName, TheFirstFreeNumberBeforeTheExtension) {
   TempDir dir;
   const std::string base = (dir / "TESTBBS.QWK").string();
@@ -363,6 +429,29 @@ TEST(FreeDownloadName, TheFirstFreeNumberBeforeTheExtension) {
   const std::string renamed = FreeDownloadName(folder + longName);
   EXPECT_EQ(renamed.size(), 255u);
   EXPECT_TRUE(renamed.ends_with("N-1.QWK")) << renamed;
+}
+
+// With a part suffix the name is free both ways, and the part name fits the
+// length limit too.
+TEST(FreeDownloadName, WithAPartSuffixBothNamesAreFreeAndFit) {
+  TempDir dir;
+  const std::string base = (dir / "TESTBBS.QWK").string();
+  EXPECT_EQ(FreeDownloadName(base, ".part"), base);
+  WriteFile(dir / "TESTBBS.QWK.part", "");
+  EXPECT_EQ(FreeDownloadName(base), base) << "without a suffix the part name is no matter";
+  EXPECT_EQ(FreeDownloadName(base, ".part"), (dir / "TESTBBS-1.QWK").string());
+  WriteFile(dir / "TESTBBS-1.QWK", "");
+  EXPECT_EQ(FreeDownloadName(base, ".part"), (dir / "TESTBBS-2.QWK").string());
+
+  const std::string folder = (dir / "").string();
+  const std::string longName = std::string(255 - folder.size() - 4, 'N') + ".QWK";
+  const std::string shortened = FreeDownloadName(folder + longName, ".part");
+  EXPECT_EQ(shortened.size(), 250u);
+  EXPECT_TRUE(shortened.ends_with("NN.QWK")) << shortened;
+  WriteFile(shortened + ".part", "");
+  const std::string numbered = FreeDownloadName(folder + longName, ".part");
+  EXPECT_EQ(numbered.size(), 250u);
+  EXPECT_TRUE(numbered.ends_with("N-1.QWK")) << numbered;
 }
 
 }  // namespace

@@ -197,7 +197,7 @@ TEST(DownloadWindow, EveryEarlyEndRestoresTheTerminalAndArmsTheTrigger) {
   EXPECT_TRUE(w.WaitForLog("killed (cut off by the BBS)"));
   EXPECT_TRUE(restored());
   EXPECT_EQ(w.Status(), "Download failed: the BBS's sender gave up.");
-  EXPECT_LT(fs::file_size(w.Downloads() / "BIG.QWK"), size_t{1} << 20) << "the part that came stays";
+  EXPECT_LT(fs::file_size(w.Downloads() / "BIG.QWK.part"), size_t{1} << 20) << "the part that came stays";
   EXPECT_EQ(w.Dialogs.Messages(), QStringList{});
 
   // "RZ" and a CR start nothing.
