@@ -239,6 +239,40 @@ TEST(DownloadWindow, EveryEarlyEndRestoresTheTerminalAndArmsTheTrigger) {
   EXPECT_EQ(w.Dialogs.Messages(), QStringList{});
 }
 
+// A download the BBS cuts off is only BIG.QWK.part, which nothing takes for a
+// finished file; the sender's resume (sz -r) continues it, and the whole file
+// then takes its name. The history and the status bar name the file as it is.
+TEST(DownloadWindow, ACutDownloadIsAPartFileUntilTheResumeCompletesIt) {
+  TOVRIK_NEED_PEER("lrzsz", "sz");
+  test::TempDir door;
+  const fs::path sent = door / "BIG.QWK";
+  std::string data(1 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 23);  // a wrong offset shows
+  test::WriteFile(sent, data);
+  TDownloadWindow w({"--send", sent.string(), "--sz-args", "-q -r", "--kill-after", "65536"});
+  ASSERT_TRUE(w.Dial());
+  const fs::path part = w.Downloads() / "BIG.QWK.part";
+  const fs::path whole = w.Downloads() / "BIG.QWK";
+
+  ASSERT_TRUE(w.Transfer("K", 1));
+  EXPECT_EQ(w.Status(), "Download failed: the BBS's sender gave up.");
+  EXPECT_EQ(w.DownloadFiles(), std::vector<std::string>{"BIG.QWK.part"});
+  const std::string partial = test::ReadFile(part);
+  ASSERT_LT(partial.size(), data.size());
+  EXPECT_EQ(partial, data.substr(0, partial.size()));
+  EXPECT_NE(test::ReadFile(w.Dir / "TRANSFER.HIS").find("Zmodem receive failed " + part.string() + " "),
+            std::string::npos);
+
+  ASSERT_TRUE(w.Transfer("D", 2));
+  EXPECT_EQ(w.Status(), "Received BIG.QWK in " + w.Downloads().string());
+  EXPECT_EQ(w.DownloadFiles(), std::vector<std::string>{"BIG.QWK"});
+  EXPECT_EQ(test::ReadFile(whole), data);
+  const std::string history = test::ReadFile(w.Dir / "TRANSFER.HIS");
+  EXPECT_NE(history.find("Zmodem receive finished OK "), std::string::npos) << history;
+  EXPECT_NE(history.find(" : " + whole.string() + "\n"), std::string::npos) << history;
+  EXPECT_EQ(w.Dialogs.Messages(), QStringList{});
+}
+
 // A file of ENQ bytes: every one the terminal saw would be answered. Cancelled
 // while the data flow, the sender's frames still on their way are dropped:
 // nothing of them shows, none is answered, and the BBS's next screen shows whole.
