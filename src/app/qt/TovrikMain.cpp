@@ -72,9 +72,9 @@ constexpr int kMinClientHeight = 560;
 // Grid rows the grid may lose below the design's size.
 constexpr int kGridRowsToLose = 4;
 constexpr int kStatusBarHeight = 23;
+constexpr int kGridRowHeight = 17;
 // A window manager's frame before it is known: a title bar and thin borders.
 constexpr QMargins kGuessedFrame(4, 32, 4, 4);
-constexpr int kGridRowHeight = 17;
 
 // The second greeting line.
 // How long a packet named on the command line waits for the greeting.
