@@ -46,7 +46,7 @@ struct TDownloadedFile {
   // would have been written.
   std::filesystem::path Path;
   int64_t Size = 0;            // bytes on disk (received or partial)
-  std::string Reason;          // the protocol's status text when not received
+  std::string Reason;          // the status text when not received (as the history says it)
 };
 
 // What the auto-download needs of the program around it.
@@ -178,6 +178,8 @@ class TAutoDownload final : public TDownloadControl {
   std::string Summary(int errorCode) const;
   void StartUpload(bool announced);
   std::string UploadSummary(int errorCode) const;
+  std::string EndCause(int errorCode) const;
+  std::string EndStatusText(int32_t status) const;
   std::string EndReason(int errorCode) const;
   // The protocol's code for a transfer cancelled by either side.
   static constexpr int kCancelRequestedCode = -6005;

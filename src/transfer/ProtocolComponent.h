@@ -173,6 +173,15 @@ class TCustomProtocol : public TOtherProtocolSettings, private TNotifyTarget {
   }
   // From the first status of a transfer until it ends.
   bool TransferActive() const { return state_->Active; }
+  // The current status as the history's failed and skipped lines and the status
+  // window show it: what the status source says for it, else the protocol's own
+  // text (TransferStatusText).
+  std::string StatusText() const;
+  // The program around the protocol may know better why a transfer is ending (the
+  // user hung up, the line dropped): the source gives that text for a status, or
+  // "" to leave the protocol's. Empty: none.
+  using TStatusTextSource = std::function<std::string(int32_t status)>;
+  void SetStatusTextSource(TStatusTextSource source) { statusText_ = std::move(source); }
 
   // ---- operations ------------------------------------------------------------------
   // Starts a receive with the current ProtocolType: nothing with ptNoProtocol,
@@ -226,6 +235,7 @@ class TCustomProtocol : public TOtherProtocolSettings, private TNotifyTarget {
   TComPort* port_ = nullptr;
   TAbstractStatus* status_ = nullptr;
   TProtocolLog* log_ = nullptr;
+  TStatusTextSource statusText_;
   std::shared_ptr<TNotifySink> sink_;
   std::shared_ptr<TNotifyLink> link_;
   std::shared_ptr<TransferState> state_;

@@ -19,6 +19,7 @@
 #include "support/ScriptedProtocol.h"
 #include "support/TestSupport.h"
 #include "transfer/ProtocolComponent.h"
+#include "transfer/ProtocolLog.h"
 
 namespace tovrik {
 namespace {
@@ -34,6 +35,7 @@ class TRecordingHost final : public TDownloadHost {
   std::string Folder;
   std::vector<std::string> Boxes;  // protocol errors and other errors
   std::vector<std::string> Files;  // "received NAME SIZE", "skipped NAME", "failed NAME"
+  std::vector<std::string> Reasons;  // of the files not received
   std::vector<std::string> Done;   // "ok: summary" or "failed: summary"
   std::vector<bool> ActiveSwitches;
 
@@ -48,6 +50,7 @@ class TRecordingHost final : public TDownloadHost {
     static const char* const kinds[] = {"received", "skipped", "failed"};
     Files.push_back(std::string(kinds[f.Outcome]) + " " + f.Path.filename().string() +
                     (f.Outcome == TDownloadedFile::Received ? " " + std::to_string(f.Size) : ""));
+    if (f.Outcome != TDownloadedFile::Received) Reasons.push_back(f.Reason);
   }
   void TransferDone(const std::string& summary, bool ok) override {
     Done.push_back((ok ? "ok: " : "failed: ") + summary);
@@ -92,7 +95,8 @@ class AutoDownload : public ::testing::Test {
   std::string screen_;
   TPortTerminal terminal_{rig_.Port(), [this](std::string_view b) { screen_ += b; }};
   TRecordingHost host_{terminal_};
-  TProtocol protocol_;  // after the rig: gone before its port
+  TProtocolLog history_;  // bound where a test reads the history
+  TProtocol protocol_;    // after the rig and the log: gone before them
   TAutoDownload download_{host_, rig_.Port(), protocol_};
   int marks_ = 0;
 };
@@ -230,29 +234,61 @@ TEST_F(AutoDownload, ErrorsShowTheirTextAndTheEndRestoresTheTerminal) {
                                    "; then the download failed: Too many errors during transfer.");
 }
 
+// Each way a download ends early says which it was, in the same words in the
+// summary, the file's reason and the history line: the user's cancel, the user
+// hanging up, the BBS dropping the line, the BBS's sender giving up.
 TEST_F(AutoDownload, CancelAndTheBbsGoingAwayEndTheTransferWithoutABox) {
+  history_.HistoryName = (dir_ / "TRANSFER.HIS").string();
+  history_.DateTimeText = [] { return "now"; };
+  protocol_.SetProtocolLog(&history_);
+  struct TCase {
+    const char* Name;
+    std::function<void()> End;
+    const char* Reason;   // the file's reason and the history line's end
+    const char* Summary;  // after "Download failed: "
+    bool CancelSent = true;  // the sender is told
+  };
+  const TCase cases[] = {
+      {"the status window's Cancel", [&] { download_.Cancel(); }, "Cancel requested", "Cancel requested."},
+      {"the BBS went away", [&] { download_.ConnectionEnded(); }, "The connection to the BBS ended",
+       "the connection to the BBS ended."},
+      {"Hang Up",
+       [&] {
+         download_.HangingUp();
+         download_.ConnectionEnded();
+       },
+       "You hung up", "you hung up."},
+      {"the sender gave up", [&] { rig_.Send("STATUS " + std::to_string(tsCancelRequested) + "\nFAIL\n"); },
+       "The BBS's sender gave up", "the BBS's sender gave up.", false},
+  };
   download_.Cancel();  // idle: nothing
   download_.ArmDownloadTrigger();
-  for (int round = 0; round < 2; ++round) {
+  size_t round = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
     const size_t seen = rig_.Received().size();
     ASSERT_TRUE(Announce());
     rig_.Send("OFFER part.qwk 100\nDATA abc\n");
     ASSERT_TRUE(PeerSaw("GO\n", seen));
-    if (round == 0) {
-      download_.Cancel();  // the status window's Cancel
-    } else {
-      download_.ConnectionEnded();
+    c.End();
+    ASSERT_TRUE(Finished(++round));
+    if (c.CancelSent) {
+      EXPECT_TRUE(PeerSaw("CANCEL\n", seen));
     }
-    ASSERT_TRUE(Finished(round + 1u));
-    EXPECT_TRUE(PeerSaw("CANCEL\n", seen));
     EXPECT_TRUE(host_.Boxes.empty());
-    EXPECT_EQ(host_.Done.back(), round == 0 ? "failed: Download failed: Cancel requested."
-                                            : "failed: Download failed: the connection to the BBS ended.");
+    EXPECT_EQ(host_.Done.back(), std::string("failed: Download failed: ") + c.Summary);
+    EXPECT_EQ(host_.Reasons.back(), c.Reason);
+    const std::string name = round == 1 ? "part.qwk.part" : "part-" + std::to_string(round - 1) + ".qwk.part";
+    EXPECT_NE(ReadFile(dir_ / "TRANSFER.HIS")
+                  .find("Zmodem receive failed " + (dir_ / name).string() + " " + c.Reason + "\r\n\n"),
+              std::string::npos)
+        << ReadFile(dir_ / "TRANSFER.HIS");
     EXPECT_FALSE(download_.Transferring());
     EXPECT_NE(download_.RzTriggerHandle(), 0);
   }
   EXPECT_TRUE(fs::exists(dir_ / "part.qwk.part")) << "a partial file stays";
   EXPECT_TRUE(fs::exists(dir_ / "part-1.qwk.part"));
+  protocol_.SetProtocolLog(nullptr);
 }
 
 TEST_F(AutoDownload, TheDestinationIsReadAtEachStartAndAnUnusableOneWritesNothing) {

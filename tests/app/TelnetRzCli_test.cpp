@@ -77,7 +77,7 @@ TEST(TelnetRzCli, DownloadsLandInTheFolderAndTheScreenGoesOn) {
   const std::string dir = dl.path().string();
   EXPECT_EQ(test::ReadFile(errFile), "Received " + dir + "/AWKWARD.QWK (300000 bytes)\n"
                                      "Received " + dir + "/AWKWARD-1.QWK (300000 bytes)\n"
-                                     "Failed " + dir + "/AWKWARD-2.QWK.part: Cancel requested\n"
+                                     "Failed " + dir + "/AWKWARD-2.QWK.part: The BBS's sender gave up\n"
                                      "Download failed: the BBS's sender gave up.\n");
   // Standard output: the BBS's screens, with nothing of the transfers.
   const std::string& out = s.Cli.Output;
