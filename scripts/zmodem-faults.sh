@@ -54,7 +54,8 @@ for direction in $directions; do
   for rate in $rates; do
     log=build-faults/faults-$direction-$rate.log
     echo "== $(basename "$log" .log)"
-    grep -h -e '^rate' -e '^  seed' -e 'Failure' -A3 "$log" | grep -v -e '^--$' || true
+    grep -h -e '^rate' -e 'seed [0-9]*: ' "$log" || true
+    grep -h -e 'Failure' -A3 "$log" || true
   done
 done
 exit $status

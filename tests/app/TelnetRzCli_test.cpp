@@ -204,6 +204,7 @@ TEST(TelnetRzCli, ANoisyLineStillDelivers) {
       run.Completed = fs::exists(dl / "NOISY.BIN") && test::ReadFile(dl / "NOISY.BIN") == data;
       std::cout << test::Describe(seed, run) << std::endl;
       completed += run.Completed;
+      if (lrzsz) continue;  // measured beside ours, not held to their goal
       EXPECT_TRUE(run.Completed);
       EXPECT_LT(run.LongestQuiet, 15);
     }
