@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -87,6 +88,8 @@ TAutoDownload::TAutoDownload(TDownloadHost& host, TCustomComPort& port, TCustomP
   // Senders on current BBSes offer 8 KiB subpackets; with 1 KiB blocks the
   // receiver would refuse each of them as too long.
   protocol_.SetZmodem8K(true);
+  // A download is NAME.part until the whole file has arrived.
+  protocol_.SetPartSuffix(kPartSuffix);
   subscriptions_ += protocol_.OnProtocolAccept.Subscribe(
       [this](TCustomProtocol&, bool& accept, std::string& name) { OnProtocolAccept(accept, name); });
   subscriptions_ +=
@@ -100,6 +103,9 @@ TAutoDownload::TAutoDownload(TDownloadHost& host, TCustomComPort& port, TCustomP
     name = upload_.string();
     uploadGiven_ = true;
   });
+  // The history, the status window and each file's reason say why a transfer is
+  // ending as the summary does.
+  protocol_.SetStatusTextSource([this](int32_t status) { return EndStatusText(status); });
   // The status window shows the progress: nothing listens to OnProtocolStatus here.
   subscriptions_ += port_.OnTriggerData.Subscribe([this](TComPort&, uint16_t handle) {
     try {
@@ -110,7 +116,10 @@ TAutoDownload::TAutoDownload(TDownloadHost& host, TCustomComPort& port, TCustomP
   });
 }
 
-TAutoDownload::~TAutoDownload() { StopTail(); }
+TAutoDownload::~TAutoDownload() {
+  StopTail();
+  protocol_.SetStatusTextSource(nullptr);
+}
 
 void TAutoDownload::BindProtocol() { protocol_.SetComPort(&port_); }
 
@@ -241,14 +250,31 @@ void TAutoDownload::Cancel() {
   protocol_.AbortTransfer();
 }
 
-// Why a transfer that did not finish ended, as the user can tell it apart: the
-// user hung up, the BBS dropped the line, the other side cancelled, or what
-// the protocol says.
-std::string TAutoDownload::EndReason(int errorCode) const {
-  if (hungUp_) return "you hung up.";
-  if (connectionLost_) return "the connection to the BBS ended.";
+// What ended a transfer that did not finish, where the protocol cannot tell it
+// apart: the user hung up, the BBS dropped the line, or the other side cancelled.
+// "" otherwise (the user's own cancel, or another error): the protocol's text says it.
+std::string TAutoDownload::EndCause(int errorCode) const {
+  if (hungUp_) return "you hung up";
+  if (connectionLost_) return "the connection to the BBS ended";
   if (errorCode == kCancelRequestedCode && !cancelledHere_)
-    return uploading_ ? "the BBS's receiver cancelled it." : "the BBS's sender gave up.";
+    return uploading_ ? "the BBS's receiver cancelled it" : "the BBS's sender gave up";
+  return {};
+}
+
+// The same for a status that ends a running transfer, as the status texts are
+// written; "" for the others.
+std::string TAutoDownload::EndStatusText(int32_t status) const {
+  const int code = FinishCodeForStatus(status);
+  if (!transferring_ || code == 0) return {};
+  std::string cause = EndCause(code);
+  if (!cause.empty()) cause[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(cause[0])));
+  return cause;
+}
+
+// Why a transfer that did not finish ended, as the user can tell it apart, or
+// what the protocol says.
+std::string TAutoDownload::EndReason(int errorCode) const {
+  if (std::string cause = EndCause(errorCode); !cause.empty()) return cause + ".";
   const std::string reason = ErrorReason(errorCode);
   if (!reason.empty()) return WithFullStop(reason);
   return errorCode == 0 ? std::string() : "error " + std::to_string(errorCode) + ".";
@@ -259,10 +285,13 @@ void TAutoDownload::OnProtocolAccept(bool& accept, std::string& fileName) {
     accept = false;
     return;
   }
-  // Only a file this program left incomplete is continued where it ends; any
-  // other file of that name stays as it is, whatever the sender's options.
-  if (protocol_.Values().ResumeRequested && LeftIncomplete(fileName, protocol_.Values().AnnouncedSize)) return;
-  fileName = FreeDownloadName(fileName);
+  // Only the part file this program left incomplete is continued where it ends;
+  // any other file of that name or part name stays as it is, whatever the
+  // sender's options.
+  if (protocol_.Values().ResumeRequested &&
+      LeftIncomplete(fileName + std::string(kPartSuffix), protocol_.Values().AnnouncedSize))
+    return;
+  fileName = FreeDownloadName(fileName, kPartSuffix);
 }
 
 bool TAutoDownload::LeftIncomplete(const fs::path& path, int64_t announced) const {
@@ -290,10 +319,14 @@ void TAutoDownload::FileLogged(uint16_t code) {
   std::error_code ec;
   const uintmax_t size = fs::file_size(file.Path, ec);
   file.Size = ec ? 0 : static_cast<int64_t>(size);
-  if (file.Outcome != TDownloadedFile::Received) file.Reason = TransferStatusText(protocol_.TransferStatus());
+  if (file.Outcome != TDownloadedFile::Received) file.Reason = protocol_.StatusText();
   // A failed download shorter than announced may be resumed later; any other
-  // outcome ends what was recorded of that name.
-  std::erase_if(incomplete_, [&](const TIncompleteDownload& d) { return d.Path == file.Path; });
+  // outcome ends what was recorded of that name (a completed part file has left
+  // its name).
+  std::erase_if(incomplete_, [&](const TIncompleteDownload& d) {
+    std::error_code gone;
+    return d.Path == file.Path || !fs::exists(fs::symlink_status(d.Path, gone));
+  });
   if (file.Outcome == TDownloadedFile::Failed && !ec && file.Size < protocol_.AnnouncedSize())
     incomplete_.push_back({file.Path, protocol_.AnnouncedSize(), file.Size});
   files_.push_back(file);

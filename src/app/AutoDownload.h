@@ -42,9 +42,11 @@ std::string ProtocolErrorText(int code);
 struct TDownloadedFile {
   enum TOutcome : uint8_t { Received, Skipped, Failed };
   TOutcome Outcome = Received;
-  std::filesystem::path Path;  // where it was, or would have been, written
+  // Where it is (its final name once received, NAME.part when incomplete), or
+  // would have been written.
+  std::filesystem::path Path;
   int64_t Size = 0;            // bytes on disk (received or partial)
-  std::string Reason;          // the protocol's status text when not received
+  std::string Reason;          // the status text when not received (as the history says it)
 };
 
 // What the auto-download needs of the program around it.
@@ -151,10 +153,12 @@ class TAutoDownload final : public TDownloadControl {
   // The protocol's: the port back to the terminal, the trigger armed again.
   void ProtocolProtocolFinish(int errorCode);
   void ProtocolProtocolError(int errorCode);
-  // An offered file keeps its name unless a file of that name is in the folder:
-  // then it gets the first free NAME-n.EXT, so no download is lost and no file is
-  // touched. Only a resume of a download this object saw fail (same name, same
-  // announced size, the partial file as it was left) keeps the name.
+  // An offered file keeps its name unless a file of that name, or of its part
+  // name NAME.part, is in the folder: then it gets the first free NAME-n.EXT, so
+  // no download is lost and no file is touched. It is received as NAME.part and
+  // becomes NAME once complete (a free NAME-n.EXT should NAME be taken by then).
+  // Only a resume of a download this object saw fail (same name, same announced
+  // size, the part file as it was left) keeps the name and continues NAME.part.
   void OnProtocolAccept(bool& accept, std::string& fileName);
 
  private:
@@ -174,6 +178,8 @@ class TAutoDownload final : public TDownloadControl {
   std::string Summary(int errorCode) const;
   void StartUpload(bool announced);
   std::string UploadSummary(int errorCode) const;
+  std::string EndCause(int errorCode) const;
+  std::string EndStatusText(int32_t status) const;
   std::string EndReason(int errorCode) const;
   // The protocol's code for a transfer cancelled by either side.
   static constexpr int kCancelRequestedCode = -6005;

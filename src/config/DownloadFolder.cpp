@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -107,20 +108,26 @@ std::optional<fs::path> WritableDownloadFolder(const std::string& DownloadPath, 
   return folder;
 }
 
-std::string FreeDownloadName(const std::string& path) {
+std::string FreeDownloadName(const std::string& path, std::string_view partSuffix) {
+  const auto isFree = [&](const std::string& name) {
+    return !NameTaken(name) && (partSuffix.empty() || !NameTaken(name + std::string(partSuffix)));
+  };
+  const size_t limit = kMaxDownloadPathLength - std::min(partSuffix.size(), kMaxDownloadPathLength);
+  // Without a suffix the name as offered stands at any length (the receiver
+  // refuses one too long); with one, the part name must fit as well.
+  const bool fits = partSuffix.empty() || path.size() <= limit;
+  if (fits && isFree(path)) return path;
   const fs::path wanted(path);
-  if (!NameTaken(wanted)) return path;
   const fs::path folder = wanted.parent_path();
   const std::string stem = wanted.stem().string();
   const std::string ext = wanted.extension().string();
-  for (unsigned n = 1;; ++n) {
-    const std::string number = std::string("-").append(std::to_string(n));
+  for (unsigned n = fits ? 1 : 0;; ++n) {
+    const std::string number = n == 0 ? std::string() : std::string("-").append(std::to_string(n));
     std::string name = stem;
     const size_t fixed = (folder / "").string().size() + number.size() + ext.size();
-    if (fixed + name.size() > kMaxDownloadPathLength && fixed < kMaxDownloadPathLength)
-      name.resize(kMaxDownloadPathLength - fixed);
-    const fs::path candidate = folder / (name + number + ext);
-    if (!NameTaken(candidate)) return candidate.string();
+    if (fixed + name.size() > limit && fixed < limit) name.resize(limit - fixed);
+    const std::string candidate = (folder / (name + number + ext)).string();
+    if (isFree(candidate)) return candidate;
   }
 }
 

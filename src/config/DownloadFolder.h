@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tovrik {
 
@@ -36,11 +37,15 @@ std::optional<std::filesystem::path> WritableDownloadFolder(const std::string& D
 // The longest path a download is written under (the file transfers' limit).
 inline constexpr size_t kMaxDownloadPathLength = 255;
 
+// What a download's name ends with while it is incomplete: NAME.part, which
+// becomes NAME once the whole file has arrived.
+inline constexpr std::string_view kPartSuffix = ".part";
+
 // The name a downloaded file is written under: path itself while nothing of that
-// name is in its folder (a dangling link counts), else NAME-1.EXT, NAME-2.EXT, ...
-// the first that is free (a name without an extension gets just the number). A
-// result longer than kMaxDownloadPathLength loses the end of NAME, never the
-// number or EXT.
-std::string FreeDownloadName(const std::string& path);
+// name is in its folder (a dangling link counts), nor of that name with
+// partSuffix when one is given; else NAME-1.EXT, NAME-2.EXT, ... the first that
+// is free so. A result longer than kMaxDownloadPathLength (less the suffix)
+// loses the end of NAME, never the number or EXT.
+std::string FreeDownloadName(const std::string& path, std::string_view partSuffix = {});
 
 }  // namespace tovrik

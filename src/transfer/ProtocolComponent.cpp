@@ -176,6 +176,14 @@ void TCustomProtocol::StartTransfer(bool transmit, std::string_view preread) {
 
 void TCustomProtocol::AbortTransfer() { PostCancel(state_); }
 
+std::string TCustomProtocol::StatusText() const {
+  if (statusText_) {
+    std::string text = statusText_(values_.TransferStatus);
+    if (!text.empty()) return text;
+  }
+  return TransferStatusText(values_.TransferStatus);
+}
+
 // ---- notifications, on the user-interface thread -------------------------------------
 
 void TCustomProtocol::OnStatus(const TTransferValues& values, uint16_t options) {
@@ -246,7 +254,7 @@ void TCustomProtocol::DoLog(uint16_t code) {
   std::exception_ptr failure;
   if (log_) {
     try {
-      log_->UpdateLog(code, values_);
+      log_->UpdateLog(code, values_, StatusText());
     } catch (...) {
       failure = std::current_exception();
     }

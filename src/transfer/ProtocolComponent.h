@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace tovrik {
 
@@ -90,6 +91,10 @@ class TCustomProtocol : public TOtherProtocolSettings, private TNotifyTarget {
   // ---- settings ------------------------------------------------------------------
   const std::string& DestinationDirectory() const { return settings_.DestinationDirectory; }
   void SetDestinationDirectory(const std::string& dir) { settings_.DestinationDirectory = dir.substr(0, kMaxPathLength); }
+  // Not empty: a received file goes under its name with this suffix until it is
+  // complete (TTransferSettings::PartSuffix).
+  const std::string& PartSuffix() const { return settings_.PartSuffix; }
+  void SetPartSuffix(std::string_view suffix) { settings_.PartSuffix = suffix; }
   const std::string& FileMask() const { return settings_.FileMask; }
   void SetFileMask(const std::string& mask) { settings_.FileMask = mask.substr(0, kMaxPathLength); }
   TBlockCheckMethod BlockCheckMethod() const { return settings_.BlockCheckMethod; }
@@ -168,6 +173,15 @@ class TCustomProtocol : public TOtherProtocolSettings, private TNotifyTarget {
   }
   // From the first status of a transfer until it ends.
   bool TransferActive() const { return state_->Active; }
+  // The current status as the history's failed and skipped lines and the status
+  // window show it: what the status source says for it, else the protocol's own
+  // text (TransferStatusText).
+  std::string StatusText() const;
+  // The program around the protocol may know better why a transfer is ending (the
+  // user hung up, the line dropped): the source gives that text for a status, or
+  // "" to leave the protocol's. Empty: none.
+  using TStatusTextSource = std::function<std::string(int32_t status)>;
+  void SetStatusTextSource(TStatusTextSource source) { statusText_ = std::move(source); }
 
   // ---- operations ------------------------------------------------------------------
   // Starts a receive with the current ProtocolType: nothing with ptNoProtocol,
@@ -221,6 +235,7 @@ class TCustomProtocol : public TOtherProtocolSettings, private TNotifyTarget {
   TComPort* port_ = nullptr;
   TAbstractStatus* status_ = nullptr;
   TProtocolLog* log_ = nullptr;
+  TStatusTextSource statusText_;
   std::shared_ptr<TNotifySink> sink_;
   std::shared_ptr<TNotifyLink> link_;
   std::shared_ptr<TransferState> state_;

@@ -1,5 +1,7 @@
 #include "transfer/ProtocolEngine.h"
 
+#include "config/DownloadFolder.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <string_view>
@@ -7,6 +9,7 @@
 
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -652,6 +655,52 @@ std::string FreeName(const std::string& path) {
 
 }  // namespace
 
+bool ReceiveIntoPart(TransferState& st, bool replace) {
+  st.FinalPathname.clear();
+  st.ReplaceFinal = false;
+  const std::string& suffix = st.Settings.PartSuffix;
+  if (suffix.empty()) return true;
+  if (st.Pathname.size() + suffix.size() > kMaxPathLength) return false;
+  st.FinalPathname = st.Pathname;
+  st.ReplaceFinal = replace;
+  st.Pathname += suffix;
+  return true;
+}
+
+namespace {
+
+// rename without replacing: 0, or the error (EEXIST when to is taken).
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without it: a new link fails on a taken name as well.
+  if (link(from.c_str(), to.c_str()) != 0) return errno;
+  unlink(from.c_str());
+  return 0;
+}
+
+}  // namespace
+
+void KeepReceivedFile(TransferState& st) {
+  if (st.FinalPathname.empty() || st.FileOpen || st.ErrorCode != 0) return;
+  std::string target = st.FinalPathname;
+  int error = 0;
+  if (st.ReplaceFinal) {
+    error = rename(st.Pathname.c_str(), target.c_str()) == 0 ? 0 : errno;
+  } else {
+    // Another file may take the name at any time: each try takes the first
+    // name free at that moment.
+    for (int tries = 0; (error = RenameNoReplace(st.Pathname, target)) == EEXIST && tries < 100; ++tries)
+      target = FreeDownloadName(st.FinalPathname);
+  }
+  if (error != 0) {
+    ReportError(st, -error);
+    return;
+  }
+  st.Pathname = target;
+  st.FinalPathname.clear();
+}
+
 void OpenForWriteGeneric(TransferState& st) {
   st.ErrorCode = 0;
   struct stat sb {};
@@ -674,6 +723,14 @@ void OpenForWriteGeneric(TransferState& st) {
         st.Status = tsCantWrite;
         return;
     }
+  }
+  st.FinalPathname.clear();
+  if (start == 0) {
+    if (!ReceiveIntoPart(st, exists && st.Settings.WriteFailAction == wfWriteAnyway)) {
+      st.Status = tsCantWrite;
+      return;
+    }
+    if (!st.FinalPathname.empty()) flags |= O_NOFOLLOW;  // never through a link of the part name
   }
   const int fd = open(st.Pathname.c_str(), flags, 0666);
   if (fd < 0) {

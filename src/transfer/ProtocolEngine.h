@@ -71,6 +71,9 @@ struct TTransferSettings {
   bool AsciiSuppressCtrlZ = false;
   bool UpcaseFileNames = true;
   std::string DestinationDirectory;  // at most 255 characters
+  // Not empty: a received file written from its start goes into NAME + this
+  // suffix and takes NAME only once it is complete (ReceiveIntoPart).
+  std::string PartSuffix;
   std::string FileMask = "*.*";      // send direction only; at most 255 characters
 };
 
@@ -309,6 +312,10 @@ struct TransferState {
   int64_t FileOffset = 0;           // where the next received block goes
   bool FileOpen = false;
   int FileHandle = -1;
+  // The name the file takes once complete while it is written under its part
+  // name (Pathname); empty when it is written under its own name.
+  std::string FinalPathname;
+  bool ReplaceFinal = false;  // the final name may replace a file of that name
 
   // ---- write buffer: file range [BufferStart, BufferEnd), filled up to BufferedEnd ----
   std::vector<uint8_t> WriteBuffer;
@@ -430,6 +437,20 @@ void StartWriteBuffer(TransferState& st, int64_t offset);
 bool FlushWriteBuffer(TransferState& st);
 // Closes the current file without flushing; releases the buffer.
 void CloseFileUnflushed(TransferState& st);
+
+// With a part suffix set, a file that a receiver writes from its start is
+// written as st.Pathname + suffix: st.Pathname becomes that name and the final
+// one is kept for KeepReceivedFile. replace: the final name may replace a file
+// that has it (the sender's options asked to overwrite). False, with nothing
+// changed, when the longer name does not fit kMaxPathLength. Without a suffix,
+// nothing changes (true).
+bool ReceiveIntoPart(TransferState& st, bool replace);
+// A received file that is complete (closed, no error) leaves its part name for
+// its final one: never over another file (unless ReplaceFinal), the first free
+// NAME-n.EXT when the final name was taken meanwhile. st.Pathname is then the
+// final name. A failed rename is reported and the file keeps its part name.
+// Nothing for a file written under its own name.
+void KeepReceivedFile(TransferState& st);
 
 // The generic file hooks. OpenForWrite by WriteFailAction for a file that exists:
 // wfWriteAnyway overwrites, wfWriteResume continues at its end, wfWriteRename

@@ -47,9 +47,13 @@ std::string LocaleDateTime(std::time_t t) {
 }
 
 std::string TProtocolLog::HistoryLines(uint16_t code, const TTransferValues& v, const std::string& dateTime) {
+  return HistoryLines(code, v, dateTime, TransferStatusText(v.TransferStatus));
+}
+
+std::string TProtocolLog::HistoryLines(uint16_t code, const TTransferValues& v, const std::string& dateTime,
+                                       const std::string& status) {
   const std::string name = ProtocolName(v.ProtocolType);
   const std::string& path = v.FileName;
-  const std::string status = TransferStatusText(v.TransferStatus);
   switch (code) {
     case LogReceiveStart:
     case LogTransmitStart:
@@ -77,13 +81,17 @@ std::string TProtocolLog::HistoryPath() const {
 
 void TProtocolLog::UpdateLog(uint16_t code) {
   if (!Protocol) return;
-  UpdateLog(code, Protocol->Values());
+  UpdateLog(code, Protocol->Values(), Protocol->StatusText());
 }
 
 void TProtocolLog::UpdateLog(uint16_t code, const TTransferValues& values) {
+  UpdateLog(code, values, TransferStatusText(values.TransferStatus));
+}
+
+void TProtocolLog::UpdateLog(uint16_t code, const TTransferValues& values, const std::string& status) {
   if (HistoryName.empty()) return;
   const std::string lines =
-      HistoryLines(code, values, DateTimeText ? DateTimeText() : LocaleDateTime(std::time(nullptr)));
+      HistoryLines(code, values, DateTimeText ? DateTimeText() : LocaleDateTime(std::time(nullptr)), status);
   if (lines.empty()) return;
   const std::string path = HistoryPath();
 

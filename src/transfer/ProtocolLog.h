@@ -50,14 +50,18 @@ class TProtocolLog {
   // cannot be opened or written raises EHistoryLogError, once: later failures are
   // quiet until a write succeeds again.
   void UpdateLog(uint16_t code);
-  // The same for given values.
+  // The same for given values; status: the text the failed and skipped lines end
+  // with (by default TransferStatusText of the values' status).
   void UpdateLog(uint16_t code, const TTransferValues& values);
+  void UpdateLog(uint16_t code, const TTransferValues& values, const std::string& status);
 
   // Where the history file is.
   std::string HistoryPath() const;
 
   // The lines of a log code, line ends included ("" for codes without lines).
   static std::string HistoryLines(uint16_t code, const TTransferValues& values, const std::string& dateTime);
+  static std::string HistoryLines(uint16_t code, const TTransferValues& values, const std::string& dateTime,
+                                  const std::string& status);
 
  private:
   bool failureReported_ = false;

@@ -319,6 +319,7 @@ void TZmodemProtocol::EndAbandonedFile(TransferState& st) {
 
 void TZmodemProtocol::FinishFile(TransferState& st) {
   CloseWritten(st);
+  KeepReceivedFile(st);
   NotifyLog(st, st.ErrorCode == 0 ? LogReceiveOk : LogReceiveFail);
   state_ = rzRqstFile;
 }
@@ -715,32 +716,71 @@ void TZmodemProtocol::Cleanup(TransferState& st) {
 
 // ---- files ---------------------------------------------------------------------------
 
-void TZmodemProtocol::OpenForWrite(TransferState& st) {
-  st.ErrorCode = 0;
-  TZLocalFile local;
+namespace {
+
+// What is on disk under path, as DecideOpen sees it. False when nothing may be
+// written there: a link, a folder or a device (status tsCantWrite), or an error
+// that was reported.
+bool LocalFile(TransferState& st, const std::string& path, TZLocalFile& local) {
+  local = TZLocalFile();
   struct stat sb {};
-  if (lstat(st.Pathname.c_str(), &sb) == 0) {
+  if (lstat(path.c_str(), &sb) == 0) {
     // A link, a folder or a device of that name is never written through.
     if (!S_ISREG(sb.st_mode)) {
       st.Status = tsCantWrite;
-      return;
+      return false;
     }
     local.Exists = true;
     local.Size = sb.st_size;
     local.Date = sb.st_mtim.tv_sec;
   } else if (errno != ENOENT) {
     ReportError(st, -errno);
-    return;
+    return false;
   }
+  return true;
+}
 
-  const TZOpenAction action = DecideOpen(local, fileInfo_, fileOption_, conversion_, RecoverFile);
-  if (action == TZOpenAction::oaSkipAbsent) {
-    st.Status = tsNoLocalFile;
-    return;
+}  // namespace
+
+void TZmodemProtocol::OpenForWrite(TransferState& st) {
+  st.ErrorCode = 0;
+  st.FinalPathname.clear();
+  TZLocalFile local;
+  if (!LocalFile(st, st.Pathname, local)) return;
+
+  TZOpenAction action = TZOpenAction::oaCreate;
+  // With part names, a resume continues the part file of that name; the sender's
+  // management options are about the complete file under the name itself.
+  TZLocalFile part;
+  struct stat sb {};
+  const bool partResume = !st.Settings.PartSuffix.empty() && ResumeRequested() &&
+                          lstat((st.Pathname + st.Settings.PartSuffix).c_str(), &sb) == 0 && S_ISREG(sb.st_mode) &&
+                          fileInfo_.Length > sb.st_size;
+  if (partResume) {
+    part.Exists = true;
+    part.Size = sb.st_size;
+    action = TZOpenAction::oaResume;
+  } else {
+    action = DecideOpen(local, fileInfo_, fileOption_, conversion_, RecoverFile);
+    if (action == TZOpenAction::oaSkipAbsent) {
+      st.Status = tsNoLocalFile;
+      return;
+    }
+    if (action == TZOpenAction::oaSkipExisting) {
+      st.Status = tsCantWrite;
+      return;
+    }
   }
-  if (action == TZOpenAction::oaSkipExisting) {
-    st.Status = tsCantWrite;
-    return;
+  // A file written from its start, or the resumed part file, goes under its
+  // part name until it is complete; one continued or appended to under its own
+  // name stays there.
+  if (partResume || action == TZOpenAction::oaCreate || action == TZOpenAction::oaOverwrite) {
+    if (!ReceiveIntoPart(st, action == TZOpenAction::oaOverwrite)) {
+      st.Status = tsCantWrite;
+      return;
+    }
+    if (!st.FinalPathname.empty() && !partResume && !LocalFile(st, st.Pathname, part)) return;
+    if (!st.FinalPathname.empty()) local = part;
   }
   // Never through a link, never blocking on a special file; appended data always
   // go after the existing bytes, whatever position a resent block asks for.

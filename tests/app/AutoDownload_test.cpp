@@ -6,7 +6,9 @@
 // told after each transfer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "support/ScriptedProtocol.h"
 #include "support/TestSupport.h"
 #include "transfer/ProtocolComponent.h"
+#include "transfer/ProtocolLog.h"
 
 namespace tovrik {
 namespace {
@@ -32,6 +35,7 @@ class TRecordingHost final : public TDownloadHost {
   std::string Folder;
   std::vector<std::string> Boxes;  // protocol errors and other errors
   std::vector<std::string> Files;  // "received NAME SIZE", "skipped NAME", "failed NAME"
+  std::vector<std::string> Reasons;  // of the files not received
   std::vector<std::string> Done;   // "ok: summary" or "failed: summary"
   std::vector<bool> ActiveSwitches;
 
@@ -46,6 +50,7 @@ class TRecordingHost final : public TDownloadHost {
     static const char* const kinds[] = {"received", "skipped", "failed"};
     Files.push_back(std::string(kinds[f.Outcome]) + " " + f.Path.filename().string() +
                     (f.Outcome == TDownloadedFile::Received ? " " + std::to_string(f.Size) : ""));
+    if (f.Outcome != TDownloadedFile::Received) Reasons.push_back(f.Reason);
   }
   void TransferDone(const std::string& summary, bool ok) override {
     Done.push_back((ok ? "ok: " : "failed: ") + summary);
@@ -90,7 +95,8 @@ class AutoDownload : public ::testing::Test {
   std::string screen_;
   TPortTerminal terminal_{rig_.Port(), [this](std::string_view b) { screen_ += b; }};
   TRecordingHost host_{terminal_};
-  TProtocol protocol_;  // after the rig: gone before its port
+  TProtocolLog history_;  // bound where a test reads the history
+  TProtocol protocol_;    // after the rig and the log: gone before them
   TAutoDownload download_{host_, rig_.Port(), protocol_};
   int marks_ = 0;
 };
@@ -213,7 +219,7 @@ TEST_F(AutoDownload, ErrorsShowTheirTextAndTheEndRestoresTheTerminal) {
   rig_.Send("OFFER bad.qwk 10\nDATA part\nERROR -6003\nFAIL\n");
   ASSERT_TRUE(Finished(1));
   EXPECT_EQ(host_.Boxes, std::vector<std::string>{"Fatal Protocol Error: "});
-  EXPECT_EQ(host_.Files, std::vector<std::string>{"failed bad.qwk"});
+  EXPECT_EQ(host_.Files, std::vector<std::string>{"failed bad.qwk.part"});
   EXPECT_EQ(host_.Done, std::vector<std::string>{"failed: Download failed: No files matched search mask."});
   EXPECT_EQ(host_.ActiveSwitches, (std::vector<bool>{false, true}));
   EXPECT_NE(download_.RzTriggerHandle(), 0);
@@ -228,29 +234,61 @@ TEST_F(AutoDownload, ErrorsShowTheirTextAndTheEndRestoresTheTerminal) {
                                    "; then the download failed: Too many errors during transfer.");
 }
 
+// Each way a download ends early says which it was, in the same words in the
+// summary, the file's reason and the history line: the user's cancel, the user
+// hanging up, the BBS dropping the line, the BBS's sender giving up.
 TEST_F(AutoDownload, CancelAndTheBbsGoingAwayEndTheTransferWithoutABox) {
+  history_.HistoryName = (dir_ / "TRANSFER.HIS").string();
+  history_.DateTimeText = [] { return "now"; };
+  protocol_.SetProtocolLog(&history_);
+  struct TCase {
+    const char* Name;
+    std::function<void()> End;
+    const char* Reason;   // the file's reason and the history line's end
+    const char* Summary;  // after "Download failed: "
+    bool CancelSent = true;  // the sender is told
+  };
+  const TCase cases[] = {
+      {"the status window's Cancel", [&] { download_.Cancel(); }, "Cancel requested", "Cancel requested."},
+      {"the BBS went away", [&] { download_.ConnectionEnded(); }, "The connection to the BBS ended",
+       "the connection to the BBS ended."},
+      {"Hang Up",
+       [&] {
+         download_.HangingUp();
+         download_.ConnectionEnded();
+       },
+       "You hung up", "you hung up."},
+      {"the sender gave up", [&] { rig_.Send("STATUS " + std::to_string(tsCancelRequested) + "\nFAIL\n"); },
+       "The BBS's sender gave up", "the BBS's sender gave up.", false},
+  };
   download_.Cancel();  // idle: nothing
   download_.ArmDownloadTrigger();
-  for (int round = 0; round < 2; ++round) {
+  size_t round = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
     const size_t seen = rig_.Received().size();
     ASSERT_TRUE(Announce());
     rig_.Send("OFFER part.qwk 100\nDATA abc\n");
     ASSERT_TRUE(PeerSaw("GO\n", seen));
-    if (round == 0) {
-      download_.Cancel();  // the status window's Cancel
-    } else {
-      download_.ConnectionEnded();
+    c.End();
+    ASSERT_TRUE(Finished(++round));
+    if (c.CancelSent) {
+      EXPECT_TRUE(PeerSaw("CANCEL\n", seen));
     }
-    ASSERT_TRUE(Finished(round + 1u));
-    EXPECT_TRUE(PeerSaw("CANCEL\n", seen));
     EXPECT_TRUE(host_.Boxes.empty());
-    EXPECT_EQ(host_.Done.back(), round == 0 ? "failed: Download failed: Cancel requested."
-                                            : "failed: Download failed: the connection to the BBS ended.");
+    EXPECT_EQ(host_.Done.back(), std::string("failed: Download failed: ") + c.Summary);
+    EXPECT_EQ(host_.Reasons.back(), c.Reason);
+    const std::string name = round == 1 ? "part.qwk.part" : "part-" + std::to_string(round - 1) + ".qwk.part";
+    EXPECT_NE(ReadFile(dir_ / "TRANSFER.HIS")
+                  .find("Zmodem receive failed " + (dir_ / name).string() + " " + c.Reason + "\r\n\n"),
+              std::string::npos)
+        << ReadFile(dir_ / "TRANSFER.HIS");
     EXPECT_FALSE(download_.Transferring());
     EXPECT_NE(download_.RzTriggerHandle(), 0);
   }
-  EXPECT_TRUE(fs::exists(dir_ / "part.qwk")) << "a partial file stays";
-  EXPECT_TRUE(fs::exists(dir_ / "part-1.qwk"));
+  EXPECT_TRUE(fs::exists(dir_ / "part.qwk.part")) << "a partial file stays";
+  EXPECT_TRUE(fs::exists(dir_ / "part-1.qwk.part"));
+  protocol_.SetProtocolLog(nullptr);
 }
 
 TEST_F(AutoDownload, TheDestinationIsReadAtEachStartAndAnUnusableOneWritesNothing) {
@@ -337,6 +375,70 @@ TEST_F(AutoDownload, AnEmptySettingIsTheUsersDownloadFolder) {
   EXPECT_FALSE(fs::exists("/mine.qwk"));
 }
 
+// A download is NAME.part until it is complete: the name chosen is one free
+// both as NAME and as NAME.part (nothing of either is touched), the whole file
+// then takes NAME, or the first free NAME-n should NAME be taken meanwhile; a
+// download cut off is only NAME.part.
+TEST_F(AutoDownload, ADownloadIsAPartFileUntilItIsComplete) {
+  struct TCase {
+    const char* Name;
+    std::function<void(const fs::path&)> Before, During;
+    const char* Part;   // what is written while the data come
+    const char* Final;  // what the whole file is called; "" for a download cut off
+    std::vector<std::string> After;
+  };
+  const auto foreign = [](const char* name) { return [name](const fs::path& d) { WriteFile(d / name, "mine"); }; };
+  const auto none = [](const fs::path&) {};
+  const TCase cases[] = {
+      {"a free name", none, none, "NAME.QWK.part", "NAME.QWK", {"NAME.QWK"}},
+      {"the name taken", foreign("NAME.QWK"), none, "NAME-1.QWK.part", "NAME-1.QWK", {"NAME-1.QWK", "NAME.QWK"}},
+      {"the part name taken by another file", foreign("NAME.QWK.part"), none, "NAME-1.QWK.part", "NAME-1.QWK",
+       {"NAME-1.QWK", "NAME.QWK.part"}},
+      {"the part name a dangling link", [](const fs::path& d) { fs::create_symlink(d / "nowhere", d / "NAME.QWK.part"); },
+       none, "NAME-1.QWK.part", "NAME-1.QWK", {"NAME-1.QWK", "NAME.QWK.part"}},
+      {"the name taken during the download", none, foreign("NAME.QWK"), "NAME.QWK.part", "NAME-1.QWK",
+       {"NAME-1.QWK", "NAME.QWK"}},
+      {"cut off", none, none, "NAME.QWK.part", "", {"NAME.QWK.part"}},
+  };
+  download_.ArmDownloadTrigger();
+  size_t transfers = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const fs::path folder = dir_ / std::to_string(transfers);
+    fs::create_directory(folder);
+    host_.Folder = folder.string();
+    c.Before(folder);
+    const size_t seen = rig_.Received().size();
+    ASSERT_TRUE(Announce());
+    rig_.Send("OFFER NAME.QWK 4\nDATA mail\n");
+    ASSERT_TRUE(PeerSaw("GO\n", seen));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / c.Part))) << "written as " << c.Part;
+    const bool complete = *c.Final != '\0';
+    if (complete) {
+      EXPECT_FALSE(fs::exists(folder / c.Final)) << "nothing finished before the end";
+    }
+    c.During(folder);
+    rig_.Send(complete ? "EOF\nEND\n" : "FAIL\n");
+    ASSERT_TRUE(Finished(++transfers));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.After);
+    for (const std::string& name : names) {
+      if (name == c.Final || name == c.Part) continue;
+      if (fs::is_symlink(folder / name)) EXPECT_EQ(fs::read_symlink(folder / name), folder / "nowhere");
+      else EXPECT_EQ(ReadFile(folder / name), "mine") << name << " untouched";
+    }
+    if (complete) {
+      EXPECT_EQ(ReadFile(folder / c.Final), "mail");
+      EXPECT_EQ(host_.Files.back(), "received " + std::string(c.Final) + " 4");
+      EXPECT_EQ(host_.Done.back(), "ok: Received " + std::string(c.Final) + " in " + folder.string());
+    } else {
+      EXPECT_EQ(host_.Files.back(), "failed " + std::string(c.Part));
+    }
+  }
+}
+
 TEST(FreeDownloadName, TheFirstFreeNumberBeforeTheExtension) {
   TempDir dir;
   const std::string base = (dir / "TESTBBS.QWK").string();
@@ -363,6 +465,29 @@ TEST(FreeDownloadName, TheFirstFreeNumberBeforeTheExtension) {
   const std::string renamed = FreeDownloadName(folder + longName);
   EXPECT_EQ(renamed.size(), 255u);
   EXPECT_TRUE(renamed.ends_with("N-1.QWK")) << renamed;
+}
+
+// With a part suffix the name is free both ways, and the part name fits the
+// length limit too.
+TEST(FreeDownloadName, WithAPartSuffixBothNamesAreFreeAndFit) {
+  TempDir dir;
+  const std::string base = (dir / "TESTBBS.QWK").string();
+  EXPECT_EQ(FreeDownloadName(base, ".part"), base);
+  WriteFile(dir / "TESTBBS.QWK.part", "");
+  EXPECT_EQ(FreeDownloadName(base), base) << "without a suffix the part name is no matter";
+  EXPECT_EQ(FreeDownloadName(base, ".part"), (dir / "TESTBBS-1.QWK").string());
+  WriteFile(dir / "TESTBBS-1.QWK", "");
+  EXPECT_EQ(FreeDownloadName(base, ".part"), (dir / "TESTBBS-2.QWK").string());
+
+  const std::string folder = (dir / "").string();
+  const std::string longName = std::string(255 - folder.size() - 4, 'N') + ".QWK";
+  const std::string shortened = FreeDownloadName(folder + longName, ".part");
+  EXPECT_EQ(shortened.size(), 250u);
+  EXPECT_TRUE(shortened.ends_with("NN.QWK")) << shortened;
+  WriteFile(shortened + ".part", "");
+  const std::string numbered = FreeDownloadName(folder + longName, ".part");
+  EXPECT_EQ(numbered.size(), 250u);
+  EXPECT_TRUE(numbered.ends_with("N-1.QWK")) << numbered;
 }
 
 }  // namespace

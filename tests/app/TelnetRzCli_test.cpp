@@ -77,7 +77,7 @@ TEST(TelnetRzCli, DownloadsLandInTheFolderAndTheScreenGoesOn) {
   const std::string dir = dl.path().string();
   EXPECT_EQ(test::ReadFile(errFile), "Received " + dir + "/AWKWARD.QWK (300000 bytes)\n"
                                      "Received " + dir + "/AWKWARD-1.QWK (300000 bytes)\n"
-                                     "Failed " + dir + "/AWKWARD-2.QWK: Cancel requested\n"
+                                     "Failed " + dir + "/AWKWARD-2.QWK.part: The BBS's sender gave up\n"
                                      "Download failed: the BBS's sender gave up.\n");
   // Standard output: the BBS's screens, with nothing of the transfers.
   const std::string& out = s.Cli.Output;
@@ -88,9 +88,9 @@ TEST(TelnetRzCli, DownloadsLandInTheFolderAndTheScreenGoesOn) {
   EXPECT_EQ(bbs.TransferPids().size(), 3u);
 }
 
-// A sender that asks to resume (sz -r) continues the partial file that an
-// earlier download of the session left, under its own name, instead of starting
-// a new one.
+// A sender that asks to resume (sz -r) continues the part file that an earlier
+// download of the session left, which then takes its own name, instead of
+// starting a new one.
 TEST(TelnetRzCli, AResumeKeepsTheName) {
   TOVRIK_NEED_PEER("lrzsz", "sz");
   test::TempDir door;
@@ -104,18 +104,20 @@ TEST(TelnetRzCli, AResumeKeepsTheName) {
   ASSERT_TRUE(s.Cli.ReadUntil(kPrompt));
   ASSERT_TRUE(s.Press("K"));
   ASSERT_TRUE(bbs.WaitForLog("killed (cut off by the BBS)"));
-  const std::string partial = test::ReadFile(dl / "AWKWARD.QWK");
+  const std::string partial = test::ReadFile(dl / "AWKWARD.QWK.part");
   ASSERT_LT(partial.size(), data.size());
   EXPECT_EQ(partial, data.substr(0, partial.size()));
+  EXPECT_FALSE(fs::exists(dl / "AWKWARD.QWK")) << "nothing looks finished";
   ASSERT_TRUE(s.Press("D"));
   EXPECT_EQ(test::ReadFile(dl / "AWKWARD.QWK"), data);
+  EXPECT_FALSE(fs::exists(dl / "AWKWARD.QWK.part"));
   EXPECT_FALSE(fs::exists(dl / "AWKWARD-1.QWK"));
 }
 
 // A file of the offered name that this program did not leave incomplete is
 // never resumed, replaced or appended to, whatever the sender asks (resume with
-// clobber or append, a shorter file of the same name): the download gets the
-// next free name.
+// clobber or append, a shorter file of the same name or part name): the
+// download gets the next free name.
 TEST(TelnetRzCli, AResumeOfAnotherFileTakesANewName) {
   TOVRIK_NEED_PEER("lrzsz", "sz");
   test::TempDir door;
@@ -123,18 +125,26 @@ TEST(TelnetRzCli, AResumeOfAnotherFileTakesANewName) {
   const std::string data = AwkwardBytes(100000);
   test::WriteFile(sent, data);
   const std::string yesterday(100000, 'Y');
-  const std::pair<const char*, std::string> cases[] = {
-      {"-q -r -y", yesterday}, {"-q -r -+", yesterday}, {"-q -r", data.substr(0, 70000)}};
-  for (const auto& [args, before] : cases) {
-    SCOPED_TRACE(args);
+  struct TCase {
+    const char* Args;
+    std::string Before;
+    const char* There = "AWKWARD.QWK";
+  };
+  const TCase cases[] = {{"-q -r -y", yesterday},
+                         {"-q -r -+", yesterday},
+                         {"-q -r", data.substr(0, 70000)},
+                         // A part file of that name that this program did not leave.
+                         {"-q -r", data.substr(0, 70000), "AWKWARD.QWK.part"}};
+  for (const auto& [args, before, there] : cases) {
+    SCOPED_TRACE(std::string(args) + " " + there);
     TTestBbsProcess bbs({"--send", sent.string(), "--sz-args", args});
     ASSERT_TRUE(bbs.Started());
     test::TempDir dl;
-    test::WriteFile(dl / "AWKWARD.QWK", before);
+    test::WriteFile(dl / there, before);
     TCliSession s(bbs.Address(), dl.path(), door / "err");
     ASSERT_TRUE(s.Cli.ReadUntil(kPrompt));
     ASSERT_TRUE(s.Press("D"));
-    EXPECT_EQ(test::ReadFile(dl / "AWKWARD.QWK"), before) << "untouched";
+    EXPECT_EQ(test::ReadFile(dl / there), before) << "untouched";
     EXPECT_EQ(test::ReadFile(dl / "AWKWARD-1.QWK"), data);
   }
 }

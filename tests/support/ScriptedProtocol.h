@@ -145,6 +145,7 @@ class TScriptedProtocol final : public TTransferProtocol {
       st.BytesTransferred = st.FileOffset;
     } else if (verb == "EOF") {
       CloseWritten(st);
+      KeepReceivedFile(st);
       NotifyLog(st, st.ErrorCode == 0 ? LogReceiveOk : LogReceiveFail);
       Say(st, "OK");
     } else if (verb == "STATUS") {

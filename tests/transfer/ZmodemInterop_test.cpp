@@ -153,6 +153,30 @@ TEST_F(ZmodemInterop, ResumeACutOffFile) {
   ExpectArrived();
 }
 
+// tovrik-cli rz receives into NAME.part as the window does: a resume continues
+// the part file (here one of other bytes, so that the continuation shows), and
+// the whole file takes NAME; an overwrite the sender asks for replaces NAME
+// only with the whole file.
+TEST_F(ZmodemInterop, TheCommandReceivesIntoPartFiles) {
+  const std::string data = RandomBytes(1 << 20, 4);
+  Offer("cut.bin", data);
+  WriteFile(dest_ / "CUT.BIN.part", std::string(300000, 'X'));
+  TSessionResult r = Run({"-b", "-q", "-r", "cut.bin"}, TReceiverKind::rkCliPipes);
+  EXPECT_EQ(r.RzExit, 0) << r.RzErr;
+  EXPECT_TRUE(ReadFile(dest_ / "CUT.BIN") == std::string(300000, 'X') + data.substr(300000)) << "continued";
+  EXPECT_FALSE(fs::exists(dest_ / "CUT.BIN.part"));
+
+  files_.clear();
+  Offer("old.txt", Text(5000));
+  WriteFile(dest_ / "OLD.TXT", "old");
+  r = Run({"-b", "-q", "-y", "old.txt"}, TReceiverKind::rkCliPipes);
+  EXPECT_EQ(r.RzExit, 0) << r.RzErr;
+  ExpectArrived();
+  EXPECT_FALSE(fs::exists(dest_ / "OLD.TXT.part"));
+  EXPECT_NE(History().find("finished OK "), std::string::npos);
+  EXPECT_NE(History().find(" : " + (dest_ / "OLD.TXT").string() + "\n"), std::string::npos) << History();
+}
+
 // Every byte value under the sender's options: escaped controls, 16-bit CRCs,
 // a window (ZCRCQ acknowledged as it goes), 8 KiB subpackets.
 TEST_F(ZmodemInterop, SenderOptions) {

@@ -9,15 +9,19 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMoveEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QToolTip>
+#include <QWindow>
 
 #include <filesystem>
 #include <functional>
@@ -69,6 +73,8 @@ constexpr int kMinClientHeight = 560;
 constexpr int kGridRowsToLose = 4;
 constexpr int kStatusBarHeight = 23;
 constexpr int kGridRowHeight = 17;
+// A window manager's frame before it is known: a title bar and thin borders.
+constexpr QMargins kGuessedFrame(4, 32, 4, 4);
 
 // The second greeting line.
 // How long a packet named on the command line waits for the greeting.
@@ -724,6 +730,38 @@ void TfrmMain::LayOutClientArea() {
   Meter1->setGeometry(terminal.right() + 1 - Meter1->width(), terminal.bottom() + 7, Meter1->width(),
                       Meter1->height());
   StatusBar->setGeometry(0, ClientArea->height() - kStatusBarHeight, ClientArea->width(), kStatusBarHeight);
+}
+
+void TfrmMain::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (ShownOnce_) return;
+  ShownOnce_ = true;
+  FitToScreen();
+}
+
+void TfrmMain::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  if (FitPending_ && windowHandle() && !windowHandle()->frameMargins().isNull()) FitToScreen();
+}
+
+void TfrmMain::FitToScreen() {
+  FitPending_ = false;
+  QScreen* shownOn = screen();
+  if (!shownOn || isMaximized() || isFullScreen()) return;
+  const QRect area = shownOn->availableGeometry();
+  QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+  if (frame.isNull()) {
+    frame = kGuessedFrame;
+    FitPending_ = true;
+  }
+  const QSize fitted = size().boundedTo(area.size().shrunkBy(frame)).expandedTo(minimumSize());
+  if (fitted != size()) resize(fitted);
+  // A window that does not fit where it is goes to the middle of the area, its
+  // title bar on the screen in any case.
+  const QSize outer = fitted.grownBy(frame);
+  if (area.contains(QRect(pos(), outer))) return;
+  move(area.left() + std::max(0, (area.width() - outer.width()) / 2),
+       area.top() + std::max(0, (area.height() - outer.height()) / 2));
 }
 
 QString TfrmMain::StatusText(int panel) const { return StatusPanels[panel]->text(); }

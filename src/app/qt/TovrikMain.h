@@ -235,6 +235,12 @@ class TfrmMain : public QMainWindow {
   void changeEvent(QEvent* Event) override;
   void closeEvent(QCloseEvent* Event) override;
   bool eventFilter(QObject* Watched, QEvent* Event) override;
+  // The first show fits the window to a screen with less room than the design's
+  // size: as large as the screen's available area allows (down to the minimum),
+  // frame and all on the screen. A window manager's frame is known only once it
+  // has placed the window: the first move after that fits again with it.
+  void showEvent(QShowEvent* Event) override;
+  void moveEvent(QMoveEvent* Event) override;
 
  private:
   class THost;
@@ -290,6 +296,9 @@ class TfrmMain : public QMainWindow {
   void FillNewColumn();
   TSubscriptions StoreFeed_;
   bool Activating_ = false;
+  void FitToScreen();
+  bool ShownOnce_ = false;
+  bool FitPending_ = false;  // fitted with a guessed frame: again once the real one is known
   TSubscriptions ModeFeed_;
   std::string StartPacket_;
   // Greeting bytes sent to the terminal and not yet shown by it.

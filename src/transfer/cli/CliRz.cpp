@@ -1,11 +1,13 @@
 // tovrik-cli rz [--dir DIR] [--log FILE]: the program's ZModem receiver on
 // standard input and output, so that a sender (sz through a pipe pair, socat,
-// a BBS door) can drive it. Files go into DIR (the current folder by default),
-// one line per file on standard error, the history lines into FILE.
+// a BBS door) can drive it. Files go into DIR (the current folder by default)
+// as NAME.part until complete, one line per file on standard error, the
+// history lines into FILE.
 #include <filesystem>
 #include <iostream>
 #include <string>
 
+#include "config/DownloadFolder.h"
 #include "platform/cli/CliCommand.h"
 #include "transfer/ProtocolComponent.h"
 #include "transfer/cli/CliTransfer.h"
@@ -37,6 +39,8 @@ int Rz(TCliContext& ctx) {
   protocol.SetDestinationDirectory(dir);
   // Senders on current boards offer 8 KiB subpackets.
   protocol.SetZmodem8K(true);
+  // As in the window: NAME.part until the whole file has arrived.
+  protocol.SetPartSuffix(kPartSuffix);
   return RunStdioTransfer(protocol, false, "rz", log, ctx.Err);
 }
 

@@ -121,7 +121,7 @@ void TProtocolStatus::ShowValues(const TCustomProtocol& protocol) {
   lblRemainingTime_->setText(QString::fromStdString(MinutesSeconds(EstimateTransferSeconds(v, v.BytesLeft))));
   lblThroughput_->setText(QStringLiteral("%1 CPS").arg(throughput));
   lblEfficiency_->setText(QStringLiteral("%1%").arg(v.Cps > 0 ? throughput * 100 / v.Cps : 0));
-  lblStatus_->setText(QString::fromLatin1(TransferStatusText(v.TransferStatus)));
+  lblStatus_->setText(QString::fromStdString(protocol.StatusText()));
   barProgress_->setValue(v.AnnouncedSize > 0 ? static_cast<int>(std::min<int64_t>(v.BytesDone * 100 / v.AnnouncedSize, 100)) : 0);
 }
 

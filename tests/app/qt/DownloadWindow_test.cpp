@@ -197,7 +197,7 @@ TEST(DownloadWindow, EveryEarlyEndRestoresTheTerminalAndArmsTheTrigger) {
   EXPECT_TRUE(w.WaitForLog("killed (cut off by the BBS)"));
   EXPECT_TRUE(restored());
   EXPECT_EQ(w.Status(), "Download failed: the BBS's sender gave up.");
-  EXPECT_LT(fs::file_size(w.Downloads() / "BIG.QWK"), size_t{1} << 20) << "the part that came stays";
+  EXPECT_LT(fs::file_size(w.Downloads() / "BIG.QWK.part"), size_t{1} << 20) << "the part that came stays";
   EXPECT_EQ(w.Dialogs.Messages(), QStringList{});
 
   // "RZ" and a CR start nothing.
@@ -239,6 +239,95 @@ TEST(DownloadWindow, EveryEarlyEndRestoresTheTerminalAndArmsTheTrigger) {
   EXPECT_EQ(w.Dialogs.Messages(), QStringList{});
 }
 
+// A download the BBS cuts off is only BIG.QWK.part, which nothing takes for a
+// finished file; the sender's resume (sz -r) continues it, and the whole file
+// then takes its name. The history and the status bar name the file as it is.
+TEST(DownloadWindow, ACutDownloadIsAPartFileUntilTheResumeCompletesIt) {
+  TOVRIK_NEED_PEER("lrzsz", "sz");
+  test::TempDir door;
+  const fs::path sent = door / "BIG.QWK";
+  std::string data(1 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 23);  // a wrong offset shows
+  test::WriteFile(sent, data);
+  TDownloadWindow w({"--send", sent.string(), "--sz-args", "-q -r", "--kill-after", "65536"});
+  ASSERT_TRUE(w.Dial());
+  const fs::path part = w.Downloads() / "BIG.QWK.part";
+  const fs::path whole = w.Downloads() / "BIG.QWK";
+
+  ASSERT_TRUE(w.Transfer("K", 1));
+  EXPECT_EQ(w.Status(), "Download failed: the BBS's sender gave up.");
+  EXPECT_EQ(w.DownloadFiles(), std::vector<std::string>{"BIG.QWK.part"});
+  const std::string partial = test::ReadFile(part);
+  ASSERT_LT(partial.size(), data.size());
+  EXPECT_EQ(partial, data.substr(0, partial.size()));
+  EXPECT_NE(test::ReadFile(w.Dir / "TRANSFER.HIS").find("Zmodem receive failed " + part.string() + " "),
+            std::string::npos);
+
+  ASSERT_TRUE(w.Transfer("D", 2));
+  EXPECT_EQ(w.Status(), "Received BIG.QWK in " + w.Downloads().string());
+  EXPECT_EQ(w.DownloadFiles(), std::vector<std::string>{"BIG.QWK"});
+  EXPECT_EQ(test::ReadFile(whole), data);
+  const std::string history = test::ReadFile(w.Dir / "TRANSFER.HIS");
+  EXPECT_NE(history.find("Zmodem receive finished OK "), std::string::npos) << history;
+  EXPECT_NE(history.find(" : " + whole.string() + "\n"), std::string::npos) << history;
+  EXPECT_EQ(w.Dialogs.Messages(), QStringList{});
+}
+
+// An sz whose output pauses briefly after every 64 KiB of the first 512 KiB
+// (read a byte at a time, so that nothing is lost), so that the transfer is
+// still running when its first data have come.
+fs::path PausingSz(const fs::path& folder) {
+  const fs::path wrapper = folder / "sz-pause";
+  test::WriteFile(wrapper, "#!/bin/sh\nsz \"$@\" | { for i in 1 2 3 4 5 6 7 8; do dd bs=1 count=65536 2>/dev/null;"
+                           " sleep 0.2; done; cat; }\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  return wrapper;
+}
+
+// The line of the transfer history that tells of a failed download.
+std::string FailedLine(const std::string& history) {
+  const size_t at = history.find("Zmodem receive failed ");
+  return at == std::string::npos ? std::string() : history.substr(at, history.find('\n', at) - at);
+}
+
+// Hang Up and the BBS going away while the data flow: the history's line says
+// which it was, in the words of the status bar.
+TEST(DownloadWindow, AHangUpAndTheBbsGoingAwayEachGiveTheirReasonInTheHistory) {
+  TOVRIK_NEED_PEER("lrzsz", "sz");
+  const struct {
+    const char* Name;
+    std::function<void(TDownloadWindow&)> End;
+    const char* Reason;
+    const char* Status;
+  } cases[] = {
+      {"Hang Up", [](TDownloadWindow& w) { w.Main->mnuHangUp->trigger(); }, "You hung up",
+       "Download failed: you hung up."},
+      {"the BBS went away", [](TDownloadWindow& w) { w.Bbs.Process().Stop(); }, "The connection to the BBS ended",
+       "Download failed: the connection to the BBS ended."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::TempDir door;
+    const fs::path sent = door / "BIG.QWK";
+    test::WriteFile(sent, std::string(size_t{4} << 20, 'q'));
+    TDownloadWindow w({"--send", sent.string(), "--sz-args", "-q", "--sz", PausingSz(door.path()).string(), "--calls", "1"});
+    ASSERT_TRUE(w.Dial());
+    bool ended = false;
+    const TSubscription status = w.Main->Protocol->OnProtocolStatus.Subscribe([&](TCustomProtocol& p, uint16_t) {
+      if (ended || p.BytesDone() == 0) return;
+      ended = true;
+      c.End(w);
+    });
+    ASSERT_TRUE(w.Type("D"));
+    ASSERT_TRUE(w.WaitFor([&] { return ended && !w.Download().Transferring(); }));
+    EXPECT_EQ(w.Status(), c.Status);
+    const std::string line = FailedLine(test::ReadFile(w.Dir / "TRANSFER.HIS"));
+    EXPECT_EQ(line.rfind("Zmodem receive failed " + (w.Downloads() / "BIG.QWK.part").string(), 0), 0u) << line;
+    EXPECT_TRUE(line.ends_with(std::string(" ") + c.Reason + "\r")) << line;
+    EXPECT_EQ(w.Dialogs.Messages(), QStringList{});
+  }
+}
+
 // A file of ENQ bytes: every one the terminal saw would be answered. Cancelled
 // while the data flow, the sender's frames still on their way are dropped:
 // nothing of them shows, none is answered, and the BBS's next screen shows whole.
@@ -246,14 +335,9 @@ TEST(DownloadWindow, NothingTheSenderLeftAfterACancelIsShownOrAnswered) {
   test::TempDir door;
   const fs::path sent = door / "ENQ.BIN";
   test::WriteFile(sent, std::string(size_t{4} << 20, '\x05'));
-  // The BBS's line pauses briefly after every 64 KiB of the first 512 KiB (read
-  // a byte at a time, so that nothing is lost), so that the cancel comes while
-  // the sender has more on its way; no pause is long enough to end the swallow.
-  const fs::path wrapper = door / "sz-pause";
-  test::WriteFile(wrapper, "#!/bin/sh\nsz \"$@\" | { for i in 1 2 3 4 5 6 7 8; do dd bs=1 count=65536 2>/dev/null;"
-                           " sleep 0.2; done; cat; }\n");
-  fs::permissions(wrapper, fs::perms::owner_all);
-  TDownloadWindow w({"--send", sent.string(), "--sz-args", "-q", "--sz", wrapper.string(), "--calls", "1"});
+  // The BBS's line pauses, so that the cancel comes while the sender has more on
+  // its way; no pause is long enough to end the swallow.
+  TDownloadWindow w({"--send", sent.string(), "--sz-args", "-q", "--sz", PausingSz(door.path()).string(), "--calls", "1"});
   ASSERT_TRUE(w.Dial());
   size_t atCancel = 0;
   bool cancelled = false;

@@ -1,6 +1,7 @@
 // The main window on a 1366 x 768 screen: maximised it fits with its title,
 // menu and status bars, and it shrinks to about 640 x 600 with smaller
-// terminal cells and fewer grid rows, the whole 80 x 40 screen still shown.
+// terminal cells and fewer grid rows, the whole 80 x 40 screen still shown;
+// it starts so when the screen has less room than its design.
 // CTest runs this program on such an offscreen screen (tests/CMakeLists.txt).
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -36,6 +37,25 @@ void ExpectWholeLayout(const TfrmMain& m) {
   EXPECT_LT(m.Meter1->geometry().bottom(), m.StatusBar->geometry().top());
   EXPECT_EQ(m.StatusBar->geometry().bottom(), m.ClientArea->height() - 1);
   EXPECT_LE(m.Terminal->geometry().right(), m.ClientArea->width() - 1);
+}
+
+// Shown first on a screen lower than its design, the window comes up fitting
+// it: frame, title and status bar on the screen, the design's width kept, the
+// whole terminal shown.
+TEST(SmallScreen, TheWindowStartsFittingTheScreen) {
+  const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+  if (available.height() > 800)
+    GTEST_SKIP() << "the screen is " << available.width() << " x " << available.height()
+                 << "; run through CTest for a 1366 x 768 one";
+  TWindow w;
+  TfrmMain& m = *w.Main;
+  ASSERT_TRUE(w.WaitForGreeting());
+  EXPECT_FALSE(m.isMaximized());
+  EXPECT_TRUE(available.contains(m.frameGeometry()))
+      << m.frameGeometry().y() << " " << m.frameGeometry().height() << " in " << available.height();
+  EXPECT_EQ(m.ClientArea->width(), 794);
+  EXPECT_LT(m.ClientArea->height(), 771);
+  ExpectWholeLayout(m);
 }
 
 TEST(SmallScreen, TheWindowFitsAndShrinksWithSmallerCellsAndFewerGridRows) {

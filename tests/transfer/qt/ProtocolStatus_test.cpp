@@ -92,6 +92,34 @@ TEST_F(ProtocolStatusWindow, CancelEndsTheTransfer) {
   EXPECT_FALSE(status_.isVisible());
 }
 
+// Where the program knows better why a transfer ends, the status window and the
+// history's failed line show its text; other statuses keep the protocol's.
+TEST_F(ProtocolStatusWindow, TheProgramsTextForAStatusShowsInTheWindowAndTheHistory) {
+  TProtocolLog log;
+  log.HistoryName = (dir_ / "TRANSFER.HIS").string();
+  log.DateTimeText = [] { return "now"; };
+  protocol_.SetProtocolLog(&log);
+  protocol_.SetStatusTextSource([](int32_t status) { return status == tsCancelRequested ? "You hung up" : ""; });
+  Start();
+  rig_.Send("OFFER part 100\nDATA abc\n");
+  ASSERT_TRUE(PeerSaw("GO\n"));
+  ASSERT_TRUE(rig_.WaitFor([&] { return Text("lblBytesTransferred") == "3"; }));
+  EXPECT_EQ(Text("lblStatus"), "OK");
+  rig_.Send("STATUS " + std::to_string(tsCancelRequested) + "\n");
+  EXPECT_TRUE(rig_.WaitFor([&] { return Text("lblStatus") == "You hung up"; })) << Text("lblStatus").toStdString();
+  rig_.Send("STATUS " + std::to_string(tsOk) + "\n");
+  EXPECT_TRUE(rig_.WaitFor([&] { return Text("lblStatus") == "OK"; })) << Text("lblStatus").toStdString();
+  protocol_.AbortTransfer();
+  ASSERT_TRUE(rig_.WaitFor([&] { return events_.Finishes == 1; }));
+  EXPECT_EQ(protocol_.StatusText(), "You hung up");
+  const std::string history = ReadFile(dir_ / "TRANSFER.HIS");
+  EXPECT_NE(history.find("Zmodem receive failed " + (dir_ / "part").string() + " You hung up\r\n\n"), std::string::npos)
+      << history;
+  protocol_.SetStatusTextSource(nullptr);
+  EXPECT_EQ(protocol_.StatusText(), "Cancel requested");
+  protocol_.SetProtocolLog(nullptr);
+}
+
 // Closing the port loses the last status (nothing waits for the user-interface
 // thread while a port shuts down); the window closes with the finish.
 TEST_F(ProtocolStatusWindow, ClosesWhenThePortClosesUnderTheTransfer) {
