@@ -8,9 +8,10 @@ set -euo pipefail
 cd "$(dirname "$0")"
 # Debug information as line tables (-g1): the sanitizers' reports name every
 # frame, inlined ones included, with file and line, and the build is a fifth
-# faster than with full debug information.
+# faster than with full debug information. -O1, as the sanitizers advise: it
+# compiles a third faster than -O2, and the suite runs no slower.
 scripts/setup.sh build-test --test -DTOVRIK_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 export TOVRIK_REQUIRE_PEERS=1
 cd build-test
 # Most of the slow tests wait for peers and time-outs rather than compute: twice

@@ -11,7 +11,7 @@ namespace tovrik {
 
 namespace {
 
-constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kDeflateChunk = 64 * 1024;
 // zlib's default level: a fifth of the time of level 9 for about 6% more bytes
 // on reply text (pack_bench). General purpose flag bits 1-2 stay 00, "normal".
 constexpr int kDeflateLevel = Z_DEFAULT_COMPRESSION;
@@ -114,7 +114,7 @@ class TDeflater {
 
  private:
   z_stream z_{};
-  std::array<Bytef, kChunk> buffer_;
+  std::array<Bytef, kDeflateChunk> buffer_;
 };
 
 }  // namespace
@@ -149,7 +149,7 @@ void TZipWriter::AddDeflated(const std::string& name, TStream& data, uint32_t do
   WriteLocalHeader(out_, h);
 
   TDeflater deflater;
-  auto chunk = std::make_unique<std::array<uint8_t, kChunk>>();
+  auto chunk = std::make_unique<std::array<uint8_t, kDeflateChunk>>();
   uint32_t crc = 0xFFFFFFFFu;
   uint64_t size = 0, compressed = 0;
   for (;;) {

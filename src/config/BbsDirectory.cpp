@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "config/AsciiCase.h"
 #include "config/IniFile.h"
 #include "config/uConfiguration.h"
 
@@ -10,15 +11,6 @@ namespace tovrik {
 namespace {
 
 constexpr const char* kDirectory = "Directory";
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
 
 std::string_view Trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -33,8 +25,8 @@ std::string Section(size_t index) { return "BBS " + std::to_string(index + 1); }
 const char* ProtocolName(TBbsProtocol protocol) { return protocol == TBbsProtocol::Ssh ? "ssh" : "telnet"; }
 
 std::optional<TBbsProtocol> ProtocolFromName(std::string_view name) {
-  if (SameName(name, "telnet")) return TBbsProtocol::Telnet;
-  if (SameName(name, "ssh")) return TBbsProtocol::Ssh;
+  if (EqualIgnoringAsciiCase(name, "telnet")) return TBbsProtocol::Telnet;
+  if (EqualIgnoringAsciiCase(name, "ssh")) return TBbsProtocol::Ssh;
   return std::nullopt;
 }
 
@@ -58,7 +50,7 @@ TBbsDirectory TBbsDirectory::Load(const std::filesystem::path& file) {
     e.Address = ini.ReadString(s, "Address", "");
     e.Protocol = ProtocolFromName(ini.ReadString(s, "Protocol", "telnet")).value_or(TBbsProtocol::Telnet);
     e.User = ini.ReadString(s, "User", "");
-    e.Charset = SameName(ini.ReadString(s, "Charset", ""), "utf-8") ? TBbsCharset::Utf8 : TBbsCharset::Cp437;
+    e.Charset = EqualIgnoringAsciiCase(ini.ReadString(s, "Charset", ""), "utf-8") ? TBbsCharset::Utf8 : TBbsCharset::Cp437;
     e.DownloadPath = ini.ReadString(s, "DownloadPath", "");
     e.MailRunUrl = ini.ReadString(s, "MailRunUrl", "");
     e.QwkId = ini.ReadString(s, "QwkId", "");
@@ -93,7 +85,7 @@ void TBbsDirectory::Save(const std::filesystem::path& file) const {
 
 const TBbsEntry* TBbsDirectory::Find(std::string_view name) const {
   for (const TBbsEntry& e : Entries)
-    if (SameName(e.Name, name)) return &e;
+    if (EqualIgnoringAsciiCase(e.Name, name)) return &e;
   return nullptr;
 }
 
@@ -107,16 +99,16 @@ void TBbsDirectory::Put(const TBbsEntry& entry, std::string_view replacing) {
     return;
   }
   // A renamed entry keeps being the default and the last connected one.
-  if (SameName(DefaultName, old->Name)) DefaultName = entry.Name;
-  if (SameName(LastConnectedName, old->Name)) LastConnectedName = entry.Name;
+  if (EqualIgnoringAsciiCase(DefaultName, old->Name)) DefaultName = entry.Name;
+  if (EqualIgnoringAsciiCase(LastConnectedName, old->Name)) LastConnectedName = entry.Name;
   Entries[static_cast<size_t>(old - Entries.data())] = entry;
 }
 
 bool TBbsDirectory::Remove(std::string_view name) {
   const TBbsEntry* e = Find(name);
   if (!e) return false;
-  if (SameName(DefaultName, e->Name)) DefaultName.clear();
-  if (SameName(LastConnectedName, e->Name)) LastConnectedName.clear();
+  if (EqualIgnoringAsciiCase(DefaultName, e->Name)) DefaultName.clear();
+  if (EqualIgnoringAsciiCase(LastConnectedName, e->Name)) LastConnectedName.clear();
   Entries.erase(Entries.begin() + (e - Entries.data()));
   return true;
 }

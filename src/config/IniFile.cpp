@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "config/AsciiCase.h"
+
 namespace tovrik {
 
 namespace {
@@ -19,15 +21,6 @@ std::string_view Trim(std::string_view s) {
   if (first == std::string_view::npos) return {};
   size_t last = s.find_last_not_of(kBlanks);
   return s.substr(first, last - first + 1);
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // What a line is, seen by the reader. The first line may start with a UTF-8 byte
@@ -156,7 +149,7 @@ std::string TIniFile::Text() const {
 size_t TIniFile::FindSection(std::string_view section) const {
   for (size_t i = 0; i < Lines_.size(); ++i) {
     TParsedLine p = ParseLine(Lines_[i].Text, i == 0);
-    if (p.Kind == TLineKind::Section && SameName(p.Name, section)) return i;
+    if (p.Kind == TLineKind::Section && EqualIgnoringAsciiCase(p.Name, section)) return i;
   }
   return std::string::npos;
 }
@@ -165,7 +158,7 @@ bool TIniFile::FindKey(size_t sectionLine, std::string_view key, TKeyRef& ref) c
   for (size_t i = sectionLine + 1; i < Lines_.size(); ++i) {
     TParsedLine p = ParseLine(Lines_[i].Text, false);
     if (p.Kind == TLineKind::Section) break;
-    if (p.Kind == TLineKind::Key && SameName(p.Name, key)) {
+    if (p.Kind == TLineKind::Key && EqualIgnoringAsciiCase(p.Name, key)) {
       ref = {i, p.ValueStart};
       return true;
     }

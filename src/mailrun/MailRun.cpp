@@ -25,9 +25,9 @@ std::string Upper(std::string text) {
 
 TMailRunResult& Failed(TMailRunResult& result, const TTransferResult& transfer, const std::string& what) {
   result.Status = transfer.Status;
-  result.Outcome = transfer.Status == TTransferStatus::tsCancelled ? TMailRunOutcome::moCancelled
+  result.Outcome = transfer.Status == TMailTransferStatus::tsCancelled ? TMailRunOutcome::moCancelled
                                                                      : TMailRunOutcome::moFailed;
-  result.Reason = transfer.Status == TTransferStatus::tsCancelled ? transfer.Reason : what + transfer.Reason;
+  result.Reason = transfer.Status == TMailTransferStatus::tsCancelled ? transfer.Reason : what + transfer.Reason;
   return result;
 }
 
@@ -58,7 +58,7 @@ std::string NoNewMailText(bool online) {
   return "The BBS sent no packet. While you are online it packs no mail for you: hang up and try again";
 }
 
-TMailRun::TMailRun(TTransferSettings settings) : settings_(std::move(settings)) {}
+TMailRun::TMailRun(TMailTransferSettings settings) : settings_(std::move(settings)) {}
 
 void TMailRun::Cancel() {
   std::lock_guard lock(mutex_);
@@ -121,7 +121,7 @@ TMailRunResult TMailRun::Run(const TMailRunJob& job) {
     phase = TMailRunPhase::mpUploading;
     const std::string url = http ? account.Address : FileAddress(account.Address, account.QwkId + ".rep");
     const TTransferResult sent = transfer.Upload(url, result.ReplyPacket);
-    if (sent.Status != TTransferStatus::tsDone)
+    if (sent.Status != TMailTransferStatus::tsDone)
       return Failed(result, sent, "The replies were not sent (they stay queued): ");
     result.ReplyPacketSent = true;
     if (packed) {
@@ -146,13 +146,13 @@ TMailRunResult TMailRun::Run(const TMailRunJob& job) {
   phase = TMailRunPhase::mpDownloading;
   const std::string url = http ? account.Address : FileAddress(account.Address, account.QwkId + ".qwk");
   const TTransferResult fetched = transfer.Download(url, job.DownloadFolder / (Upper(account.QwkId) + ".QWK"));
-  if (fetched.Status == TTransferStatus::tsNoFile) {
+  if (fetched.Status == TMailTransferStatus::tsNoFile) {
     result.Outcome = TMailRunOutcome::moNoNewMail;
     result.Status = fetched.Status;
     result.Reason = fetched.Reason;
     return result;
   }
-  if (fetched.Status != TTransferStatus::tsDone) return Failed(result, fetched, "No packet came: ");
+  if (fetched.Status != TMailTransferStatus::tsDone) return Failed(result, fetched, "No packet came: ");
   result.Packet = fetched.File;
   result.Outcome = TMailRunOutcome::moFetched;
 
@@ -161,7 +161,7 @@ TMailRunResult TMailRun::Run(const TMailRunJob& job) {
     std::error_code ec;
     const auto size = fs::file_size(result.Packet, ec);
     const TTransferResult confirmed = transfer.Post(ReceivedAddress(account.Address, ec ? fetched.Bytes : int64_t(size)));
-    if (confirmed.Status != TTransferStatus::tsDone) {
+    if (confirmed.Status != TMailTransferStatus::tsDone) {
       if (!result.Warning.empty()) result.Warning += " ";
       result.Warning += "The BBS was not told that the packet arrived, so it may send the same messages again: " +
                         confirmed.Reason;

@@ -65,7 +65,7 @@ struct TMailRunResult {
   TMailRunOutcome Outcome = TMailRunOutcome::moFailed;
   // moFailed, moCancelled: the text for the user; moNoNewMail: the server's words.
   std::string Reason;
-  TTransferStatus Status = TTransferStatus::tsDone;  // of the transfer that failed
+  TMailTransferStatus Status = TMailTransferStatus::tsDone;  // of the transfer that failed
   // The replies the server took (0 when none were queued or they did not go out).
   int RepliesSent = 0;
   bool ReplyPacketSent = false;          // the reply packet (built or given) went out
@@ -92,7 +92,7 @@ std::string NoNewMailText(bool online);
 
 class TMailRun {
  public:
-  explicit TMailRun(TTransferSettings settings);
+  explicit TMailRun(TMailTransferSettings settings);
 
   std::function<void(TMailRunPhase, const TTransferProgress&)> OnProgress;
 
@@ -104,7 +104,7 @@ class TMailRun {
   TMailRunResult Run(const TMailRunJob& job);
 
  private:
-  TTransferSettings settings_;
+  TMailTransferSettings settings_;
   std::mutex mutex_;  // guards transfer_ and cancelled_ between Run and Cancel
   TMailTransfer* transfer_ = nullptr;
   bool cancelled_ = false;

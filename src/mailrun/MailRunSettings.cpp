@@ -17,15 +17,15 @@ int ReadTimeout(const TIniFile& ini, std::string_view key, int fallback) {
 
 }  // namespace
 
-TTransferSettings ReadTransferSettings(const TIniFile& ini) {
-  TTransferSettings settings;
+TMailTransferSettings ReadTransferSettings(const TIniFile& ini) {
+  TMailTransferSettings settings;
   settings.CaFile = ini.ReadString(kMailRunSection, "CaFile", "");
   settings.ConnectTimeoutMs = ReadTimeout(ini, "ConnectTimeout", settings.ConnectTimeoutMs);
   settings.StallTimeoutMs = ReadTimeout(ini, "StallTimeout", settings.StallTimeoutMs);
   return settings;
 }
 
-void WriteTransferSettings(TIniFile& ini, const TTransferSettings& settings) {
+void WriteTransferSettings(TIniFile& ini, const TMailTransferSettings& settings) {
   ini.WriteString(kMailRunSection, "CaFile", settings.CaFile);
   ini.WriteInteger(kMailRunSection, "ConnectTimeout", settings.ConnectTimeoutMs);
   ini.WriteInteger(kMailRunSection, "StallTimeout", settings.StallTimeoutMs);

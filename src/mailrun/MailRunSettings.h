@@ -17,8 +17,8 @@ inline constexpr std::string_view kMailRunSection = "MailRun";
 
 // CaFile, ConnectTimeout and StallTimeout (milliseconds, 100 to 3600000); the
 // defaults for what is missing or out of range.
-TTransferSettings ReadTransferSettings(const TIniFile& ini);
-void WriteTransferSettings(TIniFile& ini, const TTransferSettings& settings);
+TMailTransferSettings ReadTransferSettings(const TIniFile& ini);
+void WriteTransferSettings(TIniFile& ini, const TMailTransferSettings& settings);
 
 // A BBS's mail-run account (its MailRunUrl, QwkId and MailRunUser); none when it
 // has no mail-run address.

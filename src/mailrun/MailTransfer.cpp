@@ -173,7 +173,7 @@ size_t HeaderLine(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-TMailTransfer::TMailTransfer(TTransferSettings settings, TCredentials credentials)
+TMailTransfer::TMailTransfer(TMailTransferSettings settings, TCredentials credentials)
     : settings_(std::move(settings)), credentials_(std::move(credentials)) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   multi_ = curl_multi_init();
@@ -204,15 +204,15 @@ TTransferResult TMailTransfer::Download(const std::string& url, const fs::path& 
     return result;
   }
   result = Perform(run);
-  if (result.Status == TTransferStatus::tsDone && fdatasync(run.Fd) != 0) {
-    result.Status = TTransferStatus::tsFailed;
+  if (result.Status == TMailTransferStatus::tsDone && fdatasync(run.Fd) != 0) {
+    result.Status = TMailTransferStatus::tsFailed;
     result.Reason = "Cannot write " + target.string() + ": " + std::strerror(errno) + ".";
   }
-  if (close(run.Fd) != 0 && result.Status == TTransferStatus::tsDone) {
-    result.Status = TTransferStatus::tsFailed;
+  if (close(run.Fd) != 0 && result.Status == TMailTransferStatus::tsDone) {
+    result.Status = TMailTransferStatus::tsFailed;
     result.Reason = "Cannot write " + target.string() + ": " + std::strerror(errno) + ".";
   }
-  if (result.Status == TTransferStatus::tsDone) {
+  if (result.Status == TMailTransferStatus::tsDone) {
     // Never over a file that is there, even one that came meanwhile.
     for (;;) {
       const std::string name = FreeDownloadName(target.string());
@@ -221,7 +221,7 @@ TTransferResult TMailTransfer::Download(const std::string& url, const fs::path& 
         return result;
       }
       if (errno == EEXIST) continue;
-      result.Status = TTransferStatus::tsFailed;
+      result.Status = TMailTransferStatus::tsFailed;
       result.Reason = "Cannot rename the download to " + name + ": " + std::strerror(errno) + ".";
       break;
     }
@@ -271,7 +271,7 @@ TTransferResult TMailTransfer::Perform(TRun& run) {
     return result;
   }
   if (cancelled_) {
-    result.Status = TTransferStatus::tsCancelled;
+    result.Status = TMailTransferStatus::tsCancelled;
     result.Reason = "Cancelled.";
     return result;
   }
@@ -431,12 +431,12 @@ TTransferResult TMailTransfer::Perform(TRun& run) {
   result.Bytes = run.Moved;
   const std::string serverSaid = run.LastLine.empty() ? "" : " (" + run.LastLine + ")";
   if (cancelled) {
-    result.Status = TTransferStatus::tsCancelled;
+    result.Status = TMailTransferStatus::tsCancelled;
     result.Reason = "Cancelled.";
     return result;
   }
   if (run.Stalled) {
-    result.Status = TTransferStatus::tsTimedOut;
+    result.Status = TMailTransferStatus::tsTimedOut;
     result.Reason = "The transfer stalled: nothing came from the server for " + Seconds(settings_.StallTimeoutMs) + ".";
     return result;
   }
@@ -444,23 +444,23 @@ TTransferResult TMailTransfer::Perform(TRun& run) {
   switch (code) {
     case CURLE_OK: break;
     case CURLE_REMOTE_FILE_NOT_FOUND:
-      result.Status = TTransferStatus::tsNoFile;
+      result.Status = TMailTransferStatus::tsNoFile;
       result.Reason = WithFullStop(run.LastLine.empty() ? "The server has no such file" : run.LastLine);
       return result;
     case CURLE_LOGIN_DENIED:
-      result.Status = TTransferStatus::tsRefused;
+      result.Status = TMailTransferStatus::tsRefused;
       result.Reason = WithFullStop("The server refused the login" + serverSaid);
       return result;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
-      result.Status = TTransferStatus::tsUntrusted;
+      result.Status = TMailTransferStatus::tsUntrusted;
       result.Reason = *scheme == TMailScheme::msSftp
                           ? WithFullStop("The server's host key could not be verified against " + knownHosts + ": " + detail)
                           : WithFullStop("The server's certificate could not be verified: " + detail);
       return result;
     case CURLE_OPERATION_TIMEDOUT:
-      result.Status = TTransferStatus::tsTimedOut;
+      result.Status = TMailTransferStatus::tsTimedOut;
       result.Reason = "No connection to the server within " + Seconds(settings_.ConnectTimeoutMs) + ".";
       return result;
     case CURLE_WRITE_ERROR:
@@ -479,15 +479,15 @@ TTransferResult TMailTransfer::Perform(TRun& run) {
       } else {
         result.Reason = WithFullStop(detail + serverSaid);
       }
-      if (*scheme == TMailScheme::msSftp && code == CURLE_AUTH_ERROR) result.Status = TTransferStatus::tsRefused;
+      if (*scheme == TMailScheme::msSftp && code == CURLE_AUTH_ERROR) result.Status = TMailTransferStatus::tsRefused;
       return result;
   }
   if (http) {
     if (status == 401 || status == 403) {
-      result.Status = TTransferStatus::tsRefused;
+      result.Status = TMailTransferStatus::tsRefused;
       result.Reason = WithFullStop("The server refused the user name or password" + serverSaid);
     } else if (status == 204 && run.Kind == TRun::Download) {
-      result.Status = TTransferStatus::tsNoFile;
+      result.Status = TMailTransferStatus::tsNoFile;
       result.Reason = "The server has nothing to send (204 No Content).";
     } else if (status >= 300 && status < 400) {
       result.Reason = WithFullStop("The server sends elsewhere" + serverSaid +
@@ -496,11 +496,11 @@ TTransferResult TMailTransfer::Perform(TRun& run) {
       result.Reason = WithFullStop("The server answered" + serverSaid);
       if (serverSaid.empty()) result.Reason = "The server answered " + std::to_string(status) + ".";
     } else {
-      result.Status = TTransferStatus::tsDone;
+      result.Status = TMailTransferStatus::tsDone;
     }
     return result;
   }
-  result.Status = TTransferStatus::tsDone;
+  result.Status = TMailTransferStatus::tsDone;
   return result;
 }
 

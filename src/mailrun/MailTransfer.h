@@ -23,7 +23,7 @@
 
 namespace tovrik {
 
-struct TTransferSettings {
+struct TMailTransferSettings {
   // Certificates trusted besides the system's store (PEM); empty for none.
   std::string CaFile;
   // Reaching the server: the connection and its TLS handshake.
@@ -44,7 +44,7 @@ struct TTransferProgress {
   double BytesPerSecond = 0;  // Bytes over the time since the transfer started
 };
 
-enum class TTransferStatus {
+enum class TMailTransferStatus {
   tsDone,        // the server took or gave the whole file
   tsNoFile,      // FTP 550 / HTTP 204: the server has no such file (for a packet: no new mail)
   tsRefused,     // the login was refused (FTP 530, HTTP 401 or 403, SSH authentication)
@@ -55,7 +55,7 @@ enum class TTransferStatus {
 };
 
 struct TTransferResult {
-  TTransferStatus Status = TTransferStatus::tsFailed;
+  TMailTransferStatus Status = TMailTransferStatus::tsFailed;
   // For every status but tsDone, the text for the user (one sentence or more,
   // ending in a full stop); for tsNoFile, the server's own words.
   std::string Reason;
@@ -74,7 +74,7 @@ bool SendsPasswordInClear(std::string_view url);
 
 class TMailTransfer {
  public:
-  explicit TMailTransfer(TTransferSettings settings, TCredentials credentials = {});
+  explicit TMailTransfer(TMailTransferSettings settings, TCredentials credentials = {});
   ~TMailTransfer();
   TMailTransfer(const TMailTransfer&) = delete;
   TMailTransfer& operator=(const TMailTransfer&) = delete;
@@ -102,7 +102,7 @@ class TMailTransfer {
  private:
   TTransferResult Perform(TRun& run);
 
-  TTransferSettings settings_;
+  TMailTransferSettings settings_;
   TCredentials credentials_;
   std::atomic<bool> cancelled_{false};
   void* multi_ = nullptr;  // the CURLM handle; its wake-up serves Cancel

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "config/AsciiCase.h"
 #include "platform/CodePage437.h"
 #include "qwk/QWKControl.h"
 #include "qwk/QwkMessage.h"
@@ -46,18 +47,9 @@ std::string CleanValue(std::string_view raw, bool utf8 = false) {
   return std::string(TrimmedView(value));
 }
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  return true;
-}
-
 // The field is the full value cut to its width.
 bool Extends(std::string_view full, std::string_view field) {
-  return full.size() >= field.size() && EqualIgnoringCase(full.substr(0, field.size()), field);
+  return full.size() >= field.size() && EqualIgnoringAsciiCase(full.substr(0, field.size()), field);
 }
 
 // "[80]": the header block of that hexadecimal byte offset; none for another
@@ -77,7 +69,7 @@ void Keep(std::optional<std::string>& slot, std::string_view raw) {
 // "true" / "yes" / "1" in any letter case.
 bool IsTrue(std::string_view value) {
   value = TrimmedView(value);
-  return EqualIgnoringCase(value, "true") || EqualIgnoringCase(value, "yes") || value == "1";
+  return EqualIgnoringAsciiCase(value, "true") || EqualIgnoringAsciiCase(value, "yes") || value == "1";
 }
 
 // The number of `count` decimal digits at `at`; none when one is not a digit.
@@ -129,7 +121,6 @@ std::vector<std::string_view> KeyFileLines(std::string_view text) {
 }
 
 std::string_view TrimmedBlanks(std::string_view text) { return TrimmedView(text); }
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) { return EqualIgnoringCase(a, b); }
 bool IsTrueValue(std::string_view value) { return IsTrue(value); }
 
 std::optional<TWhenWritten> ParseWhenWritten(std::string_view value) {
@@ -203,24 +194,24 @@ THeadersFile THeadersFile::Parse(std::string_view text) {
     if (sep == std::string_view::npos) continue;
     const std::string_view key = TrimmedView(line.substr(0, sep));
     const std::string_view value = line.substr(sep + 1);
-    if (EqualIgnoringCase(key, "Subject")) {
+    if (EqualIgnoringAsciiCase(key, "Subject")) {
       Keep(section->Subject, value);
-    } else if (EqualIgnoringCase(key, "To")) {
+    } else if (EqualIgnoringAsciiCase(key, "To")) {
       Keep(section->To, value);
-    } else if (EqualIgnoringCase(key, "Sender") || EqualIgnoringCase(key, "From")) {
+    } else if (EqualIgnoringAsciiCase(key, "Sender") || EqualIgnoringAsciiCase(key, "From")) {
       Keep(section->From, value);
-    } else if (EqualIgnoringCase(key, "Message-ID")) {
+    } else if (EqualIgnoringAsciiCase(key, "Message-ID")) {
       Keep(section->MessageId, value);
-    } else if (EqualIgnoringCase(key, "In-Reply-To")) {
+    } else if (EqualIgnoringAsciiCase(key, "In-Reply-To")) {
       Keep(section->InReplyTo, value);
-    } else if (EqualIgnoringCase(key, "Conference")) {
+    } else if (EqualIgnoringAsciiCase(key, "Conference")) {
       Keep(section->Conference, value);
-    } else if (EqualIgnoringCase(key, "WhenWritten")) {
+    } else if (EqualIgnoringAsciiCase(key, "WhenWritten")) {
       if (!section->WhenWritten) section->WhenWritten = ParseWhenWritten(value);
-    } else if (EqualIgnoringCase(key, "Utf8")) {
+    } else if (EqualIgnoringAsciiCase(key, "Utf8")) {
       section->Utf8 = IsTrue(value);
-    } else if (EqualIgnoringCase(key, "Format")) {
-      section->Flowed = EqualIgnoringCase(TrimmedView(value), "flowed");
+    } else if (EqualIgnoringAsciiCase(key, "Format")) {
+      section->Flowed = EqualIgnoringAsciiCase(TrimmedView(value), "flowed");
     }
   }
   // The values of a message that is not UTF-8 hold the bytes 32 to 127 only;

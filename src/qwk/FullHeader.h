@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "config/AsciiCase.h"
 #include "qwk/Vardec.h"
 
 namespace tovrik {
@@ -33,7 +34,6 @@ std::string_view TrimmedBlanks(std::string_view text);
 // Its lines (ended by LF or CR LF) that start something: empty lines and the
 // indented continuations of the line before are left out.
 std::vector<std::string_view> KeyFileLines(std::string_view text);
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
 bool IsTrueValue(std::string_view value);
 
 // The time of a "WhenWritten:" value; none when it does not read as one (a

@@ -5,6 +5,8 @@
 #include <limits>
 #include <system_error>
 
+#include "config/AsciiCase.h"
+
 namespace tovrik {
 
 namespace fs = std::filesystem;
@@ -104,14 +106,6 @@ std::string_view TrimBlanks(std::string_view s) {
 
 namespace {
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
-}
-
 bool IsRegularNotLink(const fs::path& p) {
   std::error_code ec;
   return fs::symlink_status(p, ec).type() == fs::file_type::regular;
@@ -150,7 +144,7 @@ std::optional<fs::path> FindPacketFile(const fs::path& dir, std::string_view nam
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string entry = it->path().filename().string();
-    if (SameNameIgnoringCase(entry, name) && IsRegularNotLink(it->path())) {
+    if (EqualIgnoringAsciiCase(entry, name) && IsRegularNotLink(it->path())) {
       matches.push_back(it->path());
     }
   }

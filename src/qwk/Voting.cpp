@@ -6,8 +6,7 @@ namespace tovrik {
 
 namespace {
 
-std::string Trimmed(std::string_view text) { return std::string(TrimmedBlanks(text)); }
-bool Same(std::string_view a, std::string_view b) { return EqualIgnoringAsciiCase(a, b); }
+std::string TrimmedText(std::string_view text) { return std::string(TrimmedBlanks(text)); }
 
 // Decimal, or hexadecimal after "0x"; none for anything else.
 std::optional<uint64_t> Number(std::string_view v) {
@@ -31,7 +30,7 @@ std::optional<uint64_t> Number(std::string_view v) {
 
 // "Comment3" -> 3 for the prefix "Comment"; none for another key.
 std::optional<std::size_t> Indexed(std::string_view key, std::string_view prefix) {
-  if (key.size() <= prefix.size() || !Same(key.substr(0, prefix.size()), prefix)) return std::nullopt;
+  if (key.size() <= prefix.size() || !EqualIgnoringAsciiCase(key.substr(0, prefix.size()), prefix)) return std::nullopt;
   const auto n = Number(key.substr(prefix.size()));
   if (!n || *n > 63) return std::nullopt;  // a ballot's mask has 64 bits
   return static_cast<std::size_t>(*n);
@@ -42,7 +41,7 @@ void Put(std::vector<std::string>& list, std::size_t i, std::string value) {
   if (list[i].empty()) list[i] = std::move(value);
 }
 
-enum class TKind { None, Poll, Vote, Close };
+enum class TBallotKind { None, Poll, Vote, Close };
 
 }  // namespace
 
@@ -53,19 +52,19 @@ TVotingFile TVotingFile::Load(const std::filesystem::path& packetDir) {
 TVotingFile TVotingFile::Parse(std::string_view text) {
   TVotingFile file;
   std::vector<std::string> closed;  // the polls closures name
-  TKind kind = TKind::None;
+  TBallotKind kind = TBallotKind::None;
   int64_t offsetBlock = 0;  // the header named by the empty section before
   TPoll poll;
   TBallot ballot;
   auto finish = [&] {
-    if (kind == TKind::Poll) {
+    if (kind == TBallotKind::Poll) {
       file.polls_.push_back(std::move(poll));
-    } else if (kind == TKind::Vote) {
+    } else if (kind == TBallotKind::Vote) {
       file.ballots_.push_back(std::move(ballot));
-    } else if (kind == TKind::Close) {
+    } else if (kind == TBallotKind::Close) {
       closed.push_back(ballot.InReplyTo);
     }
-    kind = TKind::None;
+    kind = TBallotKind::None;
     poll = {};
     ballot = {};
   };
@@ -80,37 +79,37 @@ TVotingFile TVotingFile::Parse(std::string_view text) {
         continue;
       }
       const std::string_view type = name.substr(0, colon);
-      kind = Same(type, "poll") ? TKind::Poll : Same(type, "vote") ? TKind::Vote
-             : Same(type, "close") ? TKind::Close : TKind::None;
+      kind = EqualIgnoringAsciiCase(type, "poll") ? TBallotKind::Poll : EqualIgnoringAsciiCase(type, "vote") ? TBallotKind::Vote
+             : EqualIgnoringAsciiCase(type, "close") ? TBallotKind::Close : TBallotKind::None;
       poll.HeaderBlock = ballot.HeaderBlock = offsetBlock;
-      poll.MessageId = ballot.MessageId = Trimmed(name.substr(colon + 1));
+      poll.MessageId = ballot.MessageId = TrimmedText(name.substr(colon + 1));
       offsetBlock = 0;
       continue;
     }
-    if (kind == TKind::None) continue;
+    if (kind == TBallotKind::None) continue;
     const std::size_t sep = line.find_first_of(":=");
     if (sep == std::string_view::npos) continue;
-    const std::string key = Trimmed(line.substr(0, sep));
-    std::string value = Trimmed(line.substr(sep + 1));
-    if (Same(key, "Sender")) {
+    const std::string key = TrimmedText(line.substr(0, sep));
+    std::string value = TrimmedText(line.substr(sep + 1));
+    if (EqualIgnoringAsciiCase(key, "Sender")) {
       if (poll.Sender.empty()) poll.Sender = ballot.Sender = value;
-    } else if (Same(key, "Conference")) {
+    } else if (EqualIgnoringAsciiCase(key, "Conference")) {
       if (poll.Conference.empty()) poll.Conference = ballot.Conference = value;
-    } else if (Same(key, "In-Reply-To")) {
+    } else if (EqualIgnoringAsciiCase(key, "In-Reply-To")) {
       if (ballot.InReplyTo.empty()) ballot.InReplyTo = value;
-    } else if (Same(key, "Subject")) {
+    } else if (EqualIgnoringAsciiCase(key, "Subject")) {
       if (poll.Subject.empty()) poll.Subject = value;
-    } else if (Same(key, "WhenWritten")) {
+    } else if (EqualIgnoringAsciiCase(key, "WhenWritten")) {
       if (!poll.WhenWritten) poll.WhenWritten = ParseWhenWritten(value);
-    } else if (Same(key, "MaxVotes")) {
+    } else if (EqualIgnoringAsciiCase(key, "MaxVotes")) {
       if (const auto n = Number(value); n && *n > 0 && *n <= 64) poll.MaxVotes = static_cast<int>(*n);
-    } else if (Same(key, "Results")) {
+    } else if (EqualIgnoringAsciiCase(key, "Results")) {
       if (const auto n = Number(value); n && *n < 256) poll.Results = static_cast<int>(*n);
-    } else if (Same(key, "Votes")) {
+    } else if (EqualIgnoringAsciiCase(key, "Votes")) {
       if (const auto n = Number(value)) ballot.Votes = *n;
-    } else if (Same(key, "UpVote")) {
+    } else if (EqualIgnoringAsciiCase(key, "UpVote")) {
       ballot.UpVote = IsTrueValue(value);
-    } else if (Same(key, "DownVote")) {
+    } else if (EqualIgnoringAsciiCase(key, "DownVote")) {
       ballot.DownVote = IsTrueValue(value);
     } else if (const auto i = Indexed(key, "PollAnswer")) {
       Put(poll.Answers, *i, std::move(value));

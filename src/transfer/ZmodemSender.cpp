@@ -23,7 +23,7 @@ constexpr int64_t kReofferWait = 36;
 // seconds) before the data start again where they are.
 constexpr int64_t kAckWait = 36;
 
-const char* const kStateNames[] = {
+const char* const kSenderStateNames[] = {
     "zsAnnounce", "zsWaitInit",   "zsNextFile",   "zsOfferFile",  "zsWaitFilePos", "zsStartData",
     "zsStream",   "zsWaitAck",    "zsSendEof",    "zsWaitEofAck", "zsSendFinish",  "zsWaitFinish",
     "zsDrain",    "zsError",      "zsWaitCancel", "zsCleanup",    "zsDone",
@@ -53,7 +53,7 @@ TTransmitter* TZmodemProtocol::Transmitter() {
   return &Sender;
 }
 
-const char* TZmodemSender::StateName() const { return kStateNames[state_]; }
+const char* TZmodemSender::StateName() const { return kSenderStateNames[state_]; }
 
 std::string TZmodemSender::FileInformation(const std::string& name, int64_t length, int64_t date) {
   char fields[64];

@@ -79,8 +79,8 @@ struct MailRunPeers : ::testing::TestWithParam<TMailPeer> {
     return server;
   }
 
-  TTransferSettings Settings() const {
-    TTransferSettings settings;
+  TMailTransferSettings Settings() const {
+    TMailTransferSettings settings;
     settings.CaFile = (Certificates().dir / "trusted.pem").string();
     settings.ConnectTimeoutMs = 10000;
     settings.StallTimeoutMs = 10000;
@@ -166,7 +166,7 @@ TEST_P(MailRunPeers, NoNewMailIsAResultOfItsOwn) {
   TMailRun run(Settings());
   const TMailRunResult result = run.Run(Job(*server));
   EXPECT_EQ(result.Outcome, TMailRunOutcome::moNoNewMail) << result.Reason;
-  EXPECT_EQ(result.Status, TTransferStatus::tsNoFile);
+  EXPECT_EQ(result.Status, TMailTransferStatus::tsNoFile);
   EXPECT_THAT(result.Reason, ::testing::HasSubstr(test::PeerIsHttp(GetParam())
                                                       ? "204"
                                                       : "550 No QWK packet created (no new messages)"));
@@ -181,7 +181,7 @@ TEST_P(MailRunPeers, AWrongPasswordIsRefusedWithTheReasonAndTheRepliesStayQueued
   TMailRun run(Settings());
   const TMailRunResult result = run.Run(Job(*server, "wrong"));
   EXPECT_EQ(result.Outcome, TMailRunOutcome::moFailed);
-  EXPECT_EQ(result.Status, TTransferStatus::tsRefused);
+  EXPECT_EQ(result.Status, TMailTransferStatus::tsRefused);
   EXPECT_THAT(result.Reason, ::testing::HasSubstr(test::PeerIsHttp(GetParam()) ? "401" : "530"));
   EXPECT_THAT(result.Reason, ::testing::HasSubstr("stay queued"));
   EXPECT_EQ(result.RepliesSent, 0);
@@ -195,7 +195,7 @@ TEST_P(MailRunPeers, AStalledDownloadTimesOutAndLeavesNothingBehind) {
   test::TMailServerOptions options;
   options.StallAfter = 20 * 1024;
   const auto server = Start(options);
-  TTransferSettings settings = Settings();
+  TMailTransferSettings settings = Settings();
   settings.StallTimeoutMs = 1000;
   TMailRun run(settings);
   int64_t before = 0;
@@ -203,7 +203,7 @@ TEST_P(MailRunPeers, AStalledDownloadTimesOutAndLeavesNothingBehind) {
   TMailRunJob job = Job(*server);
   const TMailRunResult result = run.Run(job);
   EXPECT_EQ(result.Outcome, TMailRunOutcome::moFailed);
-  EXPECT_EQ(result.Status, TTransferStatus::tsTimedOut);
+  EXPECT_EQ(result.Status, TMailTransferStatus::tsTimedOut);
   EXPECT_THAT(result.Reason, ::testing::HasSubstr("stalled"));
   EXPECT_GT(before, 0) << "part of the packet came before the stall";
   ExpectEarlierPacketAlone();
@@ -214,7 +214,7 @@ TEST_P(MailRunPeers, CancelEndsARunningTransferAndLeavesNothingBehind) {
   test::TMailServerOptions options;
   options.StallAfter = 10 * 1024;
   const auto server = Start(options);
-  TTransferSettings settings = Settings();
+  TMailTransferSettings settings = Settings();
   settings.StallTimeoutMs = 600000;  // only Cancel ends this one
   TMailRun run(settings);
   // Cancel comes from another thread, as from the window's.
@@ -240,12 +240,12 @@ TEST_P(MailRunTlsPeers, AnUntrustedCertificateIsRefused) {
   WriteFile(Server() / "TESTBBS.qwk", "mail");
   const auto server = Start({}, "stranger");
   for (const bool withCaFile : {true, false}) {
-    TTransferSettings settings = Settings();
+    TMailTransferSettings settings = Settings();
     if (!withCaFile) settings.CaFile.clear();  // the system's store alone
     TMailRun run(settings);
     const TMailRunResult result = run.Run(Job(*server));
     EXPECT_EQ(result.Outcome, TMailRunOutcome::moFailed);
-    EXPECT_EQ(result.Status, TTransferStatus::tsUntrusted);
+    EXPECT_EQ(result.Status, TMailTransferStatus::tsUntrusted);
     EXPECT_THAT(result.Reason, ::testing::HasSubstr("certificate could not be verified"));
     EXPECT_TRUE(fs::exists(Packet() / "TESTBBS.MSG"));
     EXPECT_FALSE(fs::exists(Server() / "TESTBBS.rep"));
@@ -268,7 +268,7 @@ TEST(MailRunPlainFtps, AServerWithoutTlsIsRefusedBeforeTheLogin) {
   job.Account = {"ftps" + server.Url().substr(3), "TESTBBS", "reader"};
   job.Password = "s3cret pass";
   job.DownloadFolder = dir.path();
-  TMailRun run(TTransferSettings{});
+  TMailRun run(TMailTransferSettings{});
   const TMailRunResult result = run.Run(job);
   EXPECT_EQ(result.Outcome, TMailRunOutcome::moFailed);
   EXPECT_THAT(result.Reason, ::testing::HasSubstr("TLS"));
@@ -292,13 +292,13 @@ TEST(MailRunTimeouts, AServerThatNeverAnswersTimesOut) {
     TMailRunJob job;
     job.Account = {scheme + "://127.0.0.1:" + port + "/", "TESTBBS", ""};
     job.DownloadFolder = dir.path();
-    TTransferSettings settings;
+    TMailTransferSettings settings;
     settings.ConnectTimeoutMs = 300;
     settings.StallTimeoutMs = 600000;  // the connect time-out alone ends these
     TMailRun run(settings);
     const TMailRunResult result = run.Run(job);
     EXPECT_EQ(result.Outcome, TMailRunOutcome::moFailed) << scheme;
-    EXPECT_EQ(result.Status, TTransferStatus::tsTimedOut) << scheme << ": " << result.Reason;
+    EXPECT_EQ(result.Status, TMailTransferStatus::tsTimedOut) << scheme << ": " << result.Reason;
     EXPECT_THAT(result.Reason, ::testing::HasSubstr("No connection to the server within 0.3 s")) << scheme;
     EXPECT_TRUE(fs::is_empty(dir.path())) << scheme;
   }
@@ -320,7 +320,7 @@ TEST(MailRunJob, BadInputIsRefusedBeforeAnyConnection) {
     TMailRunJob job;
     job.Account = {c.Address, c.QwkId, ""};
     job.DownloadFolder = dir.path();
-    TMailRun run(TTransferSettings{});
+    TMailRun run(TMailTransferSettings{});
     const TMailRunResult result = run.Run(job);
     EXPECT_EQ(result.Outcome, TMailRunOutcome::moFailed) << c.Address << " " << c.QwkId;
     EXPECT_THAT(result.Reason, ::testing::HasSubstr(c.Expected)) << c.Address << " " << c.QwkId;
@@ -344,14 +344,14 @@ TEST(MailRunAddresses, FilesInTheFolderAndTheConfirmation) {
 TEST(MailRunSettings, TheTransfersInTheirOwnSectionBesideTheOthers) {
   TIniFile ini;
   ini.SetText("[Modem]\nBbsHost=bbs.example.org\n");
-  TTransferSettings transfer;
+  TMailTransferSettings transfer;
   transfer.CaFile = "/etc/tovrik/bbs-ca.pem";
   transfer.StallTimeoutMs = 1500;
   WriteTransferSettings(ini, transfer);
   EXPECT_EQ(ini.Text(),
             "[Modem]\nBbsHost=bbs.example.org\n\n"
             "[MailRun]\nCaFile=/etc/tovrik/bbs-ca.pem\nConnectTimeout=30000\nStallTimeout=1500\n");
-  const TTransferSettings read = ReadTransferSettings(ini);
+  const TMailTransferSettings read = ReadTransferSettings(ini);
   EXPECT_EQ(read.CaFile, transfer.CaFile);
   EXPECT_EQ(read.ConnectTimeoutMs, 30000);
   EXPECT_EQ(read.StallTimeoutMs, 1500);
@@ -359,7 +359,7 @@ TEST(MailRunSettings, TheTransfersInTheirOwnSectionBesideTheOthers) {
   // A time-out out of range or no number gives the default.
   for (const char* bad : {"5", "99", "3600001", "soon"}) {
     ini.WriteString(kMailRunSection, "StallTimeout", bad);
-    EXPECT_EQ(ReadTransferSettings(ini).StallTimeoutMs, TTransferSettings{}.StallTimeoutMs) << bad;
+    EXPECT_EQ(ReadTransferSettings(ini).StallTimeoutMs, TMailTransferSettings{}.StallTimeoutMs) << bad;
   }
 }
 

@@ -56,7 +56,7 @@ TEST_F(MailRunSftp, RepliesGoOutAndThePacketComesFromAKnownHost) {
   TrustHostKey();
   test::AppendTestReply(Packet(), "TESTBBS", "Over SSH");
   WriteFile(Served() / "TESTBBS.qwk", std::string(100000, 'q'));
-  TMailRun run(TTransferSettings{});
+  TMailRun run(TMailTransferSettings{});
   const TMailRunResult result = run.Run(Job());
   ASSERT_EQ(result.Outcome, TMailRunOutcome::moFetched) << result.Reason;
   EXPECT_EQ(ReadFile(Served() / "TESTBBS.rep"), ReadFile(Downloads() / "TESTBBS.REP"));
@@ -65,7 +65,7 @@ TEST_F(MailRunSftp, RepliesGoOutAndThePacketComesFromAKnownHost) {
   EXPECT_EQ(ReadFile(result.Packet), std::string(100000, 'q'));
 
   fs::remove(Served() / "TESTBBS.qwk");
-  TMailRun again(TTransferSettings{});
+  TMailRun again(TMailTransferSettings{});
   const TMailRunResult none = again.Run(Job());
   EXPECT_EQ(none.Outcome, TMailRunOutcome::moNoNewMail) << none.Reason;
 }
@@ -80,10 +80,10 @@ TEST_F(MailRunSftp, AnUnknownHostKeyIsRefused) {
           << "[127.0.0.1]:" << server->Port()
           << " ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl\n";
     }
-    TMailRun run(TTransferSettings{});
+    TMailRun run(TMailTransferSettings{});
     const TMailRunResult result = run.Run(Job());
     EXPECT_EQ(result.Outcome, TMailRunOutcome::moFailed);
-    EXPECT_EQ(result.Status, TTransferStatus::tsUntrusted) << result.Reason;
+    EXPECT_EQ(result.Status, TMailTransferStatus::tsUntrusted) << result.Reason;
     EXPECT_THAT(result.Reason, ::testing::HasSubstr("host key could not be verified"));
     EXPECT_TRUE(fs::exists(Packet() / "TESTBBS.MSG"));
     EXPECT_FALSE(fs::exists(Served() / "TESTBBS.rep"));

@@ -25,6 +25,7 @@
 #include "mailrun/qt/PasswordStore.h"
 #include "platform/CodePage437.h"
 #include "platform/qt/Dialogs.h"
+#include "platform/qt/PathText.h"
 #include "qwk/MessageReader.h"
 #include "qwk/PacketOpener.h"
 #include "qwk/QWKControl.h"
@@ -37,8 +38,6 @@ namespace {
 constexpr const char* kGetMailCaption = "Get Mail";
 // The QWK IDs whose plain-text password warning has been shown, in [MailRun].
 constexpr const char* kWarnedKey = "ClearTextWarned";
-
-QString FromPath(const std::filesystem::path& path) { return QFile::decodeName(QByteArray::fromStdString(path.string())); }
 
 // "ftp://user@host:21/dir" -> "host:21", for the user's eyes.
 QString HostOf(const std::string& address) {
@@ -124,7 +123,7 @@ class TfrmMain::TMailRunner final {
   QProgressDialog* progress_ = nullptr;
   bool busy_ = false;
   int generation_ = 0;  // a store answer for an earlier click is dropped
-  TTransferSettings settings_;
+  TMailTransferSettings settings_;
   TMailRunJob job_;
 };
 

@@ -9,6 +9,7 @@
 #include "app/qt/TovrikMain.h"
 #include "config/DownloadFolder.h"
 #include "platform/qt/Dialogs.h"
+#include "platform/qt/PathText.h"
 #include "qwk/MessageReader.h"
 #include "qwk/QWKControl.h"
 #include "qwk/ReplyPacket.h"
@@ -19,8 +20,6 @@ namespace tovrik {
 namespace {
 
 constexpr const char* kUploadCaption = "Upload File";
-
-QString FromPath(const std::filesystem::path& path) { return QFile::decodeName(QByteArray::fromStdString(path.string())); }
 
 }  // namespace
 

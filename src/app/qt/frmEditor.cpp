@@ -14,9 +14,9 @@ namespace tovrik {
 
 namespace {
 
-constexpr int kClientWidth = 633;
-constexpr int kClientHeight = 583;
-constexpr int kStatusBarHeight = 25;
+constexpr int kEditorClientWidth = 633;
+constexpr int kEditorClientHeight = 583;
+constexpr int kEditorStatusBarHeight = 25;
 constexpr int kLabelHeight = 13;
 
 QLabel* Caption(QWidget* parent, const char* name, const char* text, int top) {
@@ -38,7 +38,7 @@ TfrmEditor::TfrmEditor(QWidget* parent) : QDialog(parent) {
   setObjectName("frmEditor");
   setWindowTitle("Tovrik - Message Editor");
   setFont(WindowFont());
-  setFixedSize(kClientWidth, kClientHeight);
+  setFixedSize(kEditorClientWidth, kEditorClientHeight);
 
   Label1 = Caption(this, "Label1", "To:", 8);
   Label2 = Caption(this, "Label2", "From:", 24);
@@ -52,8 +52,8 @@ TfrmEditor::TfrmEditor(QWidget* parent) : QDialog(parent) {
   btnSave = Button(this, "btnSave", "Save", 496);
   btnAbort = Button(this, "btnAbort", "Abort", 560);
 
-  StatusBar = Place(new QStatusBar(this), "StatusBar", 0, kClientHeight - kStatusBarHeight, kClientWidth,
-                     kStatusBarHeight);
+  StatusBar = Place(new QStatusBar(this), "StatusBar", 0, kEditorClientHeight - kEditorStatusBarHeight, kEditorClientWidth,
+                     kEditorStatusBarHeight);
   StatusBar->setSizeGripEnabled(false);
   for (int i = 0; i < 3; ++i) {
     StatusPanels[i] = new QLabel(StatusBar);

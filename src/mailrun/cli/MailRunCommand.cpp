@@ -124,7 +124,7 @@ int MailRunCommand(TCliContext& ctx) {
     ctx.Err << "mailrun: " << e.what() << "\n";
     return 1;
   }
-  TTransferSettings settings = ReadTransferSettings(ini);
+  TMailTransferSettings settings = ReadTransferSettings(ini);
   if (!ca.empty()) settings.CaFile = ca;
   if (!stall.empty() && !ParseMilliseconds(stall, settings.StallTimeoutMs)) return Usage(ctx);
 

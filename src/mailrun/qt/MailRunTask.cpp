@@ -15,7 +15,7 @@ TMailRunTask::~TMailRunTask() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool TMailRunTask::Start(const TTransferSettings& settings, TMailRunJob job) {
+bool TMailRunTask::Start(const TMailTransferSettings& settings, TMailRunJob job) {
   if (running_) return false;
   if (thread_.joinable()) thread_.join();
   running_ = true;

@@ -23,7 +23,7 @@ class TMailRunTask : public QObject {
   bool Running() const { return running_; }
 
   // Starts the run and returns at once; false, starting nothing, while one runs.
-  bool Start(const TTransferSettings& settings, TMailRunJob job);
+  bool Start(const TMailTransferSettings& settings, TMailRunJob job);
   // Ends the running run as moCancelled (Finished follows); nothing while idle.
   void Cancel();
 

@@ -53,9 +53,9 @@ TEST_F(MailRunTaskFtp, RunsBesideTheEventLoopAndReportsOnItsThread) {
   });
   std::optional<TMailRunResult> result;
   QObject::connect(&task, &TMailRunTask::Finished, [&](const TMailRunResult& r) { result = r; });
-  ASSERT_TRUE(task.Start(TTransferSettings{}, Job(server)));
+  ASSERT_TRUE(task.Start(TMailTransferSettings{}, Job(server)));
   EXPECT_TRUE(task.Running());
-  EXPECT_FALSE(task.Start(TTransferSettings{}, Job(server))) << "one run at a time";
+  EXPECT_FALSE(task.Start(TMailTransferSettings{}, Job(server))) << "one run at a time";
 
   QSignalSpy finished(&task, &TMailRunTask::Finished);
   ASSERT_TRUE(finished.wait(int(test::kPeerWait.count())));
@@ -85,7 +85,7 @@ TEST_F(MailRunTaskFtp, CancelEndsAStalledRunWhileTheWindowGoesOn) {
   });
   std::optional<TMailRunResult> result;
   QObject::connect(&task, &TMailRunTask::Finished, [&](const TMailRunResult& r) { result = r; });
-  TTransferSettings settings;
+  TMailTransferSettings settings;
   settings.StallTimeoutMs = 600000;  // only Cancel ends it
   ASSERT_TRUE(task.Start(settings, Job(server)));
   QSignalSpy finished(&task, &TMailRunTask::Finished);
@@ -102,7 +102,7 @@ TEST_F(MailRunTaskFtp, ATaskGoneMidRunCancelsIt) {
   options.StallAfter = 1000;
   const test::TMailServer server(test::TMailPeer::Ftp, dir / "server", options);
   ASSERT_TRUE(server.Listening());
-  TTransferSettings settings;
+  TMailTransferSettings settings;
   settings.StallTimeoutMs = 600000;
   {
     TMailRunTask task;

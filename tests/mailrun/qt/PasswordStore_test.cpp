@@ -71,7 +71,7 @@ TEST(PasswordStore, ThePasswordLivesInTheSecretStoreAndNowhereElse) {
   const fs::path settingsFolder = home / "config" / "tovrik";
   const fs::path settingsFile = settingsFolder / kConfigFileName;
   TIniFile ini(settingsFile.string());
-  WriteTransferSettings(ini, TTransferSettings{});
+  WriteTransferSettings(ini, TMailTransferSettings{});
   ini.UpdateFile();
   TBbsDirectory directory;
   TBbsEntry bbs;
