@@ -107,10 +107,16 @@ TEST(DirectoryWindow, AUtf8BbsIsReadAndTypedInUtf8) {
   ASSERT_TRUE(w.WaitFor([&] {
     return w.Settled() && CellsText(b, b.CursorRow() - 1, 1, 11) == "Привет 你好";
   })) << CellsText(b, b.CursorRow() - 1, 1, 20);
+  // What reached the server since the key, in however many pieces it came.
   const size_t before = w.Received.size();
+  const auto sent = [&] {
+    std::string bytes;
+    for (size_t i = before; i < w.Received.size(); ++i) bytes += w.Received[i];
+    return bytes;
+  };
   TypeEAcute(w.Main->Terminal);
-  ASSERT_TRUE(w.WaitFor([&] { return w.Received.size() > before; }));
-  EXPECT_EQ(w.Received.back(), "\xc3\xa9");
+  ASSERT_TRUE(w.WaitFor([&] { return sent().size() >= 2; })) << sent();
+  EXPECT_EQ(sent(), "\xc3\xa9");
   w.Main->mnuHangUp->trigger();
   ASSERT_TRUE(w.WaitFor([&] { return !w.Main->Telnet->Connected(); }));
 
