@@ -193,12 +193,16 @@ class TWindow {
   }
   // Double-clicks the grid row (1-based data row) and waits for the prompt on
   // screen.
-  bool OpenConference(int row) {
+  // Fails naming what the window was doing when the list did not come.
+  ::testing::AssertionResult OpenConference(int row) {
     Main->confGrid->setCurrentCell(row - 1, 0);
     Main->confGridDblClick();
-    return WaitFor([this] {
-      return Main->Online->InputMode() == imReader && Settled() && Row(40).find("=Menu)") != std::string::npos;
-    });
+    if (WaitFor([this] {
+          return Main->Online->InputMode() == imReader && Settled() && Row(40).find("=Menu)") != std::string::npos;
+        }))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "mode " << ModeName(Main->Modes.State()) << ", input mode "
+                                         << Main->Online->InputMode() << ", row 40 \"" << Row(40) << "\"";
   }
   // The grid's data rows as "number|name|count".
   std::vector<std::string> GridRows() const {
