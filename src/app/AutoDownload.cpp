@@ -235,7 +235,15 @@ void TAutoDownload::ProtocolProtocolError(int errorCode) {
 }
 
 void TAutoDownload::ConnectionEnded() {
-  if (!transferring_) return;
+  if (!transferring_) {
+    // Nothing more of a sender's comes: what waits of its tail is dropped, and
+    // the terminal has the port again at once.
+    if (SwallowingTail()) {
+      if (port_.Open()) port_.DiscardInput();
+      EndTail();
+    }
+    return;
+  }
   connectionLost_ = true;
   Cancel();
 }

@@ -122,7 +122,8 @@ class TAutoDownload final : public TDownloadControl {
   static constexpr int kTailQuietMs = 500;
   static constexpr int kTailLongestMs = 10000;
   bool SwallowingTail() const { return tailHandler_ != 0; }
-  // The BBS is gone: a running transfer is cancelled rather than left to time out.
+  // The BBS is gone: a running transfer is cancelled rather than left to time
+  // out, and a swallowed tail ends.
   void ConnectionEnded() override;
   // The user hangs up: the transfer's end says so.
   void HangingUp() override;

@@ -62,9 +62,9 @@ void TOnlineControl::Disconnected() {
   host_.SetConnectionStatus(kOffline);
   // A transfer would read the line as protocol bytes: it comes once the
   // terminal has the port again.
+  if (Download) Download->ConnectionEnded();
   if (modes_.Transferring()) {
     closedLinePending_ = true;
-    if (Download) Download->ConnectionEnded();
     return;
   }
   SendClosedLine();

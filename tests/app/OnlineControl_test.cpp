@@ -224,7 +224,8 @@ TEST(OnlineControl, BbsBytesAndTheEndOfTheConnection) {
   o.Tcp.Receive("Bye");
   o.Tcp.PeerCloses();
   EXPECT_EQ(o.Window.ToLocalPort, "Bye" + kClosedLine);
-  EXPECT_EQ(o.Window.Log, std::vector<std::string>{"status: Offline"});
+  // The download hears of it too: a sender's tail it swallows ends with the line.
+  EXPECT_EQ(o.Window.Log, (std::vector<std::string>{"status: Offline", "download told"}));
   EXPECT_EQ(o.Control.InputMode(), imOnline) << "a connection's end leaves the keyboard where it was";
 
   // Hang Up: the peer is notified, the same line; again it is harmless.

@@ -371,6 +371,37 @@ TEST(DownloadWindow, NothingTheSenderLeftAfterACancelIsShownOrAnswered) {
   EXPECT_TRUE(w.Main->Terminal->Active());
 }
 
+// Hung up while the sender's leftovers are being swallowed: nothing more of
+// them can come, so the swallow ends with the line, and the terminal (not the
+// swallow, which would put it on whatever the screen shows by then) writes the
+// line's end.
+TEST(DownloadWindow, HangingUpWhileTheSendersTailIsSwallowedEndsTheSwallow) {
+  TOVRIK_NEED_PEER("lrzsz", "sz");
+  test::TempDir door;
+  const fs::path sent = door / "BIG.BIN";
+  test::WriteFile(sent, std::string(size_t{4} << 20, 'z'));
+  TDownloadWindow w({"--send", sent.string(), "--sz-args", "-q", "--sz", PausingSz(door.path()).string(), "--calls", "1"});
+  ASSERT_TRUE(w.Dial());
+  bool cancelled = false;
+  const TSubscription status = w.Main->Protocol->OnProtocolStatus.Subscribe([&](TCustomProtocol& p, uint16_t) {
+    if (cancelled || p.BytesDone() == 0) return;
+    cancelled = true;
+    w.Main->ProtocolStatus1->findChild<QPushButton*>("btnCancel")->click();
+  });
+  // Hang Up as the swallow starts, the sender's frames still on their way.
+  bool swallowing = false;
+  const TSubscription ended = w.Download().OnTransferEnded.Subscribe([&] {
+    swallowing = w.Download().SwallowingTail();
+    w.Main->mnuHangUp->trigger();
+  });
+  ASSERT_TRUE(w.Type("D"));
+  ASSERT_TRUE(w.WaitFor([&] { return cancelled && !w.Main->Telnet->Connected(); }));
+  ASSERT_TRUE(swallowing);
+  EXPECT_FALSE(w.Download().SwallowingTail());
+  EXPECT_TRUE(w.Main->Terminal->Active());
+  EXPECT_TRUE(w.WaitFor([&] { return w.RowWith("Connection closed.") > 0 && w.Settled(); }));
+}
+
 // Runs the window's event loop as the program does (QTest's waits sleep 10 ms
 // between their rounds of events, which would pace the download) until the
 // condition holds; false after the wait.
