@@ -291,6 +291,16 @@ fs::path PausingSz(const fs::path& folder) {
   return wrapper;
 }
 
+// Runs `act` once, when the first data of the transfer have come; `done` says
+// whether it has run.
+TSubscription WhenDataCome(TDownloadWindow& w, bool& done, std::function<void()> act) {
+  return w.Main->Protocol->OnProtocolStatus.Subscribe([&done, act = std::move(act)](TCustomProtocol& p, uint16_t) {
+    if (done || p.BytesDone() == 0) return;
+    done = true;
+    act();
+  });
+}
+
 // The line of the transfer history that tells of a failed download.
 std::string FailedLine(const std::string& history) {
   const size_t at = history.find("Zmodem receive failed ");
@@ -320,11 +330,7 @@ TEST(DownloadWindow, AHangUpAndTheBbsGoingAwayEachGiveTheirReasonInTheHistory) {
     TDownloadWindow w({"--send", sent.string(), "--sz-args", "-q", "--sz", PausingSz(door.path()).string(), "--calls", "1"});
     ASSERT_TRUE(w.Dial());
     bool ended = false;
-    const TSubscription status = w.Main->Protocol->OnProtocolStatus.Subscribe([&](TCustomProtocol& p, uint16_t) {
-      if (ended || p.BytesDone() == 0) return;
-      ended = true;
-      c.End(w);
-    });
+    const TSubscription status = WhenDataCome(w, ended, [&] { c.End(w); });
     ASSERT_TRUE(w.Type("D"));
     ASSERT_TRUE(w.WaitFor([&] { return ended && !w.Download().Transferring(); }));
     EXPECT_EQ(w.Status(), c.Status);
@@ -349,9 +355,7 @@ TEST(DownloadWindow, NothingTheSenderLeftAfterACancelIsShownOrAnswered) {
   size_t atCancel = 0;
   bool cancelled = false;
   // Once data have come, between two pauses.
-  const TSubscription status = w.Main->Protocol->OnProtocolStatus.Subscribe([&](TCustomProtocol& p, uint16_t) {
-    if (cancelled || p.BytesDone() == 0) return;
-    cancelled = true;
+  const TSubscription status = WhenDataCome(w, cancelled, [&] {
     atCancel = w.Received.size();
     w.Main->ProtocolStatus1->findChild<QPushButton*>("btnCancel")->click();
   });
@@ -383,11 +387,8 @@ TEST(DownloadWindow, HangingUpWhileTheSendersTailIsSwallowedEndsTheSwallow) {
   TDownloadWindow w({"--send", sent.string(), "--sz-args", "-q", "--sz", PausingSz(door.path()).string(), "--calls", "1"});
   ASSERT_TRUE(w.Dial());
   bool cancelled = false;
-  const TSubscription status = w.Main->Protocol->OnProtocolStatus.Subscribe([&](TCustomProtocol& p, uint16_t) {
-    if (cancelled || p.BytesDone() == 0) return;
-    cancelled = true;
-    w.Main->ProtocolStatus1->findChild<QPushButton*>("btnCancel")->click();
-  });
+  const TSubscription status =
+      WhenDataCome(w, cancelled, [&] { w.Main->ProtocolStatus1->findChild<QPushButton*>("btnCancel")->click(); });
   // Hang Up as the swallow starts, the sender's frames still on their way.
   bool swallowing = false;
   const TSubscription ended = w.Download().OnTransferEnded.Subscribe([&] {
