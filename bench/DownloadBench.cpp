@@ -69,6 +69,8 @@ struct TScratch {
 };
 
 // Watches the received file from another thread and notes when it is complete.
+// The first data may land in NAME.part (the program's receiver writes there
+// until the file is whole) or in NAME itself (lrzsz's rz).
 class TCompletion {
  public:
   TCompletion(fs::path file, size_t size) : file_(std::move(file)), size_(size), thread_([this] { Watch(); }) {}
@@ -90,9 +92,10 @@ class TCompletion {
   void Watch() {
     bool started = false;
     while (!stop_) {
-      std::error_code ec;
+      std::error_code ec, partEc;
       const uintmax_t size = fs::file_size(file_, ec);
-      if (!ec && size > 0 && !started) {
+      const uintmax_t partSize = started ? 0 : fs::file_size(fs::path(file_) += ".part", partEc);
+      if (!started && ((!ec && size > 0) || (!partEc && partSize > 0))) {
         first_ = Clock::now();
         started = true;
       }
