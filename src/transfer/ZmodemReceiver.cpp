@@ -401,7 +401,13 @@ void TZmodemProtocol::WaitFile(TransferState& st, const TStepEvent& ev) {
     default:
       break;
   }
-  ArmTimeout(st, st.Settings.HandshakeWait);
+  // The subpacket after ZFILE or ZSINIT ends with ZCRCW, after which the sender
+  // waits for us: one whose end was damaged is asked for again (ZNAK) after the
+  // data phase's wait, not the whole handshake time.
+  if (state_ == rzCollFile || state_ == rzSendBlock || state_ == rzSndBlkPrp)
+    ArmDataWait(st);
+  else
+    ArmTimeout(st, st.Settings.HandshakeWait);
 }
 
 // rzCollFile and rzSendBlock: the subpacket after ZFILE or ZSINIT.

@@ -288,6 +288,17 @@ const std::vector<TScriptCase>& ScriptCases() {
         Wait(17, ""), Wait(1, "ZRPOS@13"), Send(Body(13, kText, 26), ""), Wait(9, "ZRINIT:27")},
        std::nullopt,
        {{"A", kText + kText}}},
+      {"the offer's subpacket never ends (its ZCRCW damaged): ZNAK after the data phase's wait, not the handshake's",
+       [](TReceiverRig& r) { r.Protocol.SetHandshakeWait(1092); },
+       {Send([](TSenderFrames& f) {
+               const std::string offer = f.File("a", "13 0", 0, 0);
+               return offer.substr(0, offer.rfind("\x18k"));
+             },
+             ""),
+        Wait(181, ""), Wait(1, "ZNAK:27"), Send(OneFile("a", kText), "ZRPOS@0"), Send(Body(0, kText, 13), ""),
+        Wait(9, "ZRINIT:27")},
+       std::nullopt,
+       {{"A", kText}}},
       {"ZDATA at another position: ZRPOS at the offset",
        nullptr,
        {Send(OneFile("a", kText), "ZRPOS@0"), Send([](TSenderFrames& f) { return f.At(ZDATA, 7); }, "ZRPOS@0")},
