@@ -156,7 +156,11 @@ TEST(UploadWindow, ASentReplyPacketIsNeverOfferedAgain) {
   // Offline, a packet built, then a reply written after it: not the queued
   // replies either.
   w.Main->mnuHangUp->trigger();
-  ASSERT_TRUE(w.WaitFor([&] { return !w.Main->Telnet->Connected(); }));
+  // The line's end shown: nothing the BBS sent before it is still on its way to
+  // the screen, where it would land on the conference's list.
+  ASSERT_TRUE(w.WaitFor([&] {
+    return !w.Main->Telnet->Connected() && w.RowWith("Connection closed.") > 0 && w.Settled();
+  }));
   ASSERT_TRUE(w.OpenConference(1));
   ASSERT_TRUE(w.WriteReply("The second reply."));
   w.Main->mnuPackReplies->trigger();
