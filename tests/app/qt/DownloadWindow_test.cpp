@@ -383,7 +383,9 @@ TEST(DownloadWindow, HangingUpWhileTheSendersTailIsSwallowedEndsTheSwallow) {
   TOVRIK_NEED_PEER("lrzsz", "sz");
   test::TempDir door;
   const fs::path sent = door / "BIG.BIN";
-  test::WriteFile(sent, std::string(size_t{4} << 20, 'z'));
+  // Bytes that are no plain text, which would end the swallow as the BBS's next
+  // screen does.
+  test::WriteFile(sent, std::string(size_t{4} << 20, '\x02'));
   TDownloadWindow w({"--send", sent.string(), "--sz-args", "-q", "--sz", PausingSz(door.path()).string(), "--calls", "1"});
   ASSERT_TRUE(w.Dial());
   bool cancelled = false;
